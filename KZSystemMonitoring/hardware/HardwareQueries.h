@@ -1,0 +1,19 @@
+#pragma once
+
+// The library's internal hardware queries, beside the exported ones of KZHardwareInfo.h.
+
+#include <cstdint>
+
+#include <KZSystemMonitoring/KZHardwareInfo.h>
+
+extern "C" {
+// Text value of a kernel name: a malloc'ed buffer exactly as long as the kernel said, or NULL.
+char* getHardwareInfoStringWithName(const char* name);
+// Integer value of a kernel name, 0 when the name is absent or unknown.
+std::int32_t getHardwareInfoInteger32WithName(const char* name);
+std::uint64_t getHardwareInfoInteger64WithName(const char* name);
+char* getOSRevision(void);
+char* getProcessorManufacturerName(void);
+std::uint64_t getl2CacheSize(void);
+std::uint64_t getl3CacheSize(void);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// Umbrella header: everything a host can call.
+
+#include <KZSystemMonitoring/Export.h>
+#include <KZSystemMonitoring/KZObject.h>
+#include <KZSystemMonitoring/PropertyListValue.h>
+#include <KZSystemMonitoring/KZHardwareInfo.h>
+#include <KZSystemMonitoring/KZSystemInfo.h>

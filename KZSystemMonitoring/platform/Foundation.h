@@ -1,0 +1,72 @@
+#pragma once
+
+// The general platform facilities the library uses, by kind: the user, host and time-zone
+// facts, property-list parsing, the mounted-volume enumeration with volume properties, and
+// running an external tool with its standard output captured.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <KZSystemMonitoring/PropertyListValue.h>
+
+namespace kz::platform {
+
+// Volume property keys, as the volume enumeration names them.
+inline constexpr std::string_view NSURLVolumeNameKey = "NSURLVolumeNameKey";
+inline constexpr std::string_view NSURLVolumeIsInternalKey = "NSURLVolumeIsInternalKey";
+inline constexpr std::string_view NSURLVolumeIsEjectableKey = "NSURLVolumeIsEjectableKey";
+inline constexpr std::string_view NSURLVolumeIsRemovableKey = "NSURLVolumeIsRemovableKey";
+inline constexpr std::string_view NSURLVolumeURLForRemountingKey = "NSURLVolumeURLForRemountingKey";
+inline constexpr std::string_view NSURLVolumeTotalCapacityKey = "NSURLVolumeTotalCapacityKey";
+inline constexpr std::string_view NSURLVolumeAvailableCapacityKey = "NSURLVolumeAvailableCapacityKey";
+
+// Volume enumeration options.
+inline constexpr std::uint64_t NSVolumeEnumerationSkipHiddenVolumes = 2;
+
+class Foundation {
+public:
+    virtual ~Foundation() = default;
+
+    // NSUserName: the login name of the user the process runs as (empty if it can't be found).
+    virtual std::string NSUserName() = 0;
+
+    // [NSHost currentHost].localizedName: the host's human-readable name, absent when it has none.
+    virtual std::optional<std::string> currentHostLocalizedName() = 0;
+
+    // [NSTimeZone systemTimeZone].secondsFromGMT: the offset from UTC at this moment, daylight
+    // saving included, positive east of Greenwich.
+    virtual std::int64_t systemTimeZoneSecondsFromGMT() = 0;
+
+    // [NSDictionary dictionaryWithContentsOfFile:]: the file parsed as a property list (XML or
+    // binary) when its top level is a dictionary; absent when it can't be read or parsed, or its
+    // top level is something else.
+    virtual PropertyListValue dictionaryWithContentsOfFile(const std::string& path) = 0;
+
+    // [NSPropertyListSerialization propertyListWithData:]: the bytes parsed as a property list
+    // (XML or binary), immutable; absent when they are not one.
+    virtual PropertyListValue propertyListWithData(std::span<const std::uint8_t> bytes) = 0;
+
+    // [NSFileManager mountedVolumeURLsIncludingResourceValuesForKeys:options:]: the mounted
+    // volumes as file URLs ("file:///mnt/x/"), in the platform's order; absent when the
+    // platform can't list them.
+    virtual std::optional<std::vector<std::string>> mountedVolumeURLs(
+        const std::vector<std::string>& propertyKeys, std::uint64_t options) = 0;
+
+    // [NSURL resourceValuesForKeys:error:]: a dictionary holding a value for each requested key
+    // the volume has (strings, booleans, unsigned 64-bit numbers; the remount location as a URL
+    // string); absent, the error being discarded, when the volume's properties can't be read.
+    virtual PropertyListValue resourceValuesForKeys(const std::string& url,
+                                                    const std::vector<std::string>& keys) = 0;
+
+    // NSTask with an NSPipe on standard output: runs the program at launchPath (no shell) with the
+    // arguments, standard input and standard error shared with the host, and returns everything
+    // it wrote to standard output once it has ended. Absent when the program can't be started.
+    virtual std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(
+        const std::string& launchPath, const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace kz::platform

@@ -1,0 +1,172 @@
+#pragma once
+
+// The kernel calls the library makes: sysctl values and paths, Mach host statistics, process
+// paths and the time of day. Each member mirrors the call it stands for, with the same inputs,
+// outputs, widths, units and failure signals, so that a native backend can forward it unchanged.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kz::platform {
+
+// Mach scalar types, with the widths the calls use.
+using kern_return_t = int;
+using natural_t = std::uint32_t;
+using integer_t = std::int32_t;
+using mach_port_t = std::uint32_t;
+using host_t = mach_port_t;
+using vm_map_t = mach_port_t;
+using vm_address_t = std::uintptr_t;
+using vm_size_t = std::uintptr_t;
+using mach_msg_type_number_t = natural_t;
+using processor_flavor_t = int;
+using host_flavor_t = int;
+using processor_info_array_t = integer_t*;
+using host_info64_t = integer_t*;
+
+inline constexpr kern_return_t KERN_SUCCESS = 0;
+inline constexpr kern_return_t KERN_FAILURE = 5;
+inline constexpr kern_return_t KERN_INVALID_ARGUMENT = 4;
+
+// sysctl paths.
+inline constexpr int CTL_KERN = 1;
+inline constexpr int KERN_OSRELEASE = 2;
+inline constexpr int KERN_PROC = 14;
+inline constexpr int KERN_BOOTTIME = 21;
+inline constexpr int KERN_PROC_ALL = 0;
+
+// host_processor_info: per CPU four integer_t tick counters in this order.
+inline constexpr processor_flavor_t PROCESSOR_CPU_LOAD_INFO = 2;
+inline constexpr int CPU_STATE_USER = 0;
+inline constexpr int CPU_STATE_SYSTEM = 1;
+inline constexpr int CPU_STATE_IDLE = 2;
+inline constexpr int CPU_STATE_NICE = 3;
+inline constexpr int CPU_STATE_MAX = 4;
+
+// host_statistics64 flavour and the record it fills.
+inline constexpr host_flavor_t HOST_VM_INFO64 = 4;
+
+// Mirrors the kernel's vm_statistics64: 152 bytes, i.e. 38 natural_t words.
+struct alignas(8) VmStatistics64 {
+    natural_t free_count;
+    natural_t active_count;
+    natural_t inactive_count;
+    natural_t wire_count;
+    std::uint64_t zero_fill_count;
+    std::uint64_t reactivations;
+    std::uint64_t pageins;
+    std::uint64_t pageouts;
+    std::uint64_t faults;
+    std::uint64_t cow_faults;
+    std::uint64_t lookups;
+    std::uint64_t hits;
+    std::uint64_t purges;
+    natural_t purgeable_count;
+    natural_t speculative_count;
+    std::uint64_t decompressions;
+    std::uint64_t compressions;
+    std::uint64_t swapins;
+    std::uint64_t swapouts;
+    natural_t compressor_page_count;
+    natural_t throttled_count;
+    natural_t external_page_count;
+    natural_t internal_page_count;
+    std::uint64_t total_uncompressed_pages_in_compressor;
+};
+static_assert(sizeof(VmStatistics64) == 152);
+inline constexpr mach_msg_type_number_t HOST_VM_INFO64_COUNT = sizeof(VmStatistics64) / sizeof(integer_t);
+static_assert(HOST_VM_INFO64_COUNT == 38);
+
+// The time value of KERN_BOOTTIME and gettimeofday: 16 bytes, seconds then microseconds.
+struct TimeValue {
+    std::int64_t tv_sec;
+    std::int32_t tv_usec;
+    std::int32_t padding_;
+};
+static_assert(sizeof(TimeValue) == 16);
+
+// Process run states as the kernel reports them in p_stat.
+inline constexpr char SIDL = 1;
+inline constexpr char SRUN = 2;
+inline constexpr char SSLEEP = 3;
+inline constexpr char SSTOP = 4;
+inline constexpr char SZOMB = 5;
+
+inline constexpr std::size_t MAXCOMLEN = 16;
+
+// The kernel's extern_proc, of which the library reads p_pid, p_stat and p_comm; the other
+// fields are kept as opaque bytes at their offsets.
+struct ExternProc {
+    std::uint8_t p_un[16];
+    std::uint64_t p_vmspace;
+    std::uint64_t p_sigacts;
+    std::int32_t p_flag;
+    char p_stat;
+    std::uint8_t reserved0_[3];
+    std::int32_t p_pid;
+    std::uint8_t reserved1_[199];
+    char p_comm[MAXCOMLEN + 1];
+    std::uint8_t reserved2_[36];
+};
+static_assert(sizeof(ExternProc) == 296);
+static_assert(offsetof(ExternProc, p_stat) == 36);
+static_assert(offsetof(ExternProc, p_pid) == 40);
+static_assert(offsetof(ExternProc, p_comm) == 243);
+
+// One record of the KERN_PROC_ALL table: 648 bytes.
+struct KinfoProc {
+    ExternProc kp_proc;
+    std::uint8_t kp_eproc[352];
+};
+static_assert(sizeof(KinfoProc) == 648);
+
+inline constexpr std::uint32_t PROC_PIDPATHINFO_MAXSIZE = 4096;
+
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+
+    // sysctlbyname(3): with oldp null, *oldlenp is set to the value's size. With a buffer, up to
+    // *oldlenp bytes are written and *oldlenp is set to the size written. Returns 0 on success;
+    // -1 with errno set on failure (ENOENT: unknown name; ENOMEM: buffer too small). Text values
+    // are NUL-terminated and their size counts the NUL. newp must be null (nothing is written).
+    virtual int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
+                             std::size_t newlen) = 0;
+
+    // sysctl(3) by integer path, with the same buffer and failure conventions as sysctlbyname.
+    // Paths answered: {CTL_KERN, KERN_BOOTTIME} (a TimeValue), {CTL_KERN, KERN_OSRELEASE} (text),
+    // {CTL_KERN, KERN_PROC, KERN_PROC_ALL} (an array of KinfoProc records; ENOMEM when the table
+    // no longer fits the buffer).
+    virtual int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp,
+                       const void* newp, std::size_t newlen) = 0;
+
+    // gettimeofday(2), without a time zone. Returns 0 on success, -1 with errno on failure.
+    virtual int gettimeofday(TimeValue* tv) = 0;
+
+    // proc_pidpath: writes the executable's NUL-terminated path into buffer (at most buffersize
+    // bytes). Returns the path's length (1 or more) on success, 0 or less on failure with errno.
+    virtual int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) = 0;
+
+    virtual host_t mach_host_self() = 0;
+    virtual vm_map_t mach_task_self() = 0;
+
+    // host_processor_info with PROCESSOR_CPU_LOAD_INFO: sets the CPU count, a new array of
+    // CPU_STATE_MAX integer_t counters per CPU and the array's entry count. The caller owns the
+    // array and gives it back with vm_deallocate(mach_task_self(), array, count * 4). Returns
+    // KERN_SUCCESS or a non-zero kern_return_t (outputs then untouched).
+    virtual kern_return_t host_processor_info(host_t host, processor_flavor_t flavor,
+                                              natural_t* out_processor_count,
+                                              processor_info_array_t* out_processor_info,
+                                              mach_msg_type_number_t* out_processor_infoCnt) = 0;
+
+    // Gives back memory that host_processor_info handed out.
+    virtual kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size) = 0;
+
+    // host_statistics64 with HOST_VM_INFO64: fills *info (a VmStatistics64 viewed as integer_t
+    // words) when *host_info64_outCnt is at least HOST_VM_INFO64_COUNT, and sets the count.
+    // Returns KERN_SUCCESS or a non-zero kern_return_t.
+    virtual kern_return_t host_statistics64(host_t host, host_flavor_t flavor, host_info64_t info,
+                                            mach_msg_type_number_t* host_info64_outCnt) = 0;
+};
+
+}  // namespace kz::platform

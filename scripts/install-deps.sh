@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything the project needs to build, test and benchmark, from Debian's packages.
+# Run as root (or through sudo) on Debian 12 or later.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E "$0" "$@"
+fi
+
+packages=(
+  # build
+  cmake ninja-build g++ clang pkg-config
+  # tests, benchmarks, fuzzing runtime
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libclang-rt-14-dev
+  # library and tool dependencies
+  libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libpci-dev
+  # identifier databases and the disk-health tool the Linux backend reads at run time
+  pci.ids usb.ids smartmontools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,245 @@
+#include "support/FakeKernel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kz::testing {
+
+using namespace platform;
+
+void FakeKernel::setText(const std::string& name, const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    setBytes(name, std::move(bytes));
+}
+void FakeKernel::setBytes(const std::string& name, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    answers_[name] = Answer{std::move(bytes), 0};
+}
+void FakeKernel::setInt32(const std::string& name, std::int32_t value) {
+    std::vector<std::uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    setBytes(name, std::move(bytes));
+}
+void FakeKernel::setInt64(const std::string& name, std::uint64_t value) {
+    std::vector<std::uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    setBytes(name, std::move(bytes));
+}
+void FakeKernel::setFailure(const std::string& name, int error) {
+    std::lock_guard lock(mutex_);
+    answers_[name] = Answer{{}, error};
+}
+void FakeKernel::forget(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    answers_.erase(name);
+}
+int FakeKernel::callsFor(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(name);
+    return it == calls_.end() ? 0 : it->second;
+}
+int FakeKernel::sysctlbynameCalls() const {
+    std::lock_guard lock(mutex_);
+    return sysctlbynameCalls_;
+}
+int FakeKernel::bootTimeCalls() const {
+    std::lock_guard lock(mutex_);
+    return bootTimeCalls_;
+}
+int FakeKernel::processTableCalls() const {
+    std::lock_guard lock(mutex_);
+    return processTableCalls_;
+}
+int FakeKernel::pidPathCalls() const {
+    std::lock_guard lock(mutex_);
+    return pidPathCalls_;
+}
+int FakeKernel::cpuInfoCalls() const {
+    std::lock_guard lock(mutex_);
+    return cpuInfoCalls_;
+}
+std::size_t FakeKernel::liveAllocations() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
+}
+int FakeKernel::badDeallocations() const {
+    std::lock_guard lock(mutex_);
+    return badDeallocations_;
+}
+int FakeKernel::deallocations() const {
+    std::lock_guard lock(mutex_);
+    return deallocations_;
+}
+int FakeKernel::vmStatisticsCalls() const {
+    std::lock_guard lock(mutex_);
+    return vmStatisticsCalls_;
+}
+
+KinfoProc FakeKernel::makeProc(std::int32_t pid, char state, const std::string& comm) {
+    KinfoProc record;
+    std::memset(&record, 0, sizeof record);
+    record.kp_proc.p_pid = pid;
+    record.kp_proc.p_stat = state;
+    std::memcpy(record.kp_proc.p_comm, comm.data(), std::min(comm.size(), MAXCOMLEN));
+    return record;
+}
+
+int FakeKernel::deliver(const std::vector<std::uint8_t>& bytes, void* oldp, std::size_t* oldlenp) {
+    if (oldlenp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (oldp == nullptr) {
+        *oldlenp = bytes.size();
+        return 0;
+    }
+    if (*oldlenp < bytes.size()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (!bytes.empty()) std::memcpy(oldp, bytes.data(), bytes.size());
+    *oldlenp = bytes.size();
+    return 0;
+}
+
+int FakeKernel::sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void*, std::size_t) {
+    std::lock_guard lock(mutex_);
+    ++sysctlbynameCalls_;
+    if (name != nullptr) ++calls_[name];
+    if (sysctlbynameHook) return sysctlbynameHook(name, oldp, oldlenp);
+    auto it = name ? answers_.find(name) : answers_.end();
+    if (it == answers_.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (it->second.error != 0) {
+        errno = it->second.error;
+        return -1;
+    }
+    return deliver(it->second.bytes, oldp, oldlenp);
+}
+
+int FakeKernel::sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void*,
+                       std::size_t) {
+    std::unique_lock lock(mutex_);
+    if (sysctlHook) return sysctlHook(name, namelen, oldp, oldlenp);
+    if (name == nullptr || namelen < 2 || name[0] != CTL_KERN) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (namelen == 2 && name[1] == KERN_BOOTTIME) {
+        ++bootTimeCalls_;
+        if (!bootTime) {
+            errno = ENOENT;
+            return -1;
+        }
+        std::vector<std::uint8_t> bytes(sizeof(TimeValue));
+        std::memcpy(bytes.data(), &*bootTime, sizeof(TimeValue));
+        return deliver(bytes, oldp, oldlenp);
+    }
+    if (namelen == 2 && name[1] == KERN_OSRELEASE) {
+        if (!osRelease) {
+            errno = ENOENT;
+            return -1;
+        }
+        std::vector<std::uint8_t> bytes(osRelease->begin(), osRelease->end());
+        bytes.push_back(0);
+        return deliver(bytes, oldp, oldlenp);
+    }
+    if (namelen == 3 && name[1] == KERN_PROC && name[2] == KERN_PROC_ALL) {
+        ++processTableCalls_;
+        if (!processTableErrors.empty()) {
+            int error = processTableErrors.front();
+            processTableErrors.pop_front();
+            errno = error;
+            return -1;
+        }
+        std::vector<std::uint8_t> bytes(processes.size() * sizeof(KinfoProc));
+        if (!bytes.empty()) std::memcpy(bytes.data(), processes.data(), bytes.size());
+        int status = deliver(bytes, oldp, oldlenp);
+        if (status == 0 && oldp == nullptr && afterProcessLengthQuery) afterProcessLengthQuery(*this);
+        return status;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+int FakeKernel::gettimeofday(TimeValue* tv) {
+    std::lock_guard lock(mutex_);
+    if (tv != nullptr) *tv = now;
+    return nowStatus;
+}
+
+int FakeKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
+    std::lock_guard lock(mutex_);
+    ++pidPathCalls_;
+    auto it = paths.find(pid);
+    if (it == paths.end() || buffer == nullptr || it->second.size() + 1 > buffersize) {
+        errno = ESRCH;
+        return 0;
+    }
+    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+    return static_cast<int>(it->second.size());
+}
+
+kern_return_t FakeKernel::host_processor_info(host_t, processor_flavor_t flavor, natural_t* out_processor_count,
+                                              processor_info_array_t* out_processor_info,
+                                              mach_msg_type_number_t* out_processor_infoCnt) {
+    std::lock_guard lock(mutex_);
+    ++cpuInfoCalls_;
+    if (flavor != PROCESSOR_CPU_LOAD_INFO) return KERN_INVALID_ARGUMENT;
+    CpuSample sample;
+    if (!cpuSamples.empty()) {
+        sample = cpuSamples.front();
+        cpuSamples.pop_front();
+        lastSample_ = sample;
+    } else if (lastSample_) {
+        sample = *lastSample_;
+    } else {
+        return KERN_FAILURE;
+    }
+    if (sample.result != KERN_SUCCESS) return sample.result;
+    auto* array = static_cast<integer_t*>(std::malloc(std::max<std::size_t>(1, sample.ticks.size()) * sizeof(integer_t)));
+    if (!sample.ticks.empty()) std::memcpy(array, sample.ticks.data(), sample.ticks.size() * sizeof(integer_t));
+    const auto entries = sample.entryCount.value_or(static_cast<mach_msg_type_number_t>(sample.ticks.size()));
+    live_[reinterpret_cast<vm_address_t>(array)] = static_cast<vm_size_t>(entries) * sizeof(integer_t);
+    *out_processor_count = sample.cpuCount.value_or(static_cast<natural_t>(sample.ticks.size() / 4));
+    *out_processor_info = array;
+    *out_processor_infoCnt = entries;
+    return KERN_SUCCESS;
+}
+
+kern_return_t FakeKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {
+    std::lock_guard lock(mutex_);
+    ++deallocations_;
+    auto it = live_.find(address);
+    if (it == live_.end() || it->second != size) {
+        ++badDeallocations_;
+        return KERN_INVALID_ARGUMENT;
+    }
+    live_.erase(it);
+    std::free(reinterpret_cast<void*>(address));
+    return KERN_SUCCESS;
+}
+
+kern_return_t FakeKernel::host_statistics64(host_t, host_flavor_t flavor, host_info64_t info,
+                                            mach_msg_type_number_t* count) {
+    std::lock_guard lock(mutex_);
+    ++vmStatisticsCalls_;
+    if (flavor != HOST_VM_INFO64 || count == nullptr || *count < HOST_VM_INFO64_COUNT) return KERN_INVALID_ARGUMENT;
+    if (!vmStatistics) return KERN_FAILURE;
+    std::memcpy(info, &*vmStatistics, sizeof(VmStatistics64));
+    *count = HOST_VM_INFO64_COUNT;
+    return KERN_SUCCESS;
+}
+
+FakeKernel::~FakeKernel() {
+    // Arrays still live here were leaked by the code under test; the leak counts are what tests
+    // check, and the memory itself is freed so that the sanitizer reports only real leaks.
+    for (auto& [address, size] : live_) std::free(reinterpret_cast<void*>(address));
+}
+
+}  // namespace kz::testing

@@ -1,0 +1,124 @@
+#pragma once
+
+// A scriptable Kernel: every answer can be set, every call is counted, and the arrays that
+// host_processor_info hands out are tracked so leaks and double releases show. Any call can also
+// be replaced wholesale through its hook. Thread-safe, so stress tests can share one.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Kernel.h"
+
+namespace kz::testing {
+
+class FakeKernel : public platform::Kernel {
+public:
+    using Kernel = platform::Kernel;
+
+    // ---- sysctlbyname ----
+    // A scripted answer: the value's bytes, or a failure with an errno.
+    struct Answer {
+        std::vector<std::uint8_t> bytes;
+        int error = 0;  // non-zero: the call fails with -1 and this errno
+    };
+    void setText(const std::string& name, const std::string& text);  // delivered with its NUL
+    void setBytes(const std::string& name, std::vector<std::uint8_t> bytes);
+    void setInt32(const std::string& name, std::int32_t value);
+    void setInt64(const std::string& name, std::uint64_t value);
+    void setFailure(const std::string& name, int error);
+    void forget(const std::string& name);  // unknown again: ENOENT
+    int callsFor(const std::string& name) const;
+    int sysctlbynameCalls() const;
+
+    // ---- sysctl paths ----
+    std::optional<platform::TimeValue> bootTime;  // absent: -1 / ENOENT
+    std::optional<std::string> osRelease;         // absent: -1 / ENOENT
+    int bootTimeCalls() const;
+
+    // Process table {CTL_KERN, KERN_PROC, KERN_PROC_ALL}: by default answers the records below
+    // (length query: their size; fill: ENOMEM when they no longer fit). Each entry of
+    // processTableErrors, when queued, makes one call fail with that errno instead.
+    std::vector<platform::KinfoProc> processes;
+    std::deque<int> processTableErrors;
+    // Called after each successful length query, e.g. to grow the table before the fill.
+    std::function<void(FakeKernel&)> afterProcessLengthQuery;
+    int processTableCalls() const;
+    static platform::KinfoProc makeProc(std::int32_t pid, char state, const std::string& comm);
+
+    // ---- gettimeofday ----
+    platform::TimeValue now{};
+    int nowStatus = 0;
+
+    // ---- proc_pidpath ----
+    std::map<int, std::string> paths;  // a pid without an entry fails (0, ESRCH)
+    int pidPathCalls() const;
+
+    // ---- host_processor_info / vm_deallocate ----
+    struct CpuSample {
+        platform::kern_return_t result = platform::KERN_SUCCESS;
+        std::vector<platform::integer_t> ticks;  // 4 per CPU: user, system, idle, nice
+        std::optional<platform::natural_t> cpuCount;  // default: ticks.size() / 4
+        std::optional<platform::mach_msg_type_number_t> entryCount;  // default: ticks.size()
+    };
+    // Samples handed out in order; once the queue is empty, the last one given repeats.
+    std::deque<CpuSample> cpuSamples;
+    int cpuInfoCalls() const;
+    std::size_t liveAllocations() const;  // arrays handed out and not yet given back
+    int badDeallocations() const;          // releases of unknown arrays or with a wrong size
+    int deallocations() const;
+
+    // ---- host_statistics64 ----
+    std::optional<platform::VmStatistics64> vmStatistics;  // absent: KERN_FAILURE
+    int vmStatisticsCalls() const;
+
+    // ---- hooks: when set, they answer instead of the scripted values ----
+    std::function<int(const char*, void*, std::size_t*)> sysctlbynameHook;
+    std::function<int(const int*, unsigned, void*, std::size_t*)> sysctlHook;
+
+    // Kernel
+    int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
+                     std::size_t newlen) override;
+    int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void* newp,
+               std::size_t newlen) override;
+    int gettimeofday(platform::TimeValue* tv) override;
+    int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) override;
+    platform::host_t mach_host_self() override { return 7; }
+    platform::vm_map_t mach_task_self() override { return 9; }
+    platform::kern_return_t host_processor_info(platform::host_t host, platform::processor_flavor_t flavor,
+                                                platform::natural_t* out_processor_count,
+                                                platform::processor_info_array_t* out_processor_info,
+                                                platform::mach_msg_type_number_t* out_processor_infoCnt) override;
+    platform::kern_return_t vm_deallocate(platform::vm_map_t target_task, platform::vm_address_t address,
+                                          platform::vm_size_t size) override;
+    platform::kern_return_t host_statistics64(platform::host_t host, platform::host_flavor_t flavor,
+                                              platform::host_info64_t info,
+                                              platform::mach_msg_type_number_t* host_info64_outCnt) override;
+
+    ~FakeKernel() override;
+
+private:
+    int deliver(const std::vector<std::uint8_t>& bytes, void* oldp, std::size_t* oldlenp);
+
+    mutable std::recursive_mutex mutex_;
+    std::map<std::string, Answer> answers_;
+    std::map<std::string, int> calls_;
+    int sysctlbynameCalls_ = 0;
+    int bootTimeCalls_ = 0;
+    int processTableCalls_ = 0;
+    int pidPathCalls_ = 0;
+    int cpuInfoCalls_ = 0;
+    int vmStatisticsCalls_ = 0;
+    std::optional<CpuSample> lastSample_;
+    std::map<platform::vm_address_t, platform::vm_size_t> live_;
+    int badDeallocations_ = 0;
+    int deallocations_ = 0;
+};
+
+}  // namespace kz::testing

@@ -1,0 +1,52 @@
+#include "Format.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <iomanip>
+
+namespace kzsysmon {
+
+std::string humanBytes(std::uint64_t bytes) {
+    static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 6) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f %s", value, units[unit]);
+    return buffer;
+}
+
+std::string humanDuration(std::int64_t seconds) {
+    if (seconds < 0) return std::to_string(seconds) + " s";
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%" PRId64 "d %02d:%02d:%02d", seconds / 86400,
+                  static_cast<int>(seconds / 3600 % 24), static_cast<int>(seconds / 60 % 60),
+                  static_cast<int>(seconds % 60));
+    return buffer;
+}
+
+void textField(std::ostream& out, std::string_view label, std::string_view text) {
+    out << "  " << std::left << std::setw(28) << (std::string(label) + ":") << ' ' << text << '\n';
+}
+
+void field(std::ostream& out, std::string_view label, const Json& value) {
+    if (value.is_null()) textField(out, label, kAbsent);
+    else if (value.is_string()) textField(out, label, value.get<std::string>());
+    else if (value.is_boolean()) textField(out, label, value.get<bool>() ? "yes" : "no");
+    else textField(out, label, value.dump());
+}
+
+void bytesField(std::ostream& out, std::string_view label, const Json& value) {
+    if (!value.is_number()) {
+        field(out, label, value);
+        return;
+    }
+    auto bytes = value.get<std::uint64_t>();
+    textField(out, label, humanBytes(bytes) + (bytes >= 1024 ? " (" + std::to_string(bytes) + " bytes)" : ""));
+}
+
+}  // namespace kzsysmon

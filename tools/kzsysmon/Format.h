@@ -1,0 +1,28 @@
+#pragma once
+
+// Text presentation helpers shared by the sections.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "Report.h"
+
+namespace kzsysmon {
+
+// How the text report shows an absent value.
+inline constexpr std::string_view kAbsent = "(absent)";
+
+// 1536 -> "1.50 KiB"; exact below 1 KiB.
+std::string humanBytes(std::uint64_t bytes);
+// "1d 02:03:04" style.
+std::string humanDuration(std::int64_t seconds);
+
+// "  Label: value" with the labels aligned; null prints as absent, strings bare.
+void field(std::ostream& out, std::string_view label, const Json& value);
+void textField(std::ostream& out, std::string_view label, std::string_view text);
+// A byte count: null is absent, else human units with the exact figure.
+void bytesField(std::ostream& out, std::string_view label, const Json& value);
+
+}  // namespace kzsysmon

@@ -1,0 +1,67 @@
+#include "Report.h"
+
+#include <algorithm>
+
+namespace kzsysmon {
+namespace {
+
+// Function-local registries, so registration from other files' static initialisers is safe.
+std::vector<Section>& sectionRegistry() {
+    static std::vector<Section> registry;
+    return registry;
+}
+std::vector<Command>& commandRegistry() {
+    static std::vector<Command> registry;
+    return registry;
+}
+
+}  // namespace
+
+bool registerSection(Section section) {
+    sectionRegistry().push_back(std::move(section));
+    return true;
+}
+
+bool registerCommand(Command command) {
+    commandRegistry().push_back(std::move(command));
+    return true;
+}
+
+std::vector<Section> sections() {
+    auto list = sectionRegistry();
+    std::stable_sort(list.begin(), list.end(), [](const Section& a, const Section& b) { return a.order < b.order; });
+    return list;
+}
+
+std::vector<Command> commands() {
+    auto list = commandRegistry();
+    std::stable_sort(list.begin(), list.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
+    return list;
+}
+
+Json collectReport(const Options& options) {
+    Json document = Json::object();
+    for (const auto& section : sections()) {
+        Json part = section.collect(options);
+        for (auto& [key, value] : part.items()) {
+            // Two sections may report operations of one class: their objects are merged.
+            if (document.contains(key) && document[key].is_object() && value.is_object())
+                document[key].update(value);
+            else
+                document[key] = value;
+        }
+    }
+    return document;
+}
+
+void printReport(std::ostream& out, const Options& options) {
+    bool first = true;
+    for (const auto& section : sections()) {
+        if (!first) out << '\n';
+        first = false;
+        out << section.title << '\n';
+        section.print(out, section.collect(options));
+    }
+}
+
+}  // namespace kzsysmon

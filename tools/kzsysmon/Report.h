@@ -1,0 +1,50 @@
+#pragma once
+
+// The report's sections and the tool's extra commands. Each section file registers itself, so a
+// new area of the library adds one file here and touches nothing else.
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+namespace kzsysmon {
+
+using Json = nlohmann::ordered_json;
+
+struct Options {
+    bool json = false;
+    double interval = 0.5;  // seconds between the two samples of a load figure
+};
+
+// A section of the report. collect() asks the library and returns an object keyed by the class
+// (or "functions" for the plain query functions) whose operation produced each value, each
+// value under that operation's name; absent values are null. print() renders that object as
+// text.
+struct Section {
+    int order = 0;
+    std::string title;
+    std::function<Json(const Options&)> collect;
+    std::function<void(std::ostream&, const Json&)> print;
+};
+
+// An extra command (a CLI11 subcommand). add() declares it on the app and arranges for its
+// callback to store the command's exit status in exitCode.
+struct Command {
+    int order = 0;
+    std::function<void(CLI::App& app, Options& options, int& exitCode)> add;
+};
+
+bool registerSection(Section section);
+bool registerCommand(Command command);
+std::vector<Section> sections();
+std::vector<Command> commands();
+
+// The whole report: as text, or as one JSON document.
+void printReport(std::ostream& out, const Options& options);
+Json collectReport(const Options& options);
+
+}  // namespace kzsysmon

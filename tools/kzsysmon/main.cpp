@@ -1,0 +1,42 @@
+// kzsysmon: shows everything KZSystemMonitoring knows about this machine.
+
+#include <cstdio>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "Report.h"
+
+int main(int argc, char** argv) {
+    kzsysmon::Options options;
+    int exitCode = 0;
+
+    CLI::App app{"kzsysmon: hardware, system, CPU, memory, volume, disk and process facts of this machine.\n"
+                 "With no command, prints the full report."};
+    app.add_flag("--json", options.json, "Print one JSON document instead of text");
+    app.add_option("--interval", options.interval, "Seconds between the two samples of a load figure")
+        ->check(CLI::Range(0.01, 3600.0))
+        ->capture_default_str();
+
+    for (const auto& command : kzsysmon::commands()) command.add(app, options, exitCode);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "kzsysmon: " << error.what() << " (see kzsysmon --help)\n";
+        return 2;
+    }
+
+    if (app.get_subcommands().empty()) {
+        if (options.json) std::cout << kzsysmon::collectReport(options).dump(2) << '\n';
+        else kzsysmon::printReport(std::cout, options);
+    }
+    std::cout.flush();
+    return exitCode;
+}
