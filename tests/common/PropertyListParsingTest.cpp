@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/PropertyListParsing.h"
+
+using kz::Number;
+using kz::PropertyListValue;
+using kz::platform::linux_backend::parsePropertyList;
+
+namespace {
+
+PropertyListValue parse(const std::string& text) {
+    return parsePropertyList({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+const std::string kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+
+TEST(PropertyListLinux, ReadsEveryKindFromXML) {
+    auto value = parse(kHeader +
+                       "<dict><key>s</key><string>caf\xC3\xA9</string><key>i</key><integer>-5</integer>"
+                       "<key>r</key><real>2.5</real><key>t</key><true/><key>f</key><false/>"
+                       "<key>d</key><date>2001-01-01T00:00:10Z</date><key>b</key><data>AAEC</data>"
+                       "<key>a</key><array><string>x</string><dict/></array></dict></plist>");
+    ASSERT_TRUE(value.isDictionary());
+    EXPECT_EQ(*value.valueForKey("s").asString(), "caf\xC3\xA9");
+    EXPECT_EQ(value.valueForKey("i").asNumber()->int64Value(), -5);
+    EXPECT_EQ(value.valueForKey("r").asNumber(), Number::real(2.5));
+    EXPECT_EQ(value.valueForKey("t").asBoolean(), true);
+    EXPECT_EQ(value.valueForKey("f").asBoolean(), false);
+    EXPECT_EQ(value.valueForKey("d").asDate()->timeIntervalSince1970(), 978307210.0);
+    EXPECT_EQ(*value.valueForKey("b").asData(), (std::vector<std::uint8_t>{0, 1, 2}));
+    EXPECT_EQ(value.valueForKey("a").count(), 2u);
+    EXPECT_TRUE(value.valueForKey("a").at(1).isDictionary());
+}
+
+TEST(PropertyListLinux, ReadsBinary) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "n", plist_new_uint(42));
+    plist_dict_set_item(dict, "s", plist_new_string("v"));
+    char* bin = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(dict, &bin, &length);
+    plist_free(dict);
+    ASSERT_NE(bin, nullptr);
+    std::string bytes(bin, length);
+    plist_to_bin_free(bin);
+    auto value = parse(bytes);
+    EXPECT_EQ(value.valueForKey("n").asNumber()->unsignedValue(), 42u);
+    EXPECT_EQ(*value.valueForKey("s").asString(), "v");
+    // Truncated binary is not a property list.
+    EXPECT_TRUE(parse(bytes.substr(0, bytes.size() / 2)).isAbsent());
+}
+
+TEST(PropertyListLinux, GarbageIsAbsent) {
+    for (const std::string& bad : {std::string(), std::string("garbage"), std::string("bplist00"),
+                                   kHeader + "<dict><key>a</key>", std::string("\0\0\0", 3), kHeader + "<array><string>x</array></plist>"}) {
+        EXPECT_TRUE(parse(bad).isAbsent()) << bad;
+    }
+}
+
+TEST(PropertyListLinux, NestingBeyondTheLimitIsAbsent) {
+    auto nested = [](std::size_t depth) {
+        std::string text = kHeader;
+        for (std::size_t i = 0; i < depth; ++i) text += "<array>";
+        for (std::size_t i = 0; i < depth; ++i) text += "</array>";
+        return text + "</plist>";
+    };
+    EXPECT_TRUE(parse(nested(100)).isArray());
+    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth + 10)).isAbsent());
+}
+
+}  // namespace
