@@ -6,7 +6,5 @@ LinuxCompanion::LinuxCompanion(std::string root) : root_(std::move(root)) {}
 
 std::optional<std::string> LinuxCompanion::OSVersionCodeName() { return std::nullopt; }
 std::optional<std::string> LinuxCompanion::OSVersionLongString() { return std::nullopt; }
-bool LinuxCompanion::boolForKey(const PropertyListValue&, std::string_view) { return false; }
-std::uint64_t LinuxCompanion::unsignedIntegerForKey(const PropertyListValue&, std::string_view) { return 0; }
 
 }  // namespace kz::platform::linux_backend
