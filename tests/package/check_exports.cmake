@@ -1,0 +1,31 @@
+# The shared library exports exactly eight plain C functions, the hardware queries; everything
+# else it exports is C++ (mangled) API of the KZ classes.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(plain "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-f]+ [TW] ([A-Za-z_][A-Za-z0-9_]*)$")
+    set(name "${CMAKE_MATCH_1}")
+    if(NOT name MATCHES "^_Z" AND NOT name MATCHES "^_(init|fini)$")
+      list(APPEND plain "${name}")
+    endif()
+  endif()
+endforeach()
+list(SORT plain)
+set(expected getHardwareModel getMaximumFrequencyOfProcessors getNumberOfLogicalProcessors
+    getNumberOfPhysicalProcessors getPhysicalMemoryPageSize getPhysicalMemorySize getProcessorTypeName
+    isProcessor64bit)
+list(SORT expected)
+if(NOT plain STREQUAL expected)
+  message(FATAL_ERROR "exported C functions differ.\n  expected: ${expected}\n  found:    ${plain}")
+endif()
+# Internal symbols must stay hidden.
+foreach(internal getHardwareInfoStringWithName getOSRevision getl2CacheSize)
+  if(symbols MATCHES " ${internal}\n")
+    message(FATAL_ERROR "${internal} must not be exported")
+  endif()
+endforeach()
+message(STATUS "exports: ${plain}")

@@ -1,0 +1,13 @@
+#include <KZSystemMonitoring/KZSystemMonitoring.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main() {
+    char* cpu = getProcessorTypeName();
+    std::printf("processor: %s\n", cpu ? cpu : "(absent)");
+    std::free(cpu);
+    std::printf("logical processors: %d\n", getNumberOfLogicalProcessors());
+    std::printf("system: %s\n", KZSystemInfo::osVersionDescription().c_str());
+    return 0;
+}

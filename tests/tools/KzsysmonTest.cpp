@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs kzsysmon with the given arguments (a shell word list of fixed test strings).
+ToolRun kzsysmon(const std::string& arguments) {
+    const std::string base = ::testing::TempDir() + "kzsysmon." + std::to_string(getpid());
+    const std::string command = std::string(KZSYSMON_PATH) + " " + arguments + " >" + base + ".out 2>" + base + ".err";
+    ToolRun run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = slurp(base + ".out");
+    run.err = slurp(base + ".err");
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return run;
+}
+
+TEST(KzsysmonLive, BadArgumentsExitTwoWithOneLine) {
+    for (const char* bad : {"--no-such-flag", "--interval", "--interval abc", "--interval -1", "no-such-command"}) {
+        ToolRun run = kzsysmon(bad);
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << bad << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << bad;
+    }
+}
+
+TEST(KzsysmonLive, HelpExitsZero) {
+    ToolRun run = kzsysmon("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("--json"), std::string::npos);
+}
+
+TEST(KzsysmonLive, JsonReportCarriesThisMachinesFacts) {
+    ToolRun run = kzsysmon("--json --interval 0.05");
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << run.out;
+    EXPECT_EQ(report["functions"]["getNumberOfLogicalProcessors"].get<long>(), sysconf(_SC_NPROCESSORS_ONLN));
+    EXPECT_EQ(report["functions"]["getPhysicalMemoryPageSize"].get<long>(), sysconf(_SC_PAGESIZE));
+    passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(report["KZSystemInfo"]["username"], pw->pw_name);
+    EXPECT_EQ(report["KZSystemInfo"]["osManufacturer"], "Apple");
+    // Absent facts are null, never made up: every hardware text is a string or null.
+    for (const char* key : {"model", "osRevision", "kernelVersion", "processorTypeName", "processorManufacturerName"}) {
+        const auto& v = report["KZHardwareInfo"][key];
+        EXPECT_TRUE(v.is_string() || v.is_null()) << key;
+    }
+}
+
+TEST(KzsysmonLive, TextReportHasItsSections) {
+    ToolRun run = kzsysmon("--interval 0.05");
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* title : {"Hardware\n", "System\n", "Logical processors:"})
+        EXPECT_NE(run.out.find(title), std::string::npos) << title;
+}
+
+}  // namespace
