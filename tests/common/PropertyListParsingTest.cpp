@@ -3,6 +3,9 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/linux/PropertyListParsing.h"
@@ -73,6 +76,35 @@ TEST(PropertyListLinux, NestingBeyondTheLimitIsAbsent) {
     };
     EXPECT_TRUE(parse(nested(100)).isArray());
     EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth + 10)).isAbsent());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PropertyListLinux, NulCharactersInXMLAreRefused) {
+    // libplist would accept these and then abort the process when the string is read back.
+    const std::string nulByte = kHeader + "<dict><key>k</key><string>a" + std::string(1, '\0') + "b</string></dict></plist>";
+    EXPECT_TRUE(parse(nulByte).isAbsent());
+    for (const char* reference : {"&#0;", "&#000;", "&#x0;", "&#X00;"}) {
+        EXPECT_TRUE(parse(kHeader + "<dict><key>k" + reference + "</key><string>v</string></dict></plist>").isAbsent())
+            << reference;
+    }
+    auto fine = parse(kHeader + "<dict><key>k</key><string>&#65;&#x42;&#10;</string></dict></plist>");
+    ASSERT_TRUE(fine.isDictionary());
+    EXPECT_EQ(*fine.valueForKey("k").asString(), "AB\n");
+}
+
+TEST(PropertyListLinux, FuzzFindingsStayFixed) {
+    const std::string dir = std::string(KZ_FIXTURES_DIR) + "/regressions/property_list";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        (void)parse(bytes).description();  // must neither crash nor abort
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
 }
 
 }  // namespace

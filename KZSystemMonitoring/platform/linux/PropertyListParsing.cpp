@@ -50,9 +50,9 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth) {
             return PropertyListValue::number(Number::real(d));
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            return PropertyListValue::string(takeString(s));
+            std::uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            return PropertyListValue::string(s ? std::string(s, length) : std::string());
         }
         case PLIST_DATE: {
             std::int32_t sec = 0, usec = 0;
@@ -113,10 +113,36 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth) {
     }
 }
 
+// XML forbids the NUL character, raw or as a character reference. libplist accepts it, and then
+// aborts the process (a failed assertion) when such a string or key is read back: a document
+// that holds one is refused before it reaches the parser.
+bool holdsNulCharacter(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] == 0) return true;
+        if (bytes[i] != '&' || i + 2 >= n || bytes[i + 1] != '#') continue;
+        std::size_t j = i + 2;
+        const bool hex = bytes[j] == 'x' || bytes[j] == 'X';
+        if (hex) ++j;
+        bool digits = false, nonZero = false;
+        for (; j < n; ++j) {
+            const std::uint8_t c = bytes[j];
+            const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+            if (!digit) break;
+            digits = true;
+            if (c != '0') nonZero = true;
+        }
+        if (digits && !nonZero) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 PropertyListValue parsePropertyList(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return {};
+    const auto* chars = reinterpret_cast<const char*>(bytes.data());
+    if (!plist_is_binary(chars, static_cast<std::uint32_t>(bytes.size())) && holdsNulCharacter(bytes)) return {};
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
     std::unique_ptr<void, PlistFree> owned(root);
