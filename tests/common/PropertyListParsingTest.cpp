@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <plist/plist.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -74,7 +75,7 @@ TEST(PropertyListLinux, NestingBeyondTheLimitIsAbsent) {
         for (std::size_t i = 0; i < depth; ++i) text += "</array>";
         return text + "</plist>";
     };
-    EXPECT_TRUE(parse(nested(100)).isArray());
+    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth)).isArray());
     EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth + 10)).isAbsent());
 }
 
@@ -105,6 +106,77 @@ TEST(PropertyListLinux, FuzzFindingsStayFixed) {
         ++seen;
     }
     EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the parse on a thread with a small stack, as a host's worker thread may have.
+PropertyListValue parseOnSmallStack(const std::string& bytes) {
+    struct Job {
+        const std::string* bytes;
+        PropertyListValue result;
+    } job{&bytes, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->result = parse(*j->bytes);
+        return nullptr;
+    };
+    EXPECT_EQ(pthread_create(&thread, &attributes, body, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return job.result;
+}
+
+std::string nestedXML(std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text = kHeader;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text + "</plist>";
+}
+
+// A binary property list of `depth` arrays, each holding the next.
+std::string nestedBinary(std::uint32_t depth) {
+    std::string out = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+    };
+    for (std::uint32_t i = 0; i < depth; ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        if (i + 1 < depth) {
+            out += '\xA1';
+            be32(i + 1);
+        } else {
+            out += '\xA0';
+        }
+    }
+    const auto table = static_cast<std::uint32_t>(out.size());
+    for (auto o : offsets) be32(o);
+    out += std::string(6, '\0');
+    out += '\x04';  // offset size
+    out += '\x04';  // reference size
+    for (std::uint64_t v : {std::uint64_t{depth}, std::uint64_t{0}, std::uint64_t{table}})
+        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+    return out;
+}
+
+TEST(PropertyListLinux, DeepNestingIsRefusedBeforeItReachesTheParser) {
+    EXPECT_TRUE(parseOnSmallStack(nestedXML(100000, "<array>", "</array>")).isAbsent());
+    EXPECT_TRUE(parseOnSmallStack(nestedXML(100000, "<dict><key>k</key>", "</dict>")).isAbsent());
+    EXPECT_TRUE(parseOnSmallStack(nestedBinary(100000)).isAbsent());
+    // Up to the limit, on the same small stack, the document is read.
+    const auto limit = kz::platform::linux_backend::kMaxPropertyListDepth;
+    EXPECT_TRUE(parseOnSmallStack(nestedXML(limit, "<array>", "</array>")).isArray());
+    EXPECT_TRUE(parseOnSmallStack(nestedBinary(static_cast<std::uint32_t>(limit))).isArray());
+    // Tags inside comments and CDATA are not nesting.
+    std::string commented = kHeader + "<array><!-- " + std::string(1000, '<') + "<array><array> --><string><![CDATA[<array>]]></string><array/></array></plist>";
+    EXPECT_TRUE(parse(commented).isArray());
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 namespace kz::platform::linux_backend {
 
-// Containers nested deeper than this make the whole parse absent: the conversion recurses, and
+// Containers nested deeper than this make the whole parse absent: parsing and conversion recurse, and
 // a hostile document must not be able to exhaust the caller's stack.
-inline constexpr std::size_t kMaxPropertyListDepth = 256;
+inline constexpr std::size_t kMaxPropertyListDepth = 64;
 
 // The parsed value, or absent when the bytes are not a property list (or are nested too deeply,
 // or larger than 4 GiB, which libplist can't address).
