@@ -61,6 +61,8 @@ std::optional<std::string> LinuxFoundation::currentHostLocalizedName() {
 }
 
 std::int64_t LinuxFoundation::systemTimeZoneSecondsFromGMT() {
+    // localtime_r need not look at the zone again: tzset picks up a changed TZ or /etc/localtime.
+    ::tzset();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) return 0;
