@@ -1,7 +1,10 @@
 // The hardware names of sysctlbyname, the boot time and the kernel release, answered from procfs,
 // sysfs and os-release below the backend's root. Each answer is read afresh; the library caches.
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,9 +40,31 @@ std::string readTrimmed(const RootDir& root, std::string_view path) {
     return std::string(trim(text));
 }
 
-parsers::CpuInfo cpuInfo(const RootDir& root) {
+// /proc/cpuinfo up to the end of the first processor's block. The kernel formats every block as
+// it is read, sampling each CPU's clock for it: on a machine of many CPUs the whole file costs
+// hundreds of microseconds, the first block a fraction of that.
+std::string firstCpuBlock(const RootDir& root) {
     std::string text;
-    (void)root.readFile("proc/cpuinfo", text);
+    const int fd = root.open("proc/cpuinfo", O_RDONLY);
+    if (fd < 0) return text;
+    char chunk[1024];
+    while (text.size() < (1u << 20) && text.find("\n\n") == std::string::npos) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The first block holds every fact asked, except on old 32-bit ARM kernels, which print the
+// implementer and architecture once after all blocks: then the whole file is read.
+parsers::CpuInfo cpuInfo(const RootDir& root) {
+    parsers::CpuInfo info = parsers::parseCpuInfo(firstCpuBlock(root));
+    if (info.architecture != CpuArchitecture::Unknown && info.vendor && info.is64bitCapable) return info;
+    std::string text;
+    if (!root.readFile("proc/cpuinfo", text)) return info;
     return parsers::parseCpuInfo(text);
 }
 
