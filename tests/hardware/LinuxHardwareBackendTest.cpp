@@ -1,6 +1,7 @@
 // The Linux backend's hardware and system answers, against small fixture trees of other machines:
 // an x86 desktop (cpufreq, L3, DMI, full os-release), an ARM board (devicetree, no cpufreq, no L3,
-// an os-release without code name below usr/lib) and a tree of garbage values.
+// an os-release without code name below usr/lib), an old 32-bit ARM kernel's cpuinfo and a tree
+// of garbage values.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,15 @@ TEST(LinuxHardwareNames, ArmBoard) {
     EXPECT_EQ(integer<std::int32_t>(kernel, "hw.optional.64bitops"), 1);
     EXPECT_EQ(bootSeconds(kernel), 1700000123);
     EXPECT_EQ(release(kernel), "6.6.20+rpt-rpi-v8");
+}
+
+TEST(LinuxHardwareNames, OldArmKernelPrintsTheImplementerAfterAllBlocks) {
+    LinuxKernel kernel(fixture("arm32-legacy"));
+    EXPECT_EQ(text(kernel, "machdep.cpu.brand_string"), "ARMv7 Processor rev 10 (v7l)");
+    EXPECT_EQ(text(kernel, "machdep.cpu.vendor"), "ARM");
+    EXPECT_EQ(integer<std::int32_t>(kernel, "hw.cpu64bit_capable"), 0);
+    EXPECT_EQ(integer<std::int32_t>(kernel, "hw.optional.64bitops"), 0);
+    EXPECT_EQ(integer<std::int32_t>(kernel, "hw.optional.x86_64"), nullopt);
 }
 
 TEST(LinuxHardwareNames, GarbageAndMissingTreesAnswerUnknown) {
