@@ -1,0 +1,115 @@
+#include "platform/linux/parsers/CpuInfo.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace kz::platform::linux_backend::parsers {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view stripped(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool hasWord(std::string_view words, std::string_view word) {
+    while (!words.empty()) {
+        while (!words.empty() && isBlank(words.front())) words.remove_prefix(1);
+        const std::size_t end = words.find_first_of(" \t");
+        if (words.substr(0, end) == word) return true;
+        if (end == std::string_view::npos) break;
+        words.remove_prefix(end);
+    }
+    return false;
+}
+
+std::optional<std::uint32_t> number(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        else return std::nullopt;
+        value = value * static_cast<std::uint32_t>(base) + digit;
+    }
+    return value;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> value) {
+    if (!value || value->empty()) return std::nullopt;
+    return std::string(*value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> cpuInfoField(std::string_view text, std::string_view key) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || stripped(line.substr(0, colon)) != key) continue;
+        std::string_view value = stripped(line.substr(colon + 1));
+        if (value.find('\0') != std::string_view::npos) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> armImplementerName(std::string_view code) {
+    static constexpr std::pair<std::uint32_t, std::string_view> kImplementers[] = {
+        {0x41, "ARM"},      {0x42, "Broadcom"}, {0x43, "Cavium"},  {0x44, "DEC"},
+        {0x46, "Fujitsu"},  {0x48, "HiSilicon"}, {0x49, "Infineon"}, {0x4d, "Motorola"},
+        {0x4e, "NVIDIA"},   {0x50, "APM"},       {0x51, "Qualcomm"}, {0x53, "Samsung"},
+        {0x56, "Marvell"},  {0x61, "Apple"},     {0x66, "Faraday"},  {0x69, "Intel"},
+        {0x6d, "Microsoft"}, {0x70, "Phytium"},  {0xc0, "Ampere"},
+    };
+    auto value = number(stripped(code));
+    if (!value) return std::nullopt;
+    for (const auto& [id, name] : kImplementers)
+        if (id == *value) return name;
+    return std::nullopt;
+}
+
+CpuInfo parseCpuInfo(std::string_view text) {
+    CpuInfo info;
+    auto vendorId = cpuInfoField(text, "vendor_id");
+    auto flags = cpuInfoField(text, "flags");
+    auto implementer = cpuInfoField(text, "CPU implementer");
+    auto armArchitecture = cpuInfoField(text, "CPU architecture");
+    auto isa = cpuInfoField(text, "isa");
+
+    info.brand = owned(cpuInfoField(text, "model name"));
+    if (vendorId || flags) {
+        info.architecture = CpuArchitecture::X86;
+        info.vendor = owned(vendorId);
+        if (flags) info.is64bitCapable = hasWord(*flags, "lm");
+    } else if (implementer || armArchitecture) {
+        info.architecture = CpuArchitecture::Arm;
+        if (!info.brand) info.brand = owned(cpuInfoField(text, "Processor"));
+        if (implementer) info.vendor = owned(armImplementerName(*implementer));
+        if (armArchitecture) {
+            // Old arm64 kernels print "AArch64"; current ones the architecture number, and 8 is the
+            // first with a 64-bit execution state.
+            if (*armArchitecture == "AArch64") info.is64bitCapable = true;
+            else if (auto version = number(armArchitecture->substr(0, armArchitecture->find_first_not_of("0123456789"))))
+                info.is64bitCapable = *version >= 8;
+        }
+    } else if (isa) {
+        info.architecture = CpuArchitecture::RiscV;
+        if (isa->starts_with("rv64")) info.is64bitCapable = true;
+        else if (isa->starts_with("rv32")) info.is64bitCapable = false;
+    }
+    return info;
+}
+
+}  // namespace kz::platform::linux_backend::parsers
