@@ -6,6 +6,9 @@
 // (hardware names, boot time, kernel release), LinuxKernelUsage.cpp (CPU ticks, VM statistics),
 // LinuxKernelProcesses.cpp (process table, executable paths).
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/Kernel.h"
@@ -44,6 +47,11 @@ private:
     int processTable(void* oldp, std::size_t* oldlenp);
 
     RootDir root_;
+
+    // Counters last delivered per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs
+    // out; their slots repeat these, so a CPU going offline shows no ticks instead of a drop.
+    static constexpr std::size_t kRememberedCpuSlots = 1024;
+    std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> lastCpuTicks_{};
 };
 
 }  // namespace kz::platform::linux_backend
