@@ -52,6 +52,9 @@ private:
     // out; their slots repeat these, so a CPU going offline shows no ticks instead of a drop.
     static constexpr std::size_t kRememberedCpuSlots = 1024;
     std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> lastCpuTicks_{};
+    // The possible CPUs are fixed at boot: a list "0-N" is read once and kept as N + 1 (0: not
+    // read yet, or a list with gaps, which is read on every call).
+    std::atomic<std::uint32_t> possibleCpus_{0};
 };
 
 }  // namespace kz::platform::linux_backend

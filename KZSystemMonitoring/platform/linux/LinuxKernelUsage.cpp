@@ -125,19 +125,23 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
     if (!stat) return KERN_FAILURE;
 
     // One slot per possible CPU, so the count stays the same when CPUs go offline or come back.
-    // Without the sysfs list the slots run up to the highest CPU /proc/stat shows.
+    // The possible set is fixed at boot, so a gap-free list ("0-N", where a CPU's slot is its
+    // number) is read once. Without the sysfs list the slots run up to the highest CPU shown.
     std::optional<CpuList> possible;
-    if (auto text = readOnce(root_, "sys/devices/system/cpu/possible", smallBuffer)) possible = parseCpuList(*text);
-    std::uint32_t slots = 0;
-    if (possible) {
-        slots = possible->count();
-    } else {
-        bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
-            if (cpu.cpu >= UINT32_MAX / 4) return false;
-            if (cpu.cpu + 1 > slots) slots = cpu.cpu + 1;
-            return true;
-        });
-        if (!ok) return KERN_FAILURE;
+    std::uint32_t slots = possibleCpus_.load(std::memory_order_relaxed);
+    if (slots == 0) {
+        if (auto text = readOnce(root_, "sys/devices/system/cpu/possible", smallBuffer)) possible = parseCpuList(*text);
+        if (possible) {
+            slots = possible->count();
+            if (possible->isFromZeroWithoutGaps()) possibleCpus_.store(slots, std::memory_order_relaxed);
+        } else {
+            bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
+                if (cpu.cpu >= UINT32_MAX / 4) return false;
+                if (cpu.cpu + 1 > slots) slots = cpu.cpu + 1;
+                return true;
+            });
+            if (!ok) return KERN_FAILURE;
+        }
     }
 
     const std::size_t entries = static_cast<std::size_t>(slots) * CPU_STATE_MAX;

@@ -32,6 +32,8 @@ public:
     static constexpr int kMaxRanges = 64;
 
     std::uint32_t count() const { return count_; }
+    // "0-N" or "0": every CPU's rank is its number.
+    bool isFromZeroWithoutGaps() const { return rangeCount_ == 1 && ranges_[0].first == 0; }
     // The 0-based position of cpu in the list, or absent when the list does not name it.
     std::optional<std::uint32_t> rank(std::uint32_t cpu) const;
 
