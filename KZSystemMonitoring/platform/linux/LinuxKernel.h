@@ -1,11 +1,15 @@
 #pragma once
 
 // The Linux backend of the Kernel contract. Each call is answered from the live system below the
-// root directory given to the constructor (/proc, /sys, /etc); nothing is cached between calls.
+// root directory given to the constructor (/proc, /sys, /etc); nothing is cached between calls
+// but the CPU facts noted at the end (fixed at boot, or standing in for offline CPUs).
 // The members are defined per area: LinuxKernel.cpp (dispatch, time), LinuxKernelHardware.cpp
 // (hardware names, boot time, kernel release), LinuxKernelUsage.cpp (CPU ticks, VM statistics),
 // LinuxKernelProcesses.cpp (process table, executable paths).
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/Kernel.h"
@@ -44,6 +48,14 @@ private:
     int processTable(void* oldp, std::size_t* oldlenp);
 
     RootDir root_;
+
+    // Counters last delivered per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs
+    // out; their slots repeat these, so a CPU going offline shows no ticks instead of a drop.
+    static constexpr std::size_t kRememberedCpuSlots = 1024;
+    std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> lastCpuTicks_{};
+    // The possible CPUs are fixed at boot: a list "0-N" is read once and kept as N + 1 (0: not
+    // read yet, or a list with gaps, which is read on every call).
+    std::atomic<std::uint32_t> possibleCpus_{0};
 };
 
 }  // namespace kz::platform::linux_backend

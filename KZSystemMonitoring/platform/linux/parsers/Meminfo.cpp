@@ -1,0 +1,79 @@
+#include "platform/linux/parsers/Meminfo.h"
+
+#include "platform/linux/parsers/ProcScan.h"
+
+namespace kz::platform::linux_backend::parsers {
+namespace {
+
+struct Key {
+    std::string_view name;
+    std::uint64_t MeminfoFigures::*field;
+    bool required;
+};
+
+constexpr Key kKeys[] = {
+    {"MemFree", &MeminfoFigures::memFree, true},
+    {"Active(anon)", &MeminfoFigures::activeAnon, true},
+    {"Inactive(anon)", &MeminfoFigures::inactiveAnon, true},
+    {"Active(file)", &MeminfoFigures::activeFile, true},
+    {"Inactive(file)", &MeminfoFigures::inactiveFile, true},
+    {"Unevictable", &MeminfoFigures::unevictable, true},
+    {"SUnreclaim", &MeminfoFigures::sUnreclaim, true},
+    {"KernelStack", &MeminfoFigures::kernelStack, true},
+    {"PageTables", &MeminfoFigures::pageTables, true},
+    {"Zswap", &MeminfoFigures::zswap, false},
+};
+constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
+
+// "   1234 kB" after the colon: the number and its unit, nothing else.
+std::optional<std::uint64_t> kilobytes(std::string_view rest) {
+    skipBlanks(rest);
+    auto value = takeDecimal(rest);
+    if (!value) return std::nullopt;
+    skipBlanks(rest);
+    if (rest != "kB") return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<MeminfoFigures> parseMeminfo(std::string_view text) {
+    MeminfoFigures figures;
+    unsigned seen = 0;
+    while (!text.empty()) {
+        std::string_view line = takeLine(text);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        for (int i = 0; i < kKeyCount; ++i) {
+            if (kKeys[i].name != name) continue;
+            const unsigned bit = 1u << i;
+            if (seen & bit) return std::nullopt;
+            auto value = kilobytes(line.substr(colon + 1));
+            if (!value) return std::nullopt;
+            figures.*kKeys[i].field = *value;
+            seen |= bit;
+            break;
+        }
+    }
+    for (int i = 0; i < kKeyCount; ++i)
+        if (kKeys[i].required && !(seen & (1u << i))) return std::nullopt;
+    return figures;
+}
+
+std::optional<std::uint64_t> parseVmstatField(std::string_view text, std::string_view key) {
+    std::optional<std::uint64_t> found;
+    while (!text.empty()) {
+        std::string_view line = takeLine(text);
+        if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') continue;
+        if (found) return std::nullopt;
+        std::string_view rest = line.substr(key.size());
+        skipBlanks(rest);
+        auto value = takeDecimal(rest);
+        if (!value || !rest.empty()) return std::nullopt;
+        found = value;
+    }
+    return found;
+}
+
+}  // namespace kz::platform::linux_backend::parsers

@@ -1,0 +1,31 @@
+#pragma once
+
+// Parsers for the memory figures of /proc/meminfo and the swap-out count of /proc/vmstat.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kz::platform::linux_backend::parsers {
+
+// The /proc/meminfo figures the VM statistics are built from, in kB as the file gives them.
+struct MeminfoFigures {
+    std::uint64_t memFree = 0;
+    std::uint64_t activeAnon = 0, inactiveAnon = 0;
+    std::uint64_t activeFile = 0, inactiveFile = 0;
+    std::uint64_t unevictable = 0;
+    std::uint64_t sUnreclaim = 0;
+    std::uint64_t kernelStack = 0;
+    std::uint64_t pageTables = 0;
+    std::uint64_t zswap = 0;  // 0 when the kernel has no zswap (no "Zswap:" line)
+};
+
+// Absent when any required line is missing, repeated or malformed (a value that is not a
+// decimal, a unit other than kB, a truncated line). Lines of other keys are not examined.
+std::optional<MeminfoFigures> parseMeminfo(std::string_view text);
+
+// The value of one "key value" line of /proc/vmstat; absent when the key is missing, repeated
+// or its value is not a decimal that fits 64 bits.
+std::optional<std::uint64_t> parseVmstatField(std::string_view text, std::string_view key);
+
+}  // namespace kz::platform::linux_backend::parsers
