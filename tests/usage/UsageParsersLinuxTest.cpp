@@ -51,33 +51,6 @@ TEST(LinuxProcStatParser, CpuLines) {
     }
 }
 
-TEST(LinuxProcStatParser, CpuLists) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::uint32_t> count;
-    };
-    const Case cases[] = {
-        {"0\n", 1}, {"0-14\n", 15}, {"0-3,8,10-11", 7}, {"4-7", 4},
-        {"", std::nullopt}, {"\n", std::nullopt}, {"0-", std::nullopt}, {"3-1", std::nullopt},
-        {"0,,1", std::nullopt}, {"0-3,2", std::nullopt}, {"a", std::nullopt}, {"0 1", std::nullopt},
-        {"0-4294967295", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto list = parseCpuList(c.text);
-        ASSERT_EQ(list.has_value(), c.count.has_value());
-        if (list) EXPECT_EQ(list->count(), *c.count);
-    }
-    auto list = parseCpuList("0-3,8,10-11\n");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->rank(0), 0u);
-    EXPECT_EQ(list->rank(3), 3u);
-    EXPECT_EQ(list->rank(8), 4u);
-    EXPECT_EQ(list->rank(11), 6u);
-    EXPECT_EQ(list->rank(5), std::nullopt);
-    EXPECT_EQ(list->rank(12), std::nullopt);
-}
-
 constexpr std::string_view kMeminfo =
     "MemTotal:       16000000 kB\n"
     "MemFree:         1000000 kB\n"

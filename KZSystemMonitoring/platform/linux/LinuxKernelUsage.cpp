@@ -19,6 +19,7 @@
 #include "platform/linux/parsers/Meminfo.h"
 #include "platform/linux/parsers/ProcScan.h"
 #include "platform/linux/parsers/ProcStat.h"
+#include "platform/linux/parsers/Sysfs.h"
 
 namespace kz::platform::linux_backend {
 namespace {
@@ -127,13 +128,17 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
     // One slot per possible CPU, so the count stays the same when CPUs go offline or come back.
     // The possible set is fixed at boot, so a gap-free list ("0-N", where a CPU's slot is its
     // number) is read once. Without the sysfs list the slots run up to the highest CPU shown.
-    std::optional<CpuList> possible;
+    std::optional<std::vector<std::uint32_t>> possible;
     std::uint32_t slots = possibleCpus_.load(std::memory_order_relaxed);
     if (slots == 0) {
         if (auto text = readOnce(root_, "sys/devices/system/cpu/possible", smallBuffer)) possible = parseCpuList(*text);
+        if (possible && possible->empty()) possible.reset();
         if (possible) {
-            slots = possible->count();
-            if (possible->isFromZeroWithoutGaps()) possibleCpus_.store(slots, std::memory_order_relaxed);
+            slots = static_cast<std::uint32_t>(possible->size());
+            if (possible->front() == 0 && possible->back() == slots - 1) {
+                possibleCpus_.store(slots, std::memory_order_relaxed);
+                possible.reset();  // a gap-free list: every CPU's slot is its number
+            }
         } else {
             bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
                 if (cpu.cpu >= UINT32_MAX / 4) return false;
@@ -160,9 +165,10 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
         previousCpu = cpu.cpu;
         std::uint32_t slot = cpu.cpu;
         if (possible) {
-            auto rank = possible->rank(cpu.cpu);
-            if (!rank) return false;
-            slot = *rank;
+            // With gaps in the list, a CPU's slot is its rank in it.
+            auto it = std::lower_bound(possible->begin(), possible->end(), cpu.cpu);
+            if (it == possible->end() || *it != cpu.cpu) return false;
+            slot = static_cast<std::uint32_t>(it - possible->begin());
         }
         if (slot >= slots) return false;
         storeTicks(array + std::size_t{slot} * CPU_STATE_MAX, cpu);
