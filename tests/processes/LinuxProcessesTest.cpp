@@ -56,7 +56,8 @@ TEST(LinuxPidStatParser, RefusesCutOrGarbledLines) {
         "1 (cut) S\n",              // nothing after the state
         "1 (cut) \n",
         "1 (cut) S x\n",
-        "1 (cut) S 1 2 x 4\n",
+        "1 (cut) S 1x 2\n",
+        "1 (cut) S -\n",
         "1 (cut) S  1\n",
         "1 (cut) SS 1\n",
         "1 (cut)S 1\n",

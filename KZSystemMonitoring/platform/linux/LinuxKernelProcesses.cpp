@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -38,7 +37,7 @@ private:
     int fd_;
 };
 
-// Calls visit(pid, name) for each numeric entry of the open directory, in directory order, until
+// Calls visit(pid) for each numeric entry of the open directory, in directory order, until
 // visit returns false. False when the directory can't be read.
 template <class Visit>
 bool forEachPidEntry(int directory, Visit&& visit) {
@@ -53,20 +52,34 @@ bool forEachPidEntry(int directory, Visit&& visit) {
         for (ssize_t offset = 0; offset < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
             offset += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (auto pid = parsePid(name)) {
-                if (!visit(*pid, name)) return true;
+            if (auto pid = parsePid(entry->d_name)) {
+                if (!visit(*pid)) return true;
             }
         }
     }
 }
 
+// "<prefix><pid><suffix>" into out (NUL-terminated), without the cost of a formatted print.
+void pidPath(char (&out)[40], std::string_view prefix, std::int32_t pid, std::string_view suffix) {
+    char digits[12];
+    std::size_t count = 0;
+    auto value = static_cast<std::uint32_t>(pid);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    std::size_t at = 0;
+    for (char c : prefix) out[at++] = c;
+    while (count > 0) out[at++] = digits[--count];
+    for (char c : suffix) out[at++] = c;
+    out[at] = '\0';
+}
+
 // One read() of the whole stat file: the kernel renders it in one go, far below the buffer size.
 // Returns the bytes read, or -1.
-ssize_t readStat(int procDirectory, const char* pidName, char* buffer, std::size_t size) {
-    char path[32];
-    const int length = std::snprintf(path, sizeof path, "%s/stat", pidName);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return -1;
+ssize_t readStat(int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
+    char path[40];
+    pidPath(path, "", pid, "/stat");
     const int fd = ::openat(procDirectory, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     ssize_t n;
@@ -102,7 +115,10 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
 
     if (oldp == nullptr) {
         std::size_t count = 0;
-        if (!forEachPidEntry(proc.get(), [&](std::int32_t, const char*) { return ++count, true; })) return -1;
+        if (!forEachPidEntry(proc.get(), [&](std::int32_t) {
+                ++count;
+                return true;
+            })) return -1;
         *oldlenp = (count + count / 16 + 8) * sizeof(KinfoProc);
         return 0;
     }
@@ -112,8 +128,8 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
     std::size_t used = 0;
     bool overflow = false;
     char stat[4096];
-    const bool scanned = forEachPidEntry(proc.get(), [&](std::int32_t pid, const char* name) {
-        const ssize_t n = readStat(proc.get(), name, stat, sizeof stat);
+    const bool scanned = forEachPidEntry(proc.get(), [&](std::int32_t pid) {
+        const ssize_t n = readStat(proc.get(), pid, stat, sizeof stat);
         if (n <= 0) return true;  // ended meanwhile, or unreadable: not listed
         auto parsed = parsePidStat(std::string_view(stat, static_cast<std::size_t>(n)));
         if (!parsed || parsed->pid != pid) return true;
@@ -157,8 +173,8 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         errno = ENOENT;
         return 0;
     }
-    char path[32];
-    std::snprintf(path, sizeof path, "proc/%d/exe", pid);
+    char path[40];
+    pidPath(path, "proc/", pid, "/exe");
     const ssize_t n = ::readlinkat(root_.fd(), path, out, buffersize);
     if (n <= 0) {
         out[0] = '\0';

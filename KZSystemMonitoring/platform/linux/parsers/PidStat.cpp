@@ -7,19 +7,15 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Fields after the state: " n n n ...", each an optionally negative decimal integer.
-bool numericFields(std::string_view rest) {
-    if (rest.empty()) return false;
-    while (!rest.empty()) {
-        if (rest.front() != ' ') return false;
-        rest.remove_prefix(1);
-        if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
-        std::size_t digits = 0;
-        while (digits < rest.size() && isDigit(rest[digits])) ++digits;
-        if (digits == 0) return false;
-        rest.remove_prefix(digits);
-    }
-    return true;
+// The field after the state, the parent pid: " n" up to the next blank or the line's end. The
+// fields beyond are not used, so they are not checked; the line end already shows the read whole.
+bool parentPidField(std::string_view rest) {
+    if (rest.size() < 2 || rest.front() != ' ') return false;
+    rest.remove_prefix(1);
+    if (rest.front() == '-') rest.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < rest.size() && isDigit(rest[digits])) ++digits;
+    return digits > 0 && (digits == rest.size() || rest[digits] == ' ');
 }
 
 }  // namespace
@@ -49,7 +45,7 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
     // ") S ppid ...": one blank, the state letter, then the numeric fields.
     std::string_view after = text.substr(close + 1);
     if (after.size() < 2 || after[0] != ' ' || after[1] == ' ') return std::nullopt;
-    if (!numericFields(after.substr(2))) return std::nullopt;
+    if (!parentPidField(after.substr(2))) return std::nullopt;
 
     PidStat stat;
     stat.pid = *pid;

@@ -17,8 +17,8 @@ struct PidStat {
 };
 
 // The three leading fields of a whole stat line, or absent for anything that is not one: a line
-// must end with its line feed and carry at least one number after the state, every field after
-// the state being a decimal integer. A cut or garbled line is thereby refused, not half-read.
+// must end with its line feed and carry the parent pid, a decimal integer, after the state. A cut
+// or garbled line is thereby refused, not half-read.
 std::optional<PidStat> parsePidStat(std::string_view text);
 
 // A /proc directory name as a pid: decimal digits without sign or leading zero, 1 to INT32_MAX.
