@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -116,6 +117,21 @@ TEST(ProcessesLive, StoppedAndZombieChildrenAreInactive) {
     ::waitpid(zombie, &status, 0);
     EXPECT_EQ(find(stopped), nullptr);
     EXPECT_EQ(find(zombie), nullptr);
+}
+
+TEST(ProcessesLive, ConcurrentListingsShareNothing) {
+    std::vector<std::thread> threads;
+    std::atomic<int> sawSelf{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                if (find(::getpid())) ++sawSelf;
+                auto usage = KZHardwareProcessUsage::collectProcessesUsageData();
+                if (usage->numberOfProcesses() == 0 || usage->inactiveProcesses() == nullptr) --sawSelf;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(sawSelf.load(), 12);
 }
 
 }  // namespace
