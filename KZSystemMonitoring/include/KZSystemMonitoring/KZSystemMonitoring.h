@@ -9,3 +9,5 @@
 #include <KZSystemMonitoring/KZSystemInfo.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZHardwareProcessUsage.h>
+#include <KZSystemMonitoring/KZProcessInfo.h>

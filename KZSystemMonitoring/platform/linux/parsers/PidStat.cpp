@@ -1,0 +1,67 @@
+#include "platform/linux/parsers/PidStat.h"
+
+#include <limits>
+
+namespace kz::platform::linux_backend {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The field after the state, the parent pid: " n" up to the next blank or the line's end. The
+// fields beyond are not used, so they are not checked; the line end already shows the read whole.
+bool parentPidField(std::string_view rest) {
+    if (rest.size() < 2 || rest.front() != ' ') return false;
+    rest.remove_prefix(1);
+    if (rest.front() == '-') rest.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < rest.size() && isDigit(rest[digits])) ++digits;
+    return digits > 0 && (digits == rest.size() || rest[digits] == ' ');
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parsePid(std::string_view name) {
+    if (name.empty() || name.size() > 10 || name.front() == '0') return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : name) {
+        if (!isDigit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<PidStat> parsePidStat(std::string_view text) {
+    if (text.size() < 2 || text.back() != '\n') return std::nullopt;
+    text.remove_suffix(1);
+
+    const std::size_t open = text.find(" (");
+    const std::size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2) return std::nullopt;
+
+    auto pid = parsePid(text.substr(0, open));
+    if (!pid) return std::nullopt;
+
+    // ") S ppid ...": one blank, the state letter, then the numeric fields.
+    std::string_view after = text.substr(close + 1);
+    if (after.size() < 2 || after[0] != ' ' || after[1] == ' ') return std::nullopt;
+    if (!parentPidField(after.substr(2))) return std::nullopt;
+
+    PidStat stat;
+    stat.pid = *pid;
+    stat.comm = text.substr(open + 2, close - open - 2);
+    stat.state = after[1];
+    return stat;
+}
+
+char processStateForLetter(char letter) {
+    switch (letter) {
+        case 'R': case 'W': return 2;
+        case 'S': case 'D': case 'I': case 'K': case 'P': return 3;
+        case 'T': case 't': return 4;
+        case 'Z': case 'X': case 'x': return 5;
+        default: return 0;
+    }
+}
+
+}  // namespace kz::platform::linux_backend

@@ -1,0 +1,87 @@
+#include "processes/KZProcessLister.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/PathString.h"
+#include "common/Text.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using namespace kz::platform;
+
+// The whole process table: the first three elements are passed; the array is never written.
+constexpr int kProcessTablePath[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
+
+struct ProcessTable {
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t length = 0;
+};
+
+// sysctl's status as an error number: -1 means errno, any other value is the error itself.
+int statusError(int status) { return status == -1 ? errno : status; }
+
+// The table read the two-call way: length query, a buffer of exactly that length, fill. ENOMEM on
+// the fill means the table grew meanwhile: the buffer goes and the round starts afresh.
+int GetBSDProcessList(ProcessTable& table) {
+    Kernel& k = kernel();
+    for (int attempt = 0; attempt < KZProcessLister::kMaxTableAttempts; ++attempt) {
+        std::size_t length = 0;
+        int error = statusError(k.sysctl(kProcessTablePath, 3, nullptr, &length, nullptr, 0));
+        if (error != 0) return error;
+
+        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length == 0 ? 1 : length]);
+        if (!buffer) return ENOMEM;
+
+        error = statusError(k.sysctl(kProcessTablePath, 3, buffer.get(), &length, nullptr, 0));
+        if (error == ENOMEM) continue;
+        if (error != 0) return error;
+        table.buffer = std::move(buffer);
+        table.length = length;
+        return 0;
+    }
+    return ENOMEM;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<KZProcess>> KZProcessLister::allProcesses() {
+    std::vector<std::shared_ptr<KZProcess>> list;
+    ProcessTable table;
+    if (GetBSDProcessList(table) != 0) return list;
+
+    const std::size_t count = table.length / sizeof(KinfoProc);
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        // Records are copied out: the buffer carries no alignment promise.
+        KinfoProc record;
+        std::memcpy(&record, table.buffer.get() + i * sizeof(KinfoProc), sizeof record);
+        const std::int32_t pid = record.kp_proc.p_pid;
+        if (pid == 0) continue;
+        const auto state = static_cast<std::int8_t>(record.kp_proc.p_stat);
+        list.push_back(std::make_shared<KZProcess>(processNameForProc(record.kp_proc), pid, state));
+    }
+    return list;
+}
+
+std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc& proc) {
+    std::optional<std::string> name = kz::text::decodeBoundedUTF8(proc.p_comm, sizeof proc.p_comm);
+    const std::size_t nameLength = name ? kz::text::utf16Length(*name) : 0;
+
+    if (std::optional<std::string> path = pathForPID(proc.p_pid)) {
+        std::string_view file = kz::path::lastPathComponent(*path);
+        // A command name cut by the kernel gives way to the full file name; an equal one stays.
+        if (!file.empty() && kz::text::utf16Length(file) > nameLength) return std::string(file);
+    }
+    return name;
+}
+
+std::optional<std::string> KZProcessLister::pathForPID(std::int32_t pid) {
+    char buffer[PROC_PIDPATHINFO_MAXSIZE];
+    const int result = kernel().proc_pidpath(pid, buffer, sizeof buffer);
+    if (result <= 0) return std::nullopt;
+    // Bounded: a backend that forgot the NUL yields absent rather than a read past the buffer.
+    return kz::text::decodeBoundedUTF8(buffer, sizeof buffer);
+}

@@ -1,0 +1,139 @@
+// Process listing on the live backend against a hand-written /proc loop that reads the same
+// fields (pid, state letter, command name, executable path), at this machine's own process count
+// and with 2,000 extra sleeping children. Per-process figures are in the "per_process" counter.
+
+#include <benchmark/benchmark.h>
+
+#include <KZSystemMonitoring/KZHardwareProcessUsage.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "processes/KZProcessLister.h"
+
+namespace {
+
+std::vector<pid_t> children;
+
+void setExtraChildren(std::size_t count) {
+    while (children.size() > count) {
+        ::kill(children.back(), SIGKILL);
+        ::waitpid(children.back(), nullptr, 0);
+        children.pop_back();
+    }
+    const pid_t parent = ::getpid();
+    while (children.size() < count) {
+        const pid_t child = ::fork();
+        if (child < 0) break;
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(0);
+            for (;;) ::pause();
+        }
+        children.push_back(child);
+    }
+}
+
+struct Entry {
+    int pid;
+    char state;
+    char comm[17];
+    char path[4096];
+    int pathLength;
+};
+
+// The floor: one readdir scan, one read of each stat file, one readlink of each exe link.
+std::size_t handWrittenListing(std::vector<Entry>& out) {
+    out.clear();
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    const int dfd = ::dirfd(dir);
+    char buffer[4096];
+    while (dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "%s/stat", d->d_name);
+        const int fd = ::openat(dfd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n <= 0) continue;
+        const char* open = static_cast<const char*>(std::memchr(buffer, '(', static_cast<std::size_t>(n)));
+        const char* close = static_cast<const char*>(::memrchr(buffer, ')', static_cast<std::size_t>(n)));
+        if (open == nullptr || close == nullptr || close + 2 >= buffer + n) continue;
+        Entry& e = out.emplace_back();
+        e.pid = std::atoi(buffer);
+        e.state = close[2];
+        const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(close - open - 1), 16);
+        std::memcpy(e.comm, open + 1, length);
+        e.comm[length] = '\0';
+        std::snprintf(path, sizeof path, "%s/exe", d->d_name);
+        e.pathLength = static_cast<int>(::readlinkat(dfd, path, e.path, sizeof e.path - 1));
+        if (e.pathLength > 0) e.path[e.pathLength] = '\0';
+    }
+    ::closedir(dir);
+    return out.size();
+}
+
+void perProcess(benchmark::State& state, std::size_t processes) {
+    state.counters["processes"] = static_cast<double>(processes);
+    state.counters["per_process"] = benchmark::Counter(static_cast<double>(processes) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_HandWrittenProcLoop(benchmark::State& state) {
+    setExtraChildren(static_cast<std::size_t>(state.range(0)));
+    std::vector<Entry> entries;
+    entries.reserve(8192);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        count = handWrittenListing(entries);
+        benchmark::DoNotOptimize(entries.data());
+    }
+    perProcess(state, count);
+}
+
+void BM_AllProcesses(benchmark::State& state) {
+    setExtraChildren(static_cast<std::size_t>(state.range(0)));
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto list = KZProcessLister::allProcesses();
+        count = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    perProcess(state, count);
+}
+
+void BM_CollectProcessesUsageData(benchmark::State& state) {
+    setExtraChildren(static_cast<std::size_t>(state.range(0)));
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto data = KZHardwareProcessUsage::collectProcessesUsageData();
+        count = data->numberOfProcesses();
+        benchmark::DoNotOptimize(data.get());
+    }
+    perProcess(state, count);
+}
+
+BENCHMARK(BM_HandWrittenProcLoop)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllProcesses)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectProcessesUsageData)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    setExtraChildren(0);
+    return 0;
+}

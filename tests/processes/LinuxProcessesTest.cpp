@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/Platform.h"
+#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/parsers/PidStat.h"
+#include "processes/KZProcessLister.h"
+
+using namespace kz::platform;
+using namespace kz::platform::linux_backend;
+
+namespace {
+
+const std::string kFixture = std::string(KZ_FIXTURES_DIR) + "/linux/processes";
+
+TEST(LinuxPidStatParser, FindsTheFieldsFromTheLastParenthesis) {
+    struct Case {
+        std::string_view line;
+        std::int32_t pid;
+        std::string_view comm;
+        char state;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"1 (systemd) S 0 1 1 0 -1\n", 1, "systemd", 'S'},
+        {"42 (a) R 1 2) T 1 42\n", 42, "a) R 1 2", 'T'},       // a name that mimics the fields
+        {"7 (my prog) D 1\n", 7, "my prog", 'D'},
+        {"8 ((sd-pam)) S 1 8\n", 8, "(sd-pam)", 'S'},
+        {"9 (two\nlines) Z 1\n", 9, "two\nlines", 'Z'},
+        {"10 () R 1\n", 10, "", 'R'},
+        {"11 ( ) R -1\n", 11, " ", 'R'},
+        {"12 (\xff\xfe) t 1\n", 12, "\xff\xfe", 't'},
+        {"13 (a\0b) S 1\n"sv, 13, "a\0b"sv, 'S'},
+        {"2147483647 (max) X 0\n", 2147483647, "max", 'X'},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parsePidStat(c.line);
+        ASSERT_TRUE(parsed) << c.line;
+        EXPECT_EQ(parsed->pid, c.pid) << c.line;
+        EXPECT_EQ(parsed->comm, c.comm) << c.line;
+        EXPECT_EQ(parsed->state, c.state) << c.line;
+    }
+}
+
+TEST(LinuxPidStatParser, RefusesCutOrGarbledLines) {
+    const std::string_view bad[] = {
+        "",
+        "\n",
+        "1 (cut",                   // cut inside the name
+        "1 (cut\n",
+        "1 (cut) S 1 2",            // no line end: the read stopped short
+        "1 (cut) S\n",              // nothing after the state
+        "1 (cut) \n",
+        "1 (cut) S x\n",
+        "1 (cut) S 1x 2\n",
+        "1 (cut) S -\n",
+        "1 (cut) S  1\n",
+        "1 (cut) SS 1\n",
+        "1 (cut)S 1\n",
+        "1(cut) S 1\n",
+        "x (cut) S 1\n",
+        "-1 (neg) S 1\n",
+        "0 (zero) S 1\n",
+        "01 (lead) S 1\n",
+        "2147483648 (big) S 1\n",
+        "99999999999 (bigger) S 1\n",
+        " 1 (space) S 1\n",
+    };
+    for (std::string_view line : bad) EXPECT_FALSE(parsePidStat(line)) << '"' << line << '"';
+}
+
+TEST(LinuxPidStatParser, DirectoryNamesAndStateLetters) {
+    EXPECT_EQ(parsePid("1"), 1);
+    EXPECT_EQ(parsePid("4194304"), 4194304);
+    for (std::string_view name : {"", "0", "007", "self", "12abc", "-3", "+3", "1 ", "4294967297"})
+        EXPECT_FALSE(parsePid(name)) << name;
+
+    const std::map<char, char> letters = {{'R', 2}, {'W', 2}, {'S', 3}, {'D', 3}, {'I', 3}, {'K', 3}, {'P', 3},
+                                          {'T', 4}, {'t', 4}, {'Z', 5}, {'X', 5}, {'x', 5}, {'?', 0}, {'r', 0}};
+    for (auto [letter, state] : letters) EXPECT_EQ(processStateForLetter(letter), state) << letter;
+}
+
+struct Row {
+    std::int32_t pid;
+    char state;
+    std::string comm;
+};
+
+std::vector<Row> readTable(LinuxKernel& k) {
+    const int path[3] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
+    std::size_t length = 0;
+    EXPECT_EQ(k.sysctl(path, 3, nullptr, &length, nullptr, 0), 0);
+    std::vector<KinfoProc> records(length / sizeof(KinfoProc));
+    EXPECT_EQ(k.sysctl(path, 3, records.data(), &length, nullptr, 0), 0);
+    EXPECT_EQ(length % sizeof(KinfoProc), 0u);
+    records.resize(length / sizeof(KinfoProc));
+    std::vector<Row> rows;
+    for (const auto& r : records) {
+        EXPECT_EQ(r.kp_proc.p_comm[MAXCOMLEN], '\0');
+        rows.push_back({r.kp_proc.p_pid, r.kp_proc.p_stat, std::string(r.kp_proc.p_comm)});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.pid < b.pid; });
+    return rows;
+}
+
+TEST(LinuxProcessTable, ListsOnlyWholeEntriesOfNumericDirectories) {
+    LinuxKernel k(kFixture);
+    auto rows = readTable(k);
+    const std::vector<std::tuple<std::int32_t, int, std::string>> expected = {
+        {1, 3, "init"},
+        {42, 4, "a) R 1 2"},
+        {43, 3, "my prog name"},
+        {44, 5, "two\nlines"},
+        {45, 3, "\xff\xfe\xc3"},
+        {50, 3, "kworker/u8:1-eve"},     // a kernel thread's long name, cut to 16 bytes
+        {51, 3, "updated-tool"},
+        {52, 3, "averyverylongna"},
+        {55, 2, "abcdefghijklmno"},      // cut before a split character, not inside it
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].pid, std::get<0>(expected[i]));
+        EXPECT_EQ(rows[i].state, std::get<1>(expected[i])) << rows[i].pid;
+        EXPECT_EQ(rows[i].comm, std::get<2>(expected[i])) << rows[i].pid;
+    }
+}
+
+TEST(LinuxProcessTable, FillThatFindsMoreThanFitsAnswersENOMEM) {
+    LinuxKernel k(kFixture);
+    const int path[3] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
+    std::vector<KinfoProc> records(9);
+    std::size_t length = 8 * sizeof(KinfoProc);  // one short of the nine listable entries
+    errno = 0;
+    EXPECT_EQ(k.sysctl(path, 3, records.data(), &length, nullptr, 0), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    length = 9 * sizeof(KinfoProc) + 100;  // a remainder is no room for a record
+    EXPECT_EQ(k.sysctl(path, 3, records.data(), &length, nullptr, 0), 0);
+    EXPECT_EQ(length, 9 * sizeof(KinfoProc));
+
+    // The length query leaves room for a table that grows a little meanwhile.
+    EXPECT_EQ(k.sysctl(path, 3, nullptr, &length, nullptr, 0), 0);
+    EXPECT_GE(length, 14 * sizeof(KinfoProc));
+    EXPECT_EQ(length % sizeof(KinfoProc), 0u);
+
+    EXPECT_EQ(k.sysctl(path, 3, records.data(), nullptr, nullptr, 0), -1);
+    LinuxKernel missing(kFixture + "/no-such-root");
+    EXPECT_EQ(missing.sysctl(path, 3, nullptr, &length, nullptr, 0), -1);
+}
+
+TEST(LinuxProcessPath, ReadsTheExecutableLinkWithinTheBuffer) {
+    LinuxKernel k(kFixture);
+    char buffer[PROC_PIDPATHINFO_MAXSIZE];
+    const std::string full = "/usr/bin/my prog name";
+    EXPECT_EQ(k.proc_pidpath(43, buffer, sizeof buffer), static_cast<int>(full.size()));
+    EXPECT_EQ(std::string(buffer), full);
+
+    // An executable replaced since it started: the suffix is dropped.
+    EXPECT_EQ(k.proc_pidpath(51, buffer, sizeof buffer), 21);
+    EXPECT_STREQ(buffer, "/usr/bin/updated-tool");
+
+    // Exactly room for the path and its NUL; one byte less fails without writing past the end.
+    char exact[64];
+    std::memset(exact, 'Z', sizeof exact);
+    EXPECT_EQ(k.proc_pidpath(43, exact, static_cast<std::uint32_t>(full.size() + 1)), static_cast<int>(full.size()));
+    EXPECT_EQ(exact[full.size()], '\0');
+    std::memset(exact, 'Z', sizeof exact);
+    errno = 0;
+    EXPECT_EQ(k.proc_pidpath(43, exact, static_cast<std::uint32_t>(full.size())), 0);
+    EXPECT_NE(errno, 0);
+    EXPECT_EQ(exact[full.size()], 'Z');
+
+    for (int pid : {42, 54, 999, 0, -1}) EXPECT_EQ(k.proc_pidpath(pid, buffer, sizeof buffer), 0) << pid;
+    EXPECT_EQ(k.proc_pidpath(43, nullptr, 4096), 0);
+    EXPECT_EQ(k.proc_pidpath(43, buffer, 0), 0);
+}
+
+TEST(LinuxProcessTable, ListerOverTheFixtureChoosesNames) {
+    LinuxKernel k(kFixture);
+    ScopedOverride<Kernel> use(k);
+    std::map<std::int32_t, std::optional<std::string>> names;
+    for (const auto& p : KZProcessLister::allProcesses()) names[p->pid()] = p->name();
+    const std::map<std::int32_t, std::optional<std::string>> expected = {
+        {1, "init"},
+        {42, "a) R 1 2"},
+        {43, "my prog name"},
+        {44, "two\nlines"},
+        {45, std::nullopt},                // not UTF-8, and no executable link
+        {50, "kworker/u8:1-eve"},
+        {51, "updated-tool"},              // not "updated-tool (deleted)"
+        {52, "averyverylongname-tool"},    // the cut command name gives way to the file name
+        {55, "abcdefghijklmno"},
+    };
+    EXPECT_EQ(names, expected);
+
+    LinuxKernel missing(kFixture + "/no-such-root");
+    ScopedOverride<Kernel> useMissing(missing);
+    EXPECT_TRUE(KZProcessLister::allProcesses().empty());
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <KZSystemMonitoring/KZHardwareProcessUsage.h>
+#include <KZSystemMonitoring/KZProcessInfo.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "common/PathString.h"
+#include "processes/KZProcessLister.h"
+
+namespace {
+
+std::string ownExecutableName() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    return std::string(kz::path::lastPathComponent(std::string_view(path, static_cast<std::size_t>(n))));
+}
+
+std::shared_ptr<KZProcess> find(std::int32_t pid) {
+    for (auto& p : KZProcessLister::allProcesses())
+        if (p->pid() == pid) return p;
+    return nullptr;
+}
+
+// A child with a 15-byte command name of its own (as long as the kernel keeps; the test binary's
+// file name is no longer, so the command name stays the listed name).
+std::string childName(char kind, pid_t pid) {
+    char name[16];
+    std::snprintf(name, sizeof name, "kz%c%012d", kind, static_cast<int>(pid) % 1000000000);
+    return name;
+}
+
+// The child reports through a pipe once it has its name, so that the test never sees it earlier.
+pid_t spawn(char kind, bool exitAtOnce) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        std::string name = childName(kind, ::getpid());
+        ::prctl(PR_SET_NAME, name.c_str());
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        if (exitAtOnce || ::getppid() != parent) ::_exit(0);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool named = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return named ? child : -1;
+}
+
+TEST(ProcessesLive, ListsThisProcessUnderItsOwnNameAndNeverPidZero) {
+    auto list = KZProcessLister::allProcesses();
+    ASSERT_FALSE(list.empty());
+    std::set<std::int32_t> pids;
+    for (const auto& p : list) {
+        EXPECT_GT(p->pid(), 0);
+        EXPECT_TRUE(pids.insert(p->pid()).second) << "pid listed twice: " << p->pid();
+    }
+    auto self = find(::getpid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->name(), ownExecutableName());
+    EXPECT_EQ(self->state(), kz::platform::SRUN);  // it is running the listing
+    EXPECT_TRUE(pids.count(1));
+    EXPECT_TRUE(KZProcessInfo::processIsRunning(ownExecutableName()));
+    EXPECT_FALSE(KZProcessInfo::processIsRunning("kz-no-such-process-name"));
+}
+
+TEST(ProcessesLive, StoppedAndZombieChildrenAreInactive) {
+    const pid_t stopped = spawn('S', false);
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    const pid_t zombie = spawn('Z', true);
+    ASSERT_GT(zombie, 0);
+    // Not reaped: it stays a zombie. Wait (without reaping) until it has exited.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+
+    auto stoppedRecord = find(stopped);
+    auto zombieRecord = find(zombie);
+    ASSERT_NE(stoppedRecord, nullptr);
+    ASSERT_NE(zombieRecord, nullptr);
+    EXPECT_EQ(stoppedRecord->state(), kz::platform::SSTOP);
+    EXPECT_EQ(zombieRecord->state(), kz::platform::SZOMB);
+    EXPECT_EQ(stoppedRecord->name(), childName('S', stopped));
+    EXPECT_EQ(zombieRecord->name(), childName('Z', zombie));
+
+    auto usage = KZHardwareProcessUsage::collectProcessesUsageData();
+    ASSERT_NE(usage->inactiveProcesses(), nullptr);
+    const auto& names = *usage->inactiveProcesses();
+    auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
+    EXPECT_NE(at(childName('S', stopped)), names.end());
+    EXPECT_NE(at(childName('Z', zombie)), names.end());
+    EXPECT_GE(usage->numberOfProcesses(), names.size() + 1);
+
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, &status, 0);
+    ::waitpid(zombie, &status, 0);
+    EXPECT_EQ(find(stopped), nullptr);
+    EXPECT_EQ(find(zombie), nullptr);
+}
+
+TEST(ProcessesLive, ConcurrentListingsShareNothing) {
+    std::vector<std::thread> threads;
+    std::atomic<int> sawSelf{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                if (find(::getpid())) ++sawSelf;
+                auto usage = KZHardwareProcessUsage::collectProcessesUsageData();
+                if (usage->numberOfProcesses() == 0 || usage->inactiveProcesses() == nullptr) --sawSelf;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(sawSelf.load(), 12);
+}
+
+}  // namespace
