@@ -6,7 +6,7 @@
 #include "platform/linux/parsers/PidStat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace p = kz::platform::linux_backend;
+    namespace p = kz::platform::linux_backend::parsers;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto stat = p::parsePidStat(text)) (void)p::processStateForLetter(stat->state);
     (void)p::parsePid(text);

@@ -12,6 +12,7 @@
 
 using namespace kz::platform;
 using namespace kz::platform::linux_backend;
+using namespace kz::platform::linux_backend::parsers;
 
 namespace {
 

@@ -21,6 +21,10 @@
 namespace kz::platform::linux_backend {
 namespace {
 
+using parsers::parsePid;
+using parsers::parsePidStat;
+using parsers::processStateForLetter;
+
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 class Descriptor {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -64,4 +64,4 @@ char processStateForLetter(char letter) {
     }
 }
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

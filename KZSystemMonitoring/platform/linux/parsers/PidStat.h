@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 
 struct PidStat {
     std::int32_t pid = 0;
@@ -30,4 +30,4 @@ std::optional<std::int32_t> parsePid(std::string_view name);
 // process is still listed.
 char processStateForLetter(char letter);
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers
