@@ -7,3 +7,5 @@
 #include <KZSystemMonitoring/PropertyListValue.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
+#include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+#include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
