@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
+#include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+
+#include <sys/statvfs.h>
+
+#include "platform/Platform.h"
+#include "platform/linux/SerialATAProfile.h"
+
+namespace {
+
+TEST(StorageLive, VolumesAreConsistentAndTheRootIsListedWithItsStatvfs) {
+    const auto volumes = KZHardwareVolumeUsage::collectVolumesUsageData();
+    for (const auto& v : volumes) {
+        EXPECT_TRUE(KZHardwareVolumeUsage::isValidVolumeUsageData(v)) << v->name();
+        EXPECT_LE(v->freeCapacity(), v->totalCapacity());
+        EXPECT_EQ(v->usedCapacity(), v->totalCapacity() - v->freeCapacity());
+    }
+    struct statvfs root {};
+    ASSERT_EQ(::statvfs("/", &root), 0);
+    const std::uint64_t total = std::uint64_t{root.f_blocks} * root.f_frsize;
+    // The root file system is a fixed local disk on every machine this runs on.
+    auto it = std::find_if(volumes.begin(), volumes.end(), [&](const auto& v) { return v->totalCapacity() == total; });
+    ASSERT_NE(it, volumes.end());
+    // Free space moves while the tests run; allow 1 GiB of drift.
+    const std::uint64_t available = std::uint64_t{root.f_bavail} * root.f_frsize;
+    EXPECT_LT((*it)->freeCapacity() > available ? (*it)->freeCapacity() - available : available - (*it)->freeCapacity(), 1ull << 30);
+}
+
+TEST(StorageLive, DiskRecordsNeverOutnumberTheSataDisks) {
+    std::size_t sata = 0;
+    for (const auto& host : kz::platform::linux_backend::listSerialATADisks(kz::platform::linux_backend::RootDir("/")))
+        sata += host.second.size();
+    const auto disks = KZHardwareVolumeStatus::collectVolumesStatusData();
+    EXPECT_LE(disks.size(), sata);
+    for (const auto& d : disks) {
+        EXPECT_FALSE(d->name().empty());
+        EXPECT_FALSE(d->serialNumber().empty());
+        EXPECT_LE(d->smartStatus(), 2u);
+    }
+}
+
+}  // namespace
