@@ -2,6 +2,10 @@
 // the udev label links.
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
 
 namespace kz::platform::linux_backend {
@@ -166,7 +171,68 @@ std::optional<struct statvfs> statVolume(const RootDir& root, const std::string&
     return info;
 }
 
+// File systems that live on a block device of their own (a real major number) and never come over
+// the network: for these, statx and statfs tell everything the mount table would.
+constexpr std::uint32_t kLocalDiskMagics[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x4d44,      // vfat, msdos
+    0x2011BAB0,  // exfat
+    0x7366746e,  // ntfs3
+    0xF2F52010,  // f2fs
+    0x9660,      // iso9660
+    0x73717368,  // squashfs
+    0x15013346,  // udf
+    0x482b,      // hfsplus
+    0x3153464a,  // jfs
+    0x52654973,  // reiserfs
+    0xE0F5E1E2,  // erofs
+};
+
 }  // namespace
+
+std::optional<MountinfoEntry> localDiskMount(const RootDir& root, const std::string& mountPoint) {
+    // The table path would only know the mount point by its canonical name: no symbolic link may
+    // lead elsewhere, and no "." or ".." may take a detour.
+    std::string_view rest = mountPoint;
+    if (rest.empty() || rest.front() != '/' || root.fd() < 0) return std::nullopt;
+    rest.remove_prefix(1);
+    for (std::size_t slash; !rest.empty(); rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1)) {
+        slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
+        if (component.empty() || component == "." || component == "..") return std::nullopt;
+    }
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const std::string relative = mountPoint == "/" ? std::string(".") : mountPoint.substr(1);
+    const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how));
+    if (fd < 0) return std::nullopt;
+    struct statx info {};
+    struct statfs fs {};
+    const bool ok = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
+                    ::fstatfs(fd, &fs) == 0;
+    ::close(fd);
+    if (!ok || !(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || !(info.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
+        info.stx_dev_major == 0)
+        return std::nullopt;
+    const auto magic = static_cast<std::uint32_t>(fs.f_type);
+    if (std::find(std::begin(kLocalDiskMagics), std::end(kLocalDiskMagics), magic) == std::end(kLocalDiskMagics))
+        return std::nullopt;
+    MountinfoEntry entry;
+    entry.major = info.stx_dev_major;
+    entry.minor = info.stx_dev_minor;
+    entry.mountPoint = mountPoint;
+    entry.root = "/";
+    return entry;
+}
+
+std::optional<MountinfoEntry> mountAt(const RootDir& root, const std::string& mountPoint) {
+    if (auto mount = localDiskMount(root, mountPoint)) return mount;
+    std::string table;
+    if (!root.readFile(kMountTable, table)) return std::nullopt;
+    return findMountinfoEntry(table, mountPoint);
+}
 
 // Each mount point once, at its first place in the table, standing for the mount on top. Hidden
 // with NSVolumeEnumerationSkipHiddenVolumes: the pseudo file systems, and further views of a file
@@ -219,9 +285,7 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
 PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) {
     auto mountPoint = mountPointOfURL(url);
     if (!mountPoint) return {};
-    std::string table;
-    if (!root_.readFile(kMountTable, table)) return {};
-    auto mount = findMountinfoEntry(table, *mountPoint);
+    auto mount = mountAt(root_, *mountPoint);
     if (!mount) return {};
     const auto scheme = networkScheme(mount->fsType);
 
