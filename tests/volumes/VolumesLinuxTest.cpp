@@ -2,6 +2,8 @@
 
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 
+#include <thread>
+
 #include "platform/Platform.h"
 #include "platform/linux/LinuxCompanion.h"
 #include "platform/linux/LinuxFoundation.h"
@@ -99,6 +101,21 @@ TEST(VolumesLinux, CollectorListsTheFixedLocalVolumesOfTheTree) {
         EXPECT_EQ(volume->usedCapacity(), volume->totalCapacity() - volume->freeCapacity());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"System Disk", "home", "data"}));
+}
+
+TEST(VolumesLinux, ConcurrentCollectionsDoNotInteract) {
+    LinuxFoundation foundation(kVolumes);
+    LinuxCompanion companion(kVolumes);
+    ScopedOverride<kz::platform::Foundation> f{foundation};
+    ScopedOverride<kz::platform::Companion> c{companion};
+    std::vector<std::size_t> counts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < counts.size(); ++t)
+        threads.emplace_back([&counts, t] {
+            for (int i = 0; i < 25; ++i) counts[t] += KZHardwareVolumeUsage::collectVolumesUsageData().size();
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t count : counts) EXPECT_EQ(count, 25u * 3);
 }
 
 }  // namespace
