@@ -1,10 +1,24 @@
 #include "platform/linux/LinuxFoundation.h"
 
-namespace kz::platform::linux_backend {
+#include "platform/linux/SerialATAProfile.h"
+#include "platform/linux/TaskRunner.h"
 
-std::optional<std::vector<std::uint8_t>> LinuxFoundation::runTaskCapturingOutput(const std::string&,
-                                                                                  const std::vector<std::string>&) {
-    return std::nullopt;
+namespace kz::platform::linux_backend {
+namespace {
+
+// There is no system profiler on Linux: its Serial ATA report is answered from sysfs and
+// smartctl instead. Any other command line runs as given (and this path does not exist here).
+bool isSerialATAProfilerRun(const std::string& launchPath, const std::vector<std::string>& arguments) {
+    static const std::vector<std::string> kArguments = {"SPSerialATADataType", "-xml", "-detailLevel", "full"};
+    return launchPath == "/usr/sbin/system_profiler" && arguments == kArguments;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> LinuxFoundation::runTaskCapturingOutput(const std::string& launchPath,
+                                                                                  const std::vector<std::string>& arguments) {
+    if (isSerialATAProfilerRun(launchPath, arguments)) return serialATAProfile(root_);
+    return runCapturingOutput(launchPath, arguments);
 }
 
 }  // namespace kz::platform::linux_backend

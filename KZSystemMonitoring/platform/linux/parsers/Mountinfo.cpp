@@ -1,0 +1,169 @@
+#include "platform/linux/parsers/Mountinfo.h"
+
+#include <charconv>
+
+namespace kz::platform::linux_backend {
+namespace {
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+template <class T>
+bool parseNumber(std::string_view text, T& out) {
+    if (text.empty()) return false;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Splits off the next field separated by single spaces (the kernel writes exactly one; the
+// escapes keep spaces out of the fields themselves).
+std::string_view nextField(std::string_view& rest) {
+    std::size_t space = rest.find(' ');
+    std::string_view field = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    return field;
+}
+
+std::string_view mountPointField(std::string_view line) {
+    std::string_view rest = line;
+    for (int i = 0; i < 4; ++i) nextField(rest);
+    return nextField(rest);
+}
+
+}  // namespace
+
+std::optional<std::string> decodeMountinfoField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && field.size() - i >= 4 && isOctal(field[i + 1]) && isOctal(field[i + 2]) && isOctal(field[i + 3])) {
+            const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            if (value == 0 || value > 255) return std::nullopt;
+            out.push_back(static_cast<char>(value));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+std::optional<MountinfoEntry> parseMountinfoLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view rest = line;
+    std::string_view fields[6];
+    for (auto& field : fields) {
+        if (rest.empty()) return std::nullopt;
+        field = nextField(rest);
+    }
+    // Optional fields ("shared:1", "master:2") run up to the lone "-".
+    for (;;) {
+        if (rest.empty()) return std::nullopt;
+        if (nextField(rest) == "-") break;
+    }
+    std::string_view fsType = nextField(rest);
+    std::string_view source = nextField(rest);
+    if (fsType.empty()) return std::nullopt;
+
+    MountinfoEntry entry;
+    if (!parseNumber(fields[0], entry.mountId) || !parseNumber(fields[1], entry.parentId)) return std::nullopt;
+    const std::size_t colon = fields[2].find(':');
+    if (colon == std::string_view::npos || !parseNumber(fields[2].substr(0, colon), entry.major) ||
+        !parseNumber(fields[2].substr(colon + 1), entry.minor))
+        return std::nullopt;
+    auto root = decodeMountinfoField(fields[3]);
+    auto mountPoint = decodeMountinfoField(fields[4]);
+    auto decodedSource = decodeMountinfoField(source);
+    if (!root || !mountPoint || !decodedSource || mountPoint->empty() || mountPoint->front() != '/')
+        return std::nullopt;
+    entry.root = std::move(*root);
+    entry.mountPoint = std::move(*mountPoint);
+    entry.fsType = std::string(fsType);
+    entry.source = std::move(*decodedSource);
+    return entry;
+}
+
+std::vector<MountinfoEntry> parseMountinfo(std::string_view text) {
+    std::vector<MountinfoEntry> entries;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (auto entry = parseMountinfoLine(text.substr(0, end))) entries.push_back(std::move(*entry));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return entries;
+}
+
+std::optional<MountinfoEntry> findMountinfoEntry(std::string_view text, std::string_view mountPoint) {
+    std::optional<MountinfoEntry> found;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        auto candidate = decodeMountinfoField(mountPointField(line));
+        if (candidate && *candidate == mountPoint) {
+            if (auto entry = parseMountinfoLine(line)) found = std::move(entry);
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return found;
+}
+
+std::optional<std::string> decodeUdevLabel(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && name.size() - i >= 4 && name[i + 1] == 'x' && hexValue(name[i + 2]) >= 0 && hexValue(name[i + 3]) >= 0) {
+            const int value = hexValue(name[i + 2]) * 16 + hexValue(name[i + 3]);
+            if (value == 0 || value == '/') return std::nullopt;
+            out.push_back(static_cast<char>(value));
+            i += 3;
+        } else {
+            out.push_back(name[i]);
+        }
+    }
+    return out;
+}
+
+std::string percentEncodePath(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (text.size() - i < 3 || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return std::nullopt;
+        const int value = hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]);
+        if (value == 0) return std::nullopt;
+        out.push_back(static_cast<char>(value));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace kz::platform::linux_backend

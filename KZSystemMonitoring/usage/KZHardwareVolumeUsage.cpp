@@ -1,0 +1,63 @@
+#include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+
+#include "platform/Platform.h"
+
+namespace {
+
+using namespace kz::platform;
+
+// The properties asked of every volume, in this order.
+std::vector<std::string> volumeKeys() {
+    return {std::string(NSURLVolumeNameKey),          std::string(NSURLVolumeIsInternalKey),
+            std::string(NSURLVolumeIsEjectableKey),   std::string(NSURLVolumeIsRemovableKey),
+            std::string(NSURLVolumeURLForRemountingKey), std::string(NSURLVolumeTotalCapacityKey),
+            std::string(NSURLVolumeAvailableCapacityKey)};
+}
+
+}  // namespace
+
+std::shared_ptr<KZHardwareVolumeUsageData> KZHardwareVolumeUsageData::initWithResourceValues(
+    const kz::PropertyListValue& resourceValues) {
+    if (resourceValues.isAbsent()) return nullptr;
+    auto data = std::make_shared<KZHardwareVolumeUsageData>();
+    Companion& companion = kz::platform::companion();
+
+    const kz::PropertyListValue name = resourceValues.valueForKey(NSURLVolumeNameKey);
+    if (const std::string* text = name.asString()) data->setName(*text);
+
+    data->setIsInternal(companion.boolForKey(resourceValues, NSURLVolumeIsInternalKey));
+    data->setIsEjectable(companion.boolForKey(resourceValues, NSURLVolumeIsEjectableKey));
+    data->setIsRemoveable(companion.boolForKey(resourceValues, NSURLVolumeIsRemovableKey));
+    // Only the presence of a remount location matters, not what it says.
+    data->setIsRemountable(resourceValues.containsKey(NSURLVolumeURLForRemountingKey));
+    data->setTotalCapacity(companion.unsignedIntegerForKey(resourceValues, NSURLVolumeTotalCapacityKey));
+    data->setFreeCapacity(companion.unsignedIntegerForKey(resourceValues, NSURLVolumeAvailableCapacityKey));
+    const std::uint64_t total = data->totalCapacity();
+    const std::uint64_t free = data->freeCapacity();
+    data->setUsedCapacity(free < total ? total - free : 0);
+    return data;
+}
+
+std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> KZHardwareVolumeUsage::collectVolumesUsageData() {
+    std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> volumes;
+    Foundation& foundation = kz::platform::foundation();
+    const auto urls = foundation.mountedVolumeURLs({}, NSVolumeEnumerationSkipHiddenVolumes);
+    if (!urls) return volumes;
+    const std::vector<std::string> keys = volumeKeys();
+    for (const std::string& url : *urls) {
+        kz::PropertyListValue values = foundation.resourceValuesForKeys(url, keys);
+        if (values.isAbsent()) continue;
+        auto data = KZHardwareVolumeUsageData::initWithResourceValues(values);
+        if (data && isValidVolumeUsageData(data)) volumes.push_back(std::move(data));
+    }
+    return volumes;
+}
+
+bool KZHardwareVolumeUsage::isValidVolumeUsageData(const std::shared_ptr<KZHardwareVolumeUsageData>& data) {
+    if (!data) return false;
+    if (data->totalCapacity() == 0) return false;
+    if (data->isRemoveable()) return false;
+    if (data->isEjectable()) return false;
+    if (data->isRemountable()) return false;
+    return true;
+}

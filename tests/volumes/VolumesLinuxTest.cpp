@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+
+#include <thread>
+
+#include "platform/Platform.h"
+#include "platform/linux/LinuxCompanion.h"
+#include "platform/linux/LinuxFoundation.h"
+
+using kz::PropertyListValue;
+using kz::platform::ScopedOverride;
+using kz::platform::linux_backend::LinuxCompanion;
+using kz::platform::linux_backend::LinuxFoundation;
+namespace keys = kz::platform;
+
+namespace {
+
+const std::string kVolumes = std::string(KZ_FIXTURES_DIR) + "/linux/volumes";
+
+std::vector<std::string> allKeys() {
+    return {std::string(keys::NSURLVolumeNameKey),          std::string(keys::NSURLVolumeIsInternalKey),
+            std::string(keys::NSURLVolumeIsEjectableKey),   std::string(keys::NSURLVolumeIsRemovableKey),
+            std::string(keys::NSURLVolumeURLForRemountingKey), std::string(keys::NSURLVolumeTotalCapacityKey),
+            std::string(keys::NSURLVolumeAvailableCapacityKey)};
+}
+
+TEST(VolumesLinux, ListsEachMountPointOnceAndHidesPseudoAndSecondViews) {
+    LinuxFoundation foundation(kVolumes);
+    EXPECT_EQ(foundation.mountedVolumeURLs({}, keys::NSVolumeEnumerationSkipHiddenVolumes),
+              (std::vector<std::string>{"file:///", "file:///home/", "file:///mnt/my%20disk/", "file:///mnt/usbfixed/",
+                                        "file:///net/share/", "file:///snap/core/1/", "file:///data/",
+                                        "file:///mnt/back%5Cslash%09tab/"}));
+    // Without the option the pseudo file systems and the bind mount are listed too.
+    auto all = foundation.mountedVolumeURLs({}, 0);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 13u);
+    EXPECT_EQ(all->front(), "file:///proc/");
+    EXPECT_NE(std::find(all->begin(), all->end(), "file:///srv/bind/"), all->end());
+
+    EXPECT_FALSE(LinuxFoundation("/nonexistent-root").mountedVolumeURLs({}, 2));
+}
+
+TEST(VolumesLinux, AnswersThePropertiesOfEachVolume) {
+    LinuxFoundation foundation(kVolumes);
+    struct Case {
+        std::string url, name;
+        bool internal, ejectable, removable;
+        std::optional<std::string> remount;
+        bool capacity;
+    } cases[] = {
+        {"file:///", "System Disk", true, false, false, std::nullopt, true},
+        {"file:///home/", "home", true, false, false, std::nullopt, true},
+        {"file:///mnt/my%20disk/", "STICK", false, true, true, std::nullopt, true},
+        {"file:///mnt/usbfixed/", "usbfixed", false, true, false, std::nullopt, true},
+        {"file:///net/share/", "share", false, false, false, "nfs://server.example/export/home", false},
+        {"file:///mnt/back%5Cslash%09tab/", "back\\slash\ttab", false, false, false, "smb://nas/share%20x", false},
+        {"file:///snap/core/1/", "1", true, true, false, std::nullopt, false},  // mount point missing in the tree
+        {"file:///data/", "data", true, false, false, std::nullopt, true},     // the top of two mounts (sda4)
+        {"file:///data", "data", true, false, false, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const PropertyListValue v = foundation.resourceValuesForKeys(c.url, allKeys());
+        ASSERT_TRUE(v.isDictionary());
+        EXPECT_EQ(*v.valueForKey(keys::NSURLVolumeNameKey).asString(), c.name);
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsInternalKey).asBoolean(), c.internal);
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsEjectableKey).asBoolean(), c.ejectable);
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsRemovableKey).asBoolean(), c.removable);
+        const std::string* remount = v.valueForKey(keys::NSURLVolumeURLForRemountingKey).asString();
+        EXPECT_EQ(remount ? std::optional<std::string>(*remount) : std::nullopt, c.remount);
+        auto total = v.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber();
+        auto available = v.valueForKey(keys::NSURLVolumeAvailableCapacityKey).asNumber();
+        EXPECT_EQ(total.has_value(), c.capacity);
+        EXPECT_EQ(available.has_value(), c.capacity);
+        if (total && available) {
+            EXPECT_EQ(total->type(), kz::Number::Type::UInt64);
+            EXPECT_GT(total->unsignedValue(), 0u);
+            EXPECT_LE(available->unsignedValue(), total->unsignedValue());
+        }
+    }
+}
+
+TEST(VolumesLinux, AnswersOnlyTheKeysAskedAndNothingForUnknownVolumes) {
+    LinuxFoundation foundation(kVolumes);
+    const PropertyListValue v = foundation.resourceValuesForKeys("file:///home/", {std::string(keys::NSURLVolumeIsRemovableKey), "NoSuchKey"});
+    ASSERT_TRUE(v.isDictionary());
+    EXPECT_EQ(v.count(), 1u);
+    for (const char* url : {"file:///not/mounted/", "http://example.com/", "", "file://", "file:///a%zz/", "file:///a%00/"})
+        EXPECT_TRUE(foundation.resourceValuesForKeys(url, allKeys()).isAbsent()) << url;
+}
+
+TEST(VolumesLinux, CollectorListsTheFixedLocalVolumesOfTheTree) {
+    LinuxFoundation foundation(kVolumes);
+    LinuxCompanion companion(kVolumes);
+    ScopedOverride<kz::platform::Foundation> f{foundation};
+    ScopedOverride<kz::platform::Companion> c{companion};
+    std::vector<std::string> names;
+    for (const auto& volume : KZHardwareVolumeUsage::collectVolumesUsageData()) {
+        names.push_back(volume->name());
+        EXPECT_EQ(volume->usedCapacity(), volume->totalCapacity() - volume->freeCapacity());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"System Disk", "home", "data"}));
+}
+
+TEST(VolumesLinux, ConcurrentCollectionsDoNotInteract) {
+    LinuxFoundation foundation(kVolumes);
+    LinuxCompanion companion(kVolumes);
+    ScopedOverride<kz::platform::Foundation> f{foundation};
+    ScopedOverride<kz::platform::Companion> c{companion};
+    std::vector<std::size_t> counts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < counts.size(); ++t)
+        threads.emplace_back([&counts, t] {
+            for (int i = 0; i < 25; ++i) counts[t] += KZHardwareVolumeUsage::collectVolumesUsageData().size();
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t count : counts) EXPECT_EQ(count, 25u * 3);
+}
+
+}  // namespace
