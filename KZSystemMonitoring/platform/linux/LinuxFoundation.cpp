@@ -62,6 +62,7 @@ std::optional<std::string> LinuxFoundation::currentHostLocalizedName() {
 
 std::int64_t LinuxFoundation::systemTimeZoneSecondsFromGMT() {
     // localtime_r need not look at the zone again: tzset picks up a changed TZ or /etc/localtime.
+    // glibc runs both under its own lock, so concurrent calls are safe.
     ::tzset();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
