@@ -49,4 +49,14 @@ void bytesField(std::ostream& out, std::string_view label, const Json& value) {
     textField(out, label, humanBytes(bytes) + (bytes >= 1024 ? " (" + std::to_string(bytes) + " bytes)" : ""));
 }
 
+void knownNumber(std::ostream& out, std::string_view label, const Json& value, std::string_view unit) {
+    if (!value.is_number() || value.get<double>() == 0) textField(out, label, "unknown");
+    else textField(out, label, value.dump() + std::string(unit));
+}
+
+void knownBytes(std::ostream& out, std::string_view label, const Json& value) {
+    if (!value.is_number() || value.get<std::uint64_t>() == 0) textField(out, label, "unknown");
+    else bytesField(out, label, value);
+}
+
 }  // namespace kzsysmon

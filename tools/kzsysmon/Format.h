@@ -24,5 +24,8 @@ void field(std::ostream& out, std::string_view label, const Json& value);
 void textField(std::ostream& out, std::string_view label, std::string_view text);
 // A byte count: null is absent, else human units with the exact figure.
 void bytesField(std::ostream& out, std::string_view label, const Json& value);
+// A count, size or frequency where 0 (or no number) means the machine did not tell: "unknown".
+void knownNumber(std::ostream& out, std::string_view label, const Json& value, std::string_view unit = "");
+void knownBytes(std::ostream& out, std::string_view label, const Json& value);
 
 }  // namespace kzsysmon

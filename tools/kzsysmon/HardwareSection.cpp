@@ -44,17 +44,6 @@ Json collect(const Options&) {
     return Json{{"functions", functions}, {"KZHardwareInfo", info}};
 }
 
-// A count, size or frequency of 0 means the fact is not known on this machine.
-void knownNumber(std::ostream& out, std::string_view label, const Json& value, std::string_view unit = "") {
-    if (!value.is_number() || value.get<double>() == 0) textField(out, label, "unknown");
-    else textField(out, label, value.dump() + std::string(unit));
-}
-
-void knownBytes(std::ostream& out, std::string_view label, const Json& value) {
-    if (!value.is_number() || value.get<std::uint64_t>() == 0) textField(out, label, "unknown");
-    else bytesField(out, label, value);
-}
-
 void print(std::ostream& out, const Json& report) {
     const Json& f = report["functions"];
     const Json& i = report["KZHardwareInfo"];

@@ -96,19 +96,14 @@ Json collectRAM(const Options&) {
 
 void printRAM(std::ostream& out, const Json& report) {
     const Json& ram = report["KZHardwareRAMUsage"];
-    // A size of 0 means the hardware query could not tell; with no page size every page
-    // figure below is 0, which says nothing about the machine.
-    auto known = [&](std::string_view label, const Json& value) {
-        if (value.is_number() && value.get<std::uint64_t>() == 0) textField(out, label, "unknown");
-        else bytesField(out, label, value);
-    };
-    known("Physical memory", ram["totalRAMSize"]);
-    known("Page size", ram["totalRAMPageSize"]);
+    knownBytes(out, "Physical memory", ram["totalRAMSize"]);
+    knownBytes(out, "Page size", ram["totalRAMPageSize"]);
     const Json& r = ram["collectRAMUsageData"];
     if (r.is_null()) {
         field(out, "Memory use", r);
         return;
     }
+    // With no page size every page figure is 0, which says nothing about the machine.
     if (ram["totalRAMPageSize"] == 0) {
         textField(out, "Memory use", "unknown (no page size)");
         return;
