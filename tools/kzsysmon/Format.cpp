@@ -6,6 +6,26 @@
 
 namespace kzsysmon {
 
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string jsonText(const Json& value, int indent) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string humanBytes(std::uint64_t bytes) {
     static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -30,7 +50,7 @@ std::string humanDuration(std::int64_t seconds) {
 }
 
 void textField(std::ostream& out, std::string_view label, std::string_view text) {
-    out << "  " << std::left << std::setw(28) << (std::string(label) + ":") << ' ' << text << '\n';
+    out << "  " << std::left << std::setw(28) << (printable(label) + ":") << ' ' << printable(text) << '\n';
 }
 
 void field(std::ostream& out, std::string_view label, const Json& value) {

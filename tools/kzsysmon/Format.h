@@ -14,12 +14,19 @@ namespace kzsysmon {
 // How the text report shows an absent value.
 inline constexpr std::string_view kAbsent = "(absent)";
 
+// Text that came from the machine (process, volume and disk names can be chosen by anyone) with
+// control characters and backslashes escaped, so it can't drive the terminal.
+std::string printable(std::string_view text);
+
+// A JSON document as text; bytes that are not UTF-8 become U+FFFD instead of failing the dump.
+std::string jsonText(const Json& value, int indent = -1);
+
 // 1536 -> "1.50 KiB"; exact below 1 KiB.
 std::string humanBytes(std::uint64_t bytes);
 // "1d 02:03:04" style.
 std::string humanDuration(std::int64_t seconds);
 
-// "  Label: value" with the labels aligned; null prints as absent, strings bare.
+// "  Label: value" with the labels aligned (both printable()); null prints as absent, strings bare.
 void field(std::ostream& out, std::string_view label, const Json& value);
 void textField(std::ostream& out, std::string_view label, std::string_view text);
 // A byte count: null is absent, else human units with the exact figure.

@@ -14,25 +14,6 @@
 namespace kzsysmon {
 namespace {
 
-// Process names are chosen by the processes themselves: control characters are shown escaped so
-// that no name can move the cursor, clear the screen or fake a line of the listing.
-std::string printable(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (unsigned char c : name) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        } else out += static_cast<char>(c);
-    }
-    return out;
-}
-
-std::string dumped(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 std::string_view stateName(int state) {
     switch (state) {
@@ -66,7 +47,7 @@ void print(std::ostream& out, const Json& report) {
         textField(out, "Stopped or zombie", "none");
     } else {
         std::string list;
-        for (const auto& name : inactive) list += (list.empty() ? "" : ", ") + printable(name.get<std::string>());
+        for (const auto& name : inactive) list += (list.empty() ? "" : ", ") + name.get<std::string>();  // textField escapes
         textField(out, "Stopped or zombie", std::to_string(inactive.size()) + ": " + list);
     }
 }
@@ -77,7 +58,7 @@ void listProcesses(const Options& options) {
         Json list = Json::array();
         for (const auto& p : processes)
             list.push_back({{"pid", p->pid()}, {"state", p->state()}, {"name", p->name() ? Json(*p->name()) : Json(nullptr)}});
-        std::cout << dumped(Json{{"KZProcessLister", {{"allProcesses", list}}}}) << '\n';
+        std::cout << jsonText(Json{{"KZProcessLister", {{"allProcesses", list}}}}) << '\n';
         return;
     }
     std::cout << std::right << std::setw(8) << "PID" << "  " << std::left << std::setw(12) << "STATE" << "NAME\n";
@@ -106,7 +87,7 @@ void addCommands(CLI::App& app, Options& options, int& exitCode) {
     running->callback([&options, &exitCode] {
         const bool found = KZProcessInfo::processIsRunning(name);
         if (options.json)
-            std::cout << dumped(Json{{"KZProcessInfo", {{"processIsRunning", found}}}}) << '\n';
+            std::cout << jsonText(Json{{"KZProcessInfo", {{"processIsRunning", found}}}}) << '\n';
         else if (verbose)
             std::cout << printable(name) << (found ? " is running" : " is not running") << '\n';
         exitCode = found ? 0 : 1;

@@ -180,7 +180,7 @@ int watch(const Options& options) {
         if (options.json) {
             Json line = cpu;
             line.update(memory);
-            std::cout << line.dump() << '\n';
+            std::cout << jsonText(line) << '\n';
         } else {
             std::cout << watchLine(cpu, memory) << '\n';
         }

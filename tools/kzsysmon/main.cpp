@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Format.h"
 #include "Report.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     }
 
     if (app.get_subcommands().empty()) {
-        if (options.json) std::cout << kzsysmon::collectReport(options).dump(2) << '\n';
+        if (options.json) std::cout << kzsysmon::jsonText(kzsysmon::collectReport(options), 2) << '\n';
         else kzsysmon::printReport(std::cout, options);
     }
     std::cout.flush();
