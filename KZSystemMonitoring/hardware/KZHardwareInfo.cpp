@@ -44,7 +44,9 @@ std::optional<kz::Date> KZHardwareInfo::bootDate() {
     int path[2] = {CTL_KERN, KERN_BOOTTIME};
     TimeValue boot{};
     std::size_t length = sizeof boot;
-    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1) return std::nullopt;
+    // An answer shorter than the time value would leave its seconds partly the preset zero and
+    // date the boot near 1970: it counts as a failed query.
+    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1 || length < sizeof boot) return std::nullopt;
     // Only the seconds count: the date always falls on a whole second.
     return kz::Date(static_cast<double>(boot.tv_sec));
 }

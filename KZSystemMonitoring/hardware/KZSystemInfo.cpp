@@ -47,7 +47,9 @@ kz::Number KZSystemInfo::uptime() {
     int path[2] = {CTL_KERN, KERN_BOOTTIME};
     TimeValue boot{};
     std::size_t length = sizeof boot;
-    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1) return kz::Number::int32(0);
+    // A short answer is no boot time (its seconds would be partly the preset zero): as a failure.
+    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1 || length < sizeof boot)
+        return kz::Number::int32(0);
     TimeValue now{};
     (void)kernel().gettimeofday(&now);
     // Whole seconds on both sides: the microseconds are ignored.

@@ -35,9 +35,12 @@ int GetBSDProcessList(ProcessTable& table) {
         std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length == 0 ? 1 : length]);
         if (!buffer) return ENOMEM;
 
+        const std::size_t capacity = length;
         error = statusError(k.sysctl(kProcessTablePath, 3, buffer.get(), &length, nullptr, 0));
         if (error == ENOMEM) continue;
         if (error != 0) return error;
+        // A fill that claims more than the buffer holds would have the records read past its end.
+        if (length > capacity) return EIO;
         table.buffer = std::move(buffer);
         table.length = length;
         return 0;

@@ -81,6 +81,11 @@ public:
     // ---- hooks: when set, they answer instead of the scripted values ----
     std::function<int(const char*, void*, std::size_t*)> sysctlbynameHook;
     std::function<int(const int*, unsigned, void*, std::size_t*)> sysctlHook;
+    // Narrower hooks for one faulty answer among healthy ones: a status answers instead, absent
+    // falls through to the scripted values (or the wholesale hook above).
+    std::function<std::optional<int>(const char*, void*, std::size_t*)> sysctlbynameOverride;
+    std::function<std::optional<int>(const int*, unsigned, void*, std::size_t*)> sysctlOverride;
+    std::function<std::optional<int>(int, void*, std::uint32_t)> pidPathOverride;
 
     // Kernel
     int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
