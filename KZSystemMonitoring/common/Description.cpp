@@ -37,7 +37,12 @@ void appendIndented(std::string& out, std::string_view text) {
 std::string root(const KZObject& object) {
     char address[2 + 2 * sizeof(void*) + 1];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(&object));
-    return "<" + className(typeid(object)) + ": " + address + ">";
+    std::string out = "<";
+    out += className(typeid(object));
+    out += ": ";
+    out += address;
+    out += '>';
+    return out;
 }
 
 std::string dictionary(const std::vector<std::pair<std::string, std::string>>& entries) {

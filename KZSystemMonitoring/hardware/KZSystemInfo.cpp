@@ -30,7 +30,9 @@ std::string KZSystemInfo::osVersionDescription() {
     if (auto codeName = kz::platform::companion().OSVersionCodeName()) text += *codeName + " ";
     // The long version and the revision are appended without a test: absent shows as the marker.
     text += kz::describe::orNull(kz::platform::companion().OSVersionLongString()) + " ";
-    text += "(" + kz::describe::orNull(KZHardwareInfo::osRevision()) + ")";
+    text += '(';
+    text += kz::describe::orNull(KZHardwareInfo::osRevision());
+    text += ')';
     return text;
 }
 

@@ -20,7 +20,7 @@ std::string relative(std::string_view path) {
 }  // namespace
 
 RootDir::RootDir(std::string root) : root_(std::move(root)) {
-    if (root_.empty()) root_ = "/";
+    if (root_.empty()) root_.assign(1, '/');
     fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
