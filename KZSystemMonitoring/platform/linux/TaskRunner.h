@@ -31,6 +31,8 @@ struct TaskRunOptions {
 // the pipe) or the output passes the limit, the whole group is killed with SIGKILL, the child is
 // reaped and the result is absent. A child that cannot be reaped even then (stuck in the kernel)
 // is waited for two seconds more and then left; the call returns regardless.
+// Being outside the terminal's foreground group, the tool does not get the terminal's Ctrl-C,
+// and one that reads a terminal on standard input is stopped by it (and so ends at the bound).
 // Absent too when the program can't be started (missing, not executable, no pipe or process).
 std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& path,
                                                             const std::vector<std::string>& arguments,
