@@ -33,7 +33,8 @@ PropertyListValue systemVersionFromOsRelease(const RootDir& root) {
 
 }  // namespace
 
-LinuxFoundation::LinuxFoundation(std::string root) : root_(std::move(root)) {}
+LinuxFoundation::LinuxFoundation(std::string root, TaskRunOptions tasks)
+    : root_(std::move(root)), tasks_(tasks) {}
 
 std::string LinuxFoundation::NSUserName() {
     // The buffer grows on ERANGE; a user database entry larger than 1 MiB is not believed.

@@ -8,12 +8,14 @@
 
 #include "platform/Foundation.h"
 #include "platform/linux/Files.h"
+#include "platform/linux/TaskRunner.h"
 
 namespace kz::platform::linux_backend {
 
 class LinuxFoundation final : public Foundation {
 public:
-    explicit LinuxFoundation(std::string root = "/");
+    // The task options bound every tool run (the Serial ATA report as a whole counts as one).
+    explicit LinuxFoundation(std::string root = "/", TaskRunOptions tasks = {});
 
     std::string NSUserName() override;
     std::optional<std::string> currentHostLocalizedName() override;
@@ -30,6 +32,7 @@ public:
 
 private:
     RootDir root_;
+    TaskRunOptions tasks_;
 };
 
 }  // namespace kz::platform::linux_backend

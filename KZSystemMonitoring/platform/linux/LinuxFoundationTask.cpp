@@ -17,8 +17,8 @@ bool isSerialATAProfilerRun(const std::string& launchPath, const std::vector<std
 
 std::optional<std::vector<std::uint8_t>> LinuxFoundation::runTaskCapturingOutput(const std::string& launchPath,
                                                                                   const std::vector<std::string>& arguments) {
-    if (isSerialATAProfilerRun(launchPath, arguments)) return serialATAProfile(root_);
-    return runCapturingOutput(launchPath, arguments);
+    if (isSerialATAProfilerRun(launchPath, arguments)) return serialATAProfile(root_, tasks_);
+    return runCapturingOutput(launchPath, arguments, tasks_);
 }
 
 }  // namespace kz::platform::linux_backend

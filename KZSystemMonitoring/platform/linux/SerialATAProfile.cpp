@@ -119,7 +119,8 @@ std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAControl
     return bytes;
 }
 
-std::vector<std::uint8_t> serialATAProfile(const RootDir& root) {
+std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOptions& options) {
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::optional<std::string> smartctl;
     for (std::string_view candidate : kSmartctlPaths) {
         if (root.fd() >= 0 && ::faccessat(root.fd(), std::string(candidate).c_str(), X_OK, 0) == 0) {
@@ -132,7 +133,10 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root) {
     for (auto& [host, names] : listSerialATADisks(root)) {
         SerialATAController controller{host, {}};
         for (const std::string& name : names) {
-            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", belowRoot(root, "dev/" + name)});
+            TaskRunOptions run = options;
+            run.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (run.timeout <= std::chrono::milliseconds::zero()) break;
+            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", belowRoot(root, "dev/" + name)}, run);
             if (!output) continue;
             auto disk = parseSmartctlJson(std::string_view(reinterpret_cast<const char*>(output->data()), output->size()));
             if (disk) controller.disks.push_back({name, std::move(*disk)});

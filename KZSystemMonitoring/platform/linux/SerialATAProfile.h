@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/Files.h"
+#include "platform/linux/TaskRunner.h"
 #include "platform/linux/parsers/SmartctlJson.h"
 
 namespace kz::platform::linux_backend {
@@ -37,6 +38,9 @@ std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAControl
 
 // The whole report for the system below the root: smartctl (found below the root) run once per
 // disk through the task runner. Empty when smartctl is missing or there is no SATA disk.
-std::vector<std::uint8_t> serialATAProfile(const RootDir& root);
+// The options bound the report as a whole, like one tool run: the disks share the timeout, each
+// smartctl getting what the ones before it left, and a disk whose smartctl is killed at the
+// bound, or that is not reached before it, is left out of the report.
+std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOptions& options = {});
 
 }  // namespace kz::platform::linux_backend

@@ -3,6 +3,8 @@
 // Running a program with its standard output captured: the one place the Linux backend starts
 // processes.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,12 +12,30 @@
 
 namespace kz::platform::linux_backend {
 
+// Bounds on one tool run, so that a tool that never ends, or never stops writing, cannot hold
+// up the host or fill its memory.
+struct TaskRunOptions {
+    // The whole run, from start to reaped child. Generous: smartctl on a disk that has to spin
+    // up, or is slow to answer, takes seconds to tens of seconds.
+    std::chrono::milliseconds timeout = std::chrono::seconds(120);
+    // Most standard output kept; a tool that writes more is killed. Far above any tool's report.
+    std::size_t outputLimit = std::size_t{64} << 20;
+};
+
 // Starts the program at path (no shell, no PATH search) with the arguments (argv[0] is the path),
 // reads its standard output to end of file while it runs, then waits for it, so output of any
-// size is captured whole and no zombie is left. The child inherits only descriptors 0, 1 (the
-// pipe) and 2; standard input and error are the host's. Its exit status is not examined.
-// Absent when the program can't be started (missing, not executable, no pipe or process).
+// size up to the limit is captured whole and no zombie is left. The child inherits only
+// descriptors 0, 1 (the pipe) and 2; standard input and error are the host's. Its exit status is
+// not examined. The child runs in a process group of its own: when the run outlasts the timeout
+// (end of file not reached, or the child not ended, e.g. a background grandchild still holding
+// the pipe) or the output passes the limit, the whole group is killed with SIGKILL, the child is
+// reaped and the result is absent. A child that cannot be reaped even then (stuck in the kernel)
+// is waited for two seconds more and then left; the call returns regardless.
+// Being outside the terminal's foreground group, the tool does not get the terminal's Ctrl-C,
+// and one that reads a terminal on standard input is stopped by it (and so ends at the bound).
+// Absent too when the program can't be started (missing, not executable, no pipe or process).
 std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& path,
-                                                            const std::vector<std::string>& arguments);
+                                                            const std::vector<std::string>& arguments,
+                                                            const TaskRunOptions& options = {});
 
 }  // namespace kz::platform::linux_backend
