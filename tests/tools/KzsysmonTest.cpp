@@ -81,3 +81,15 @@ TEST(KzsysmonLive, TextReportHasItsSections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KzsysmonLive, AppOptionsMayFollowTheCommand) {
+    // 1, not 2: the option after the command is the app's own, and the process is not found.
+    EXPECT_EQ(kzsysmon("is-running no-such-process-kz --interval 0.05").status, 1);
+    ToolRun run = kzsysmon("processes --json");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(nlohmann::json::parse(run.out, nullptr, false).is_discarded());
+}
+
+}  // namespace

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.01, 3600.0))
         ->capture_default_str();
 
+    // Subcommands inherit this: "kzsysmon watch --json" reaches the app's --json as well.
+    app.fallthrough();
     for (const auto& command : kzsysmon::commands()) command.add(app, options, exitCode);
 
     try {
