@@ -363,13 +363,13 @@ std::vector<Fault> faults() {
             rows.push_back({name + " -1/" + label, [=, e = error](Fakes& f) { f.kernel.setFailure(name, e); }, t.absent});
         rows.push_back({name + " length 0", [=](Fakes& f) { f.kernel.setBytes(name, {}); }, t.absent});
         rows.push_back({name + " fill fails after the length query",
-                        [=](Fakes& f) { f.kernel.sysctlbynameOverride = textFillFails(name, EPERM); }, t.absent});
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textFillFails(name, EPERM); }, t.absent});
         rows.push_back({name + " fill without NUL",
-                        [=](Fakes& f) { f.kernel.sysctlbynameOverride = textAnswer(name, 5, "abcde"); }, t.absent});
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textAnswer(name, 5, "abcde"); }, t.absent});
         rows.push_back({name + " shorter fill without NUL",
-                        [=](Fakes& f) { f.kernel.sysctlbynameOverride = textAnswer(name, 10, "abc"); }, t.absent});
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textAnswer(name, 10, "abc"); }, t.absent});
         rows.push_back({name + " shorter fill with NUL",
-                        [=](Fakes& f) { f.kernel.sysctlbynameOverride = textAnswer(name, 10, std::string("ab\0", 3)); },
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textAnswer(name, 10, std::string("ab\0", 3)); },
                         t.shorter});
     }
 
@@ -408,7 +408,7 @@ std::vector<Fault> faults() {
     for (const auto& [label, error] : errors)
         rows.push_back({std::string("KERN_BOOTTIME -1/") + label,
                         [e = error](Fakes& f) {
-                            f.kernel.sysctlOverride = pathAnswer({p::CTL_KERN, p::KERN_BOOTTIME},
+                            f.kernel.sysctlHook = pathAnswer({p::CTL_KERN, p::KERN_BOOTTIME},
                                                                  [e](void*, std::size_t*) { return fail(e); });
                         },
                         noBootTime});
@@ -416,7 +416,7 @@ std::vector<Fault> faults() {
         rows.push_back({"KERN_BOOTTIME answers " + std::to_string(written) + " bytes",
                         [written](Fakes& f) {
                             const p::TimeValue boot = *f.kernel.bootTime;
-                            f.kernel.sysctlOverride = pathAnswer(
+                            f.kernel.sysctlHook = pathAnswer(
                                 {p::CTL_KERN, p::KERN_BOOTTIME}, [boot, written](void* buffer, std::size_t* size) {
                                     std::memcpy(buffer, &boot, std::min(written, *size));
                                     *size = written;
@@ -431,12 +431,12 @@ std::vector<Fault> faults() {
     for (const auto& [label, error] : errors)
         rows.push_back({std::string("KERN_OSRELEASE -1/") + label,
                         [=, e = error](Fakes& f) {
-                            f.kernel.sysctlOverride = pathAnswer(osRelease, [e](void*, std::size_t*) { return fail(e); });
+                            f.kernel.sysctlHook = pathAnswer(osRelease, [e](void*, std::size_t*) { return fail(e); });
                         },
                         noRelease});
     rows.push_back({"KERN_OSRELEASE length 0",
                     [=](Fakes& f) {
-                        f.kernel.sysctlOverride = pathAnswer(osRelease, [](void*, std::size_t* size) {
+                        f.kernel.sysctlHook = pathAnswer(osRelease, [](void*, std::size_t* size) {
                             *size = 0;
                             return 0;
                         });
@@ -444,7 +444,7 @@ std::vector<Fault> faults() {
                     noRelease});
     rows.push_back({"KERN_OSRELEASE fill fails after the length query",
                     [=](Fakes& f) {
-                        f.kernel.sysctlOverride = pathAnswer(osRelease, [](void* buffer, std::size_t* size) {
+                        f.kernel.sysctlHook = pathAnswer(osRelease, [](void* buffer, std::size_t* size) {
                             if (buffer != nullptr) return fail(EPERM);
                             *size = 8;
                             return 0;
@@ -453,7 +453,7 @@ std::vector<Fault> faults() {
                     noRelease});
     rows.push_back({"KERN_OSRELEASE fill without NUL",
                     [=](Fakes& f) {
-                        f.kernel.sysctlOverride = pathAnswer(osRelease, [](void* buffer, std::size_t* size) {
+                        f.kernel.sysctlHook = pathAnswer(osRelease, [](void* buffer, std::size_t* size) {
                             if (buffer != nullptr) std::memcpy(buffer, "23.1.0", 6);
                             *size = 6;
                             return 0;
@@ -466,26 +466,26 @@ std::vector<Fault> faults() {
     for (const auto& [label, error] : errors)
         rows.push_back({std::string("process table length query -1/") + label,
                         [e = error](Fakes& f) {
-                            f.kernel.sysctlOverride = pathAnswer({p::CTL_KERN, p::KERN_PROC, p::KERN_PROC_ALL},
+                            f.kernel.sysctlHook = pathAnswer({p::CTL_KERN, p::KERN_PROC, p::KERN_PROC_ALL},
                                                                  [e](void*, std::size_t*) { return fail(e); });
                         },
                         noProcesses});
     for (const auto& [label, error] : errors) {
         if (error == ENOMEM) continue;  // on the fill it means "the table grew": see below
         rows.push_back({std::string("process table fill -1/") + label,
-                        [e = error](Fakes& f) { f.kernel.sysctlOverride = onTableFill([e](int) { return fail(e); }); },
+                        [e = error](Fakes& f) { f.kernel.sysctlHook = onTableFill([e](int) { return fail(e); }); },
                         noProcesses});
     }
     rows.push_back({"process table fill ENOMEM once (the table grew)",
                     [](Fakes& f) {
-                        f.kernel.sysctlOverride = onTableFill([](int fill) -> std::optional<int> {
+                        f.kernel.sysctlHook = onTableFill([](int fill) -> std::optional<int> {
                             if (fill == 0) return fail(ENOMEM);
                             return std::nullopt;
                         });
                     },
                     {}});
     rows.push_back({"process table fill ENOMEM on every round",
-                    [](Fakes& f) { f.kernel.sysctlOverride = onTableFill([](int) { return fail(ENOMEM); }); },
+                    [](Fakes& f) { f.kernel.sysctlHook = onTableFill([](int) { return fail(ENOMEM); }); },
                     noProcesses});
     rows.push_back({"process table of 0 records", [](Fakes& f) { f.kernel.processes.clear(); }, noProcesses});
     // Records as the fake holds them, then `tail` stray bytes; the fill may claim `claimed` bytes.
@@ -494,7 +494,7 @@ std::vector<Fault> faults() {
             std::vector<std::uint8_t> bytes(f.kernel.processes.size() * sizeof(p::KinfoProc));
             std::memcpy(bytes.data(), f.kernel.processes.data(), bytes.size());
             bytes.resize(records * sizeof(p::KinfoProc) + tail, 0xA5);
-            f.kernel.sysctlOverride = pathAnswer({p::CTL_KERN, p::KERN_PROC, p::KERN_PROC_ALL},
+            f.kernel.sysctlHook = pathAnswer({p::CTL_KERN, p::KERN_PROC, p::KERN_PROC_ALL},
                                                  [=](void* buffer, std::size_t* size) {
                                                      if (buffer != nullptr) std::memcpy(buffer, bytes.data(), std::min(*size, bytes.size()));
                                                      *size = buffer != nullptr && claimed ? *claimed : bytes.size();
@@ -507,8 +507,8 @@ std::vector<Fault> faults() {
     rows.push_back({"process table fill shorter than the length (the table shrank)",
                     [tableAnswer](Fakes& f) {
                         tableAnswer(4, 0, std::nullopt)(f);
-                        auto full = f.kernel.sysctlOverride;
-                        f.kernel.sysctlOverride = [full](const int* n, unsigned l, void* b, std::size_t* s) {
+                        auto full = f.kernel.sysctlHook;
+                        f.kernel.sysctlHook = [full](const int* n, unsigned l, void* b, std::size_t* s) {
                             auto status = full(n, l, b, s);
                             if (status && b != nullptr) *s = 2 * sizeof(p::KinfoProc);  // pid 0 and launchd
                             return status;
@@ -522,11 +522,11 @@ std::vector<Fault> faults() {
     const Observed commandNames = {{"ProcessUsage", "count=3 inactive=[averyverylongnam;zombie;]"}, {"processIsRunning", "0"}};
     rows.push_back({"proc_pidpath 0", [](Fakes& f) { f.kernel.paths.clear(); }, commandNames});
     rows.push_back({"proc_pidpath -1",
-                    [](Fakes& f) { f.kernel.pidPathOverride = [](int, void*, std::uint32_t) { return std::optional<int>(-1); }; },
+                    [](Fakes& f) { f.kernel.pidPathHook = [](int, void*, std::uint32_t) { return std::optional<int>(-1); }; },
                     commandNames});
     rows.push_back({"proc_pidpath fills its buffer without NUL",
                     [](Fakes& f) {
-                        f.kernel.pidPathOverride = [](int, void* buffer, std::uint32_t size) {
+                        f.kernel.pidPathHook = [](int, void* buffer, std::uint32_t size) {
                             std::memset(buffer, 'a', size);
                             return std::optional<int>(static_cast<int>(size));
                         };

@@ -109,9 +109,8 @@ int FakeKernel::sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp,
     std::lock_guard lock(mutex_);
     ++sysctlbynameCalls_;
     if (name != nullptr) ++calls_[name];
-    if (sysctlbynameOverride)
-        if (auto status = sysctlbynameOverride(name, oldp, oldlenp)) return *status;
-    if (sysctlbynameHook) return sysctlbynameHook(name, oldp, oldlenp);
+    if (sysctlbynameHook)
+        if (auto status = sysctlbynameHook(name, oldp, oldlenp)) return *status;
     auto it = name ? answers_.find(name) : answers_.end();
     if (it == answers_.end()) {
         errno = ENOENT;
@@ -127,9 +126,8 @@ int FakeKernel::sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp,
 int FakeKernel::sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void*,
                        std::size_t) {
     std::unique_lock lock(mutex_);
-    if (sysctlOverride)
-        if (auto status = sysctlOverride(name, namelen, oldp, oldlenp)) return *status;
-    if (sysctlHook) return sysctlHook(name, namelen, oldp, oldlenp);
+    if (sysctlHook)
+        if (auto status = sysctlHook(name, namelen, oldp, oldlenp)) return *status;
     if (name == nullptr || namelen < 2 || name[0] != CTL_KERN) {
         errno = ENOENT;
         return -1;
@@ -180,8 +178,8 @@ int FakeKernel::gettimeofday(TimeValue* tv) {
 int FakeKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     std::lock_guard lock(mutex_);
     ++pidPathCalls_;
-    if (pidPathOverride)
-        if (auto result = pidPathOverride(pid, buffer, buffersize)) return *result;
+    if (pidPathHook)
+        if (auto result = pidPathHook(pid, buffer, buffersize)) return *result;
     auto it = paths.find(pid);
     if (it == paths.end() || buffer == nullptr || it->second.size() + 1 > buffersize) {
         errno = ESRCH;

@@ -78,14 +78,11 @@ public:
     std::optional<platform::VmStatistics64> vmStatistics;  // absent: KERN_FAILURE
     int vmStatisticsCalls() const;
 
-    // ---- hooks: when set, they answer instead of the scripted values ----
-    std::function<int(const char*, void*, std::size_t*)> sysctlbynameHook;
-    std::function<int(const int*, unsigned, void*, std::size_t*)> sysctlHook;
-    // Narrower hooks for one faulty answer among healthy ones: a status answers instead, absent
-    // falls through to the scripted values (or the wholesale hook above).
-    std::function<std::optional<int>(const char*, void*, std::size_t*)> sysctlbynameOverride;
-    std::function<std::optional<int>(const int*, unsigned, void*, std::size_t*)> sysctlOverride;
-    std::function<std::optional<int>(int, void*, std::uint32_t)> pidPathOverride;
+    // ---- hooks: when set, a status they return answers instead of the scripted values; absent
+    // falls through to them (so a hook can fake one faulty answer among healthy ones) ----
+    std::function<std::optional<int>(const char*, void*, std::size_t*)> sysctlbynameHook;
+    std::function<std::optional<int>(const int*, unsigned, void*, std::size_t*)> sysctlHook;
+    std::function<std::optional<int>(int, void*, std::uint32_t)> pidPathHook;
 
     // Kernel
     int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
