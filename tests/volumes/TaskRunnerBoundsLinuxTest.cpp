@@ -19,6 +19,7 @@
 
 #include "platform/linux/LinuxFoundation.h"
 #include "platform/linux/TaskRunner.h"
+#include "support/ProcessProbes.h"
 
 using namespace kz::platform::linux_backend;
 using namespace std::chrono_literals;
@@ -27,16 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the directory's own
-}
+using kz::testing::openDescriptors;
+using kz::testing::text;
 
 // No child of the host is left, running or zombie.
 bool noChildLeft() {

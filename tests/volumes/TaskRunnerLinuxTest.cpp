@@ -11,21 +11,14 @@
 
 #include "platform/linux/LinuxFoundation.h"
 #include "platform/linux/TaskRunner.h"
+#include "support/ProcessProbes.h"
 
 using kz::platform::linux_backend::runCapturingOutput;
 
 namespace {
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the directory's own
-}
+using kz::testing::openDescriptors;
+using kz::testing::text;
 
 TEST(TaskRunnerLinux, CapturesOutputFarLargerThanAPipe) {
     // 8 MiB: the child blocks on a full pipe unless the host drains it while it runs.
