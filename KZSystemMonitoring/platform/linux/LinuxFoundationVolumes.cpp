@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/PathString.h"
 #include "platform/linux/LinuxFoundation.h"
 #include "platform/linux/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
@@ -88,11 +89,6 @@ std::optional<std::string> mountPointOfURL(std::string_view url) {
     return path;
 }
 
-std::string_view lastComponent(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // What sysfs says about the block device a mount lives on.
 struct BlockDevice {
     std::string name;  // kernel name of the mounted device ("sda1"); empty when there is none
@@ -123,11 +119,11 @@ BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
     if (mount.major != 0) {
         link = root.readLink("sys/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor));
     } else if (mount.source.starts_with("/dev/")) {
-        std::string name(lastComponent(root.readLink(mount.source).value_or(mount.source)));
+        std::string name(kz::path::lastPathComponent(root.readLink(mount.source).value_or(mount.source)));
         if (!name.empty() && name != "." && name != "..") link = root.readLink("sys/class/block/" + name);
     }
     if (!link) return device;
-    device.name = std::string(lastComponent(*link));
+    device.name = std::string(kz::path::lastPathComponent(*link));
     const std::size_t block = link->rfind("/block/");
     std::string_view disk = block == std::string::npos ? std::string_view(device.name)
                                                        : std::string_view(*link).substr(block + 7);
@@ -148,7 +144,7 @@ std::optional<std::string> labelOf(const RootDir& root, const std::string& kerne
     if (!labels) return std::nullopt;
     for (const std::string& label : *labels) {
         auto target = root.readLink("dev/disk/by-label/" + label);
-        if (target && lastComponent(*target) == kernelName) {
+        if (target && kz::path::lastPathComponent(*target) == kernelName) {
             if (auto decoded = decodeUdevLabel(label); decoded && !decoded->empty()) return decoded;
         }
     }
@@ -305,7 +301,7 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
         if (key == NSURLVolumeNameKey) {
             std::string name;
             if (auto label = labelOf(root_, blockDevice().name)) name = std::move(*label);
-            else name = mount->mountPoint == "/" ? "/" : std::string(lastComponent(mount->mountPoint));
+            else name = std::string(kz::path::lastPathComponent(mount->mountPoint));  // "/" for the root
             values.emplace_back(key, PropertyListValue::string(std::move(name)));
         } else if (key == NSURLVolumeIsInternalKey) {
             // Only USB is known to be external; file systems without a block device are the
