@@ -7,7 +7,7 @@
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 
 #include "platform/Platform.h"
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 #include "support/FakePlatform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

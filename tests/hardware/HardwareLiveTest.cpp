@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/LinuxCompanion.h"
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/LinuxKernel.h"
-#include "platform/linux/LinuxSystemConfiguration.h"
+#include "platform/linux/companion/LinuxCompanion.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
 using namespace kz::platform;
 using namespace kz::platform::linux_backend;

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/parsers/PidStat.h"
 #include "processes/KZProcessLister.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/linux/LinuxCompanion.h"
+#include "platform/linux/companion/LinuxCompanion.h"
 
 using kz::Number;
 using kz::PropertyListValue;

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/PropertyListParsing.h"
-#include "platform/linux/SerialATAProfile.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
+#include "platform/linux/foundation/SerialATAProfile.h"
 #include "platform/linux/parsers/SmartctlJson.h"
 
 using namespace kz::platform::linux_backend;

@@ -6,8 +6,8 @@
 #include <sys/statvfs.h>
 
 #include "platform/Platform.h"
-#include "platform/linux/MountLookup.h"
-#include "platform/linux/SerialATAProfile.h"
+#include "platform/linux/foundation/MountLookup.h"
+#include "platform/linux/foundation/SerialATAProfile.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/TaskRunner.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/foundation/TaskRunner.h"
 #include "support/ProcessProbes.h"
 
 using namespace kz::platform::linux_backend;

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <pthread.h>
 
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/TaskRunner.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/foundation/TaskRunner.h"
 #include "support/ProcessProbes.h"
 
 using kz::platform::linux_backend::runCapturingOutput;

@@ -3,7 +3,7 @@
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 
 #include "platform/Platform.h"
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 #include "support/FakePlatform.h"
 
 using kz::PropertyListValue;

@@ -1,6 +1,6 @@
 #include "platform/linux/parsers/Meminfo.h"
 
-#include "platform/linux/parsers/ProcScan.h"
+#include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend::parsers {
 namespace {

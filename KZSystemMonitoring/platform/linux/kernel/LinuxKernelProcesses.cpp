@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/parsers/PidStat.h"
 
 namespace kz::platform::linux_backend {

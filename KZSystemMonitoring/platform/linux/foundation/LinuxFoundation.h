@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/Foundation.h"
-#include "platform/linux/Files.h"
-#include "platform/linux/TaskRunner.h"
+#include "platform/linux/RootDir.h"
+#include "platform/linux/foundation/TaskRunner.h"
 
 namespace kz::platform::linux_backend {
 

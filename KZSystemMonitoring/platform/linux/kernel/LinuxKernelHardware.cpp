@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/OsReleaseFile.h"
-#include "platform/linux/SysctlOut.h"
+#include "platform/linux/kernel/SysctlOut.h"
 #include "platform/linux/parsers/CpuInfo.h"
 #include "platform/linux/parsers/ProcFacts.h"
 #include "platform/linux/parsers/Sysfs.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 
 #include <plist/plist.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "common/Text.h"
 #include "platform/linux/OsReleaseFile.h"
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 #include "platform/linux/parsers/OsRelease.h"
 
 namespace kz::platform::linux_backend {

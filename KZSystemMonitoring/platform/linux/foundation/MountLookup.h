@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/Files.h"
+#include "platform/linux/RootDir.h"
 #include "platform/linux/parsers/Mountinfo.h"
 
 namespace kz::platform::linux_backend {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/Kernel.h"
-#include "platform/linux/Files.h"
+#include "platform/linux/RootDir.h"
 
 namespace kz::platform::linux_backend {
 

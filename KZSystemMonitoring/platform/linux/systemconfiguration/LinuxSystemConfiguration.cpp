@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSystemConfiguration.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
 #include "common/Text.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxCompanion.h"
+#include "platform/linux/companion/LinuxCompanion.h"
 
 #include "platform/linux/OsReleaseFile.h"
 

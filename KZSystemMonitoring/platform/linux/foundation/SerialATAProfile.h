@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/Files.h"
-#include "platform/linux/TaskRunner.h"
+#include "platform/linux/RootDir.h"
+#include "platform/linux/foundation/TaskRunner.h"
 #include "platform/linux/parsers/SmartctlJson.h"
 
 namespace kz::platform::linux_backend {

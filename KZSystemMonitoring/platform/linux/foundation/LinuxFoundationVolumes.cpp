@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "common/PathString.h"
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/MountLookup.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/foundation/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
 
 namespace kz::platform::linux_backend {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/SystemConfiguration.h"
-#include "platform/linux/Files.h"
+#include "platform/linux/RootDir.h"
 
 namespace kz::platform::linux_backend {
 

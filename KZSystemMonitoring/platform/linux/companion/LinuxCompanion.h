@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Companion.h"
-#include "platform/linux/Files.h"
+#include "platform/linux/RootDir.h"
 
 namespace kz::platform::linux_backend {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/Files.h"
+#include "platform/linux/RootDir.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
 
-#include "platform/linux/SerialATAProfile.h"
-#include "platform/linux/TaskRunner.h"
+#include "platform/linux/foundation/SerialATAProfile.h"
+#include "platform/linux/foundation/TaskRunner.h"
 
 namespace kz::platform::linux_backend {
 namespace {

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/parsers/Meminfo.h"
-#include "platform/linux/parsers/ProcScan.h"
+#include "platform/linux/parsers/Scan.h"
 #include "platform/linux/parsers/ProcStat.h"
 #include "platform/linux/parsers/Sysfs.h"
 

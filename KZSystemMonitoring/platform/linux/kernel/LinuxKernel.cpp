@@ -1,10 +1,10 @@
-#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 
 #include <sys/time.h>
 
 #include <cerrno>
 
-#include "platform/linux/SysctlOut.h"
+#include "platform/linux/kernel/SysctlOut.h"
 
 namespace kz::platform::linux_backend {
 

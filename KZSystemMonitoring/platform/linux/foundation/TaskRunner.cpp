@@ -1,4 +1,4 @@
-#include "platform/linux/TaskRunner.h"
+#include "platform/linux/foundation/TaskRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/SerialATAProfile.h"
+#include "platform/linux/foundation/SerialATAProfile.h"
 
 #include <plist/plist.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/linux/TaskRunner.h"
+#include "platform/linux/foundation/TaskRunner.h"
 
 namespace kz::platform::linux_backend {
 namespace {
