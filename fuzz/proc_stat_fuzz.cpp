@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/parsers/ProcFacts.h"
 #include "platform/linux/parsers/Scan.h"
 #include "platform/linux/parsers/ProcStat.h"
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kz::testing::FakeFoundation foundation;
     foundation.taskOutput = std::vector<std::uint8_t>(data, data + size);
     foundation.parseHook = [](std::span<const std::uint8_t> bytes) {
-        return kz::platform::linux_backend::parsePropertyList(bytes);
+        return kz::platform::linux_backend::parsers::parsePropertyList(bytes);
     };
     kz::platform::ScopedOverride<kz::platform::Foundation> use(foundation);
     for (const auto& record : KZHardwareVolumeStatus::collectVolumesStatusData()) {

@@ -13,7 +13,7 @@
 
 using kz::Number;
 using kz::PropertyListValue;
-using kz::platform::linux_backend::parsePropertyList;
+using kz::platform::linux_backend::parsers::parsePropertyList;
 
 namespace {
 
@@ -75,8 +75,8 @@ TEST(PropertyListLinux, NestingBeyondTheLimitIsAbsent) {
         for (std::size_t i = 0; i < depth; ++i) text += "</array>";
         return text + "</plist>";
     };
-    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth)).isArray());
-    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth + 10)).isAbsent());
+    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::parsers::kMaxPropertyListDepth)).isArray());
+    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::parsers::kMaxPropertyListDepth + 10)).isAbsent());
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ TEST(PropertyListLinux, DeepNestingIsRefusedBeforeItReachesTheParser) {
     EXPECT_TRUE(parseOnSmallStack(nestedXML(100000, "<dict><key>k</key>", "</dict>")).isAbsent());
     EXPECT_TRUE(parseOnSmallStack(nestedBinary(100000)).isAbsent());
     // Up to the limit, on the same small stack, the document is read.
-    const auto limit = kz::platform::linux_backend::kMaxPropertyListDepth;
+    const auto limit = kz::platform::linux_backend::parsers::kMaxPropertyListDepth;
     EXPECT_TRUE(parseOnSmallStack(nestedXML(limit, "<array>", "</array>")).isArray());
     EXPECT_TRUE(parseOnSmallStack(nestedBinary(static_cast<std::uint32_t>(limit))).isArray());
     // Tags inside comments and CDATA are not nesting.

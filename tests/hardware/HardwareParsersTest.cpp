@@ -7,7 +7,8 @@
 
 #include "platform/linux/parsers/CpuInfo.h"
 #include "platform/linux/parsers/OsRelease.h"
-#include "platform/linux/parsers/ProcFacts.h"
+#include "platform/linux/parsers/Meminfo.h"
+#include "platform/linux/parsers/ProcStat.h"
 #include "platform/linux/parsers/Sysfs.h"
 
 using namespace kz::platform::linux_backend::parsers;

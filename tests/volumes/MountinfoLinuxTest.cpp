@@ -3,6 +3,7 @@
 #include "platform/linux/parsers/Mountinfo.h"
 
 using namespace kz::platform::linux_backend;
+using namespace kz::platform::linux_backend::parsers;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/linux/parsers/SmartctlJson.h"
 
 using namespace kz::platform::linux_backend;
+using namespace kz::platform::linux_backend::parsers;
 using kz::PropertyListValue;
 using kz::platform::ScopedOverride;
 

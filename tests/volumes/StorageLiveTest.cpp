@@ -44,6 +44,7 @@ TEST(StorageLive, DiskRecordsNeverOutnumberTheSataDisks) {
 
 TEST(StorageLive, MountsFoundWithoutTheTableAgreeWithIt) {
     using namespace kz::platform::linux_backend;
+    using namespace kz::platform::linux_backend::parsers;
     RootDir root("/");
     const auto table = root.readFile("proc/self/mountinfo");
     ASSERT_TRUE(table);

@@ -75,14 +75,14 @@ PropertyListValue LinuxFoundation::dictionaryWithContentsOfFile(const std::strin
     if (path == kSystemVersionFile) return systemVersionFromOsRelease(root_);
     std::string bytes;
     if (!root_.readFile(path, bytes)) return {};
-    PropertyListValue value = parsePropertyList(
+    PropertyListValue value = parsers::parsePropertyList(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!value.isDictionary()) return {};
     return value;
 }
 
 PropertyListValue LinuxFoundation::propertyListWithData(std::span<const std::uint8_t> bytes) {
-    return parsePropertyList(bytes);
+    return parsers::parsePropertyList(bytes);
 }
 
 }  // namespace kz::platform::linux_backend

@@ -18,6 +18,9 @@
 #include "platform/linux/parsers/Mountinfo.h"
 
 namespace kz::platform::linux_backend {
+
+using namespace parsers;
+
 namespace {
 
 constexpr std::string_view kMountTable = "proc/self/mountinfo";

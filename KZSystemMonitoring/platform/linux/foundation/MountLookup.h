@@ -15,9 +15,9 @@ namespace kz::platform::linux_backend {
 // found with statx and statfs. Absent whenever the table is needed: not a mount root (or the
 // kernel can't say), a device-less or network file system, or an unknown type. The entry has no
 // type and no source; neither is consulted for such a mount.
-std::optional<MountinfoEntry> localDiskMount(const RootDir& root, const std::string& mountPoint);
+std::optional<parsers::MountinfoEntry> localDiskMount(const RootDir& root, const std::string& mountPoint);
 
 // localDiskMount, else the top entry of the mount table below the root for that mount point.
-std::optional<MountinfoEntry> mountAt(const RootDir& root, const std::string& mountPoint);
+std::optional<parsers::MountinfoEntry> mountAt(const RootDir& root, const std::string& mountPoint);
 
 }  // namespace kz::platform::linux_backend

@@ -11,6 +11,9 @@
 #include "platform/linux/foundation/TaskRunner.h"
 
 namespace kz::platform::linux_backend {
+
+using namespace parsers;
+
 namespace {
 
 // Where smartmontools installs smartctl, looked up below the root.

@@ -17,7 +17,7 @@ namespace kz::platform::linux_backend {
 
 struct SerialATADisk {
     std::string kernelName;  // "sda": validated, safe to put in a device path
-    SmartctlDisk disk;
+    parsers::SmartctlDisk disk;
 };
 
 struct SerialATAController {

@@ -18,7 +18,8 @@
 #include "platform/linux/OsReleaseFile.h"
 #include "platform/linux/kernel/SysctlOut.h"
 #include "platform/linux/parsers/CpuInfo.h"
-#include "platform/linux/parsers/ProcFacts.h"
+#include "platform/linux/parsers/Meminfo.h"
+#include "platform/linux/parsers/ProcStat.h"
 #include "platform/linux/parsers/Sysfs.h"
 
 namespace kz::platform::linux_backend {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 namespace {
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
@@ -166,4 +166,4 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return out;
 }
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

@@ -11,7 +11,7 @@
 #include <vector>
 #include <algorithm>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 namespace {
 
 // Seconds between the property-list epoch (2001-01-01) and the Unix epoch.
@@ -290,4 +290,4 @@ PropertyListValue parsePropertyList(std::span<const std::uint8_t> bytes) {
     return value ? *value : PropertyListValue();
 }
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

@@ -8,7 +8,7 @@
 
 #include <KZSystemMonitoring/PropertyListValue.h>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 
 // Containers nested deeper than this make the whole parse absent: parsing and conversion recurse, and
 // a hostile document must not be able to exhaust the caller's stack.
@@ -18,4 +18,4 @@ inline constexpr std::size_t kMaxPropertyListDepth = 64;
 // or larger than 4 GiB, which libplist can't address).
 PropertyListValue parsePropertyList(std::span<const std::uint8_t> bytes);
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

@@ -36,4 +36,13 @@ inline std::string_view takeLine(std::string_view& text) {
     return line;
 }
 
+// The rest of the first line that starts with prefix, or absent.
+inline std::optional<std::string_view> lineAfter(std::string_view text, std::string_view prefix) {
+    while (!text.empty()) {
+        std::string_view line = takeLine(text);
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
 }  // namespace kz::platform::linux_backend::parsers
