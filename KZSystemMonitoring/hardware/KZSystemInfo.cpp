@@ -3,6 +3,7 @@
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 
 #include "common/Description.h"
+#include "hardware/HardwareQueries.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -46,16 +47,12 @@ kz::PropertyListValue KZSystemInfo::osProductName() {
 
 kz::Number KZSystemInfo::uptime() {
     using namespace kz::platform;
-    int path[2] = {CTL_KERN, KERN_BOOTTIME};
-    TimeValue boot{};
-    std::size_t length = sizeof boot;
-    // A short answer is no boot time (its seconds would be partly the preset zero): as a failure.
-    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1 || length < sizeof boot)
-        return kz::Number::int32(0);
+    auto boot = kz::hardware::bootTime();
+    if (!boot) return kz::Number::int32(0);
     TimeValue now{};
     (void)kernel().gettimeofday(&now);
     // Whole seconds on both sides: the microseconds are ignored.
-    return kz::Number::int64(now.tv_sec - boot.tv_sec);
+    return kz::Number::int64(now.tv_sec - boot->tv_sec);
 }
 
 kz::Number KZSystemInfo::secondsFromUTC() {

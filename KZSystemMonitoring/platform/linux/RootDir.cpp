@@ -21,19 +21,15 @@ std::string relative(std::string_view path) {
 
 RootDir::RootDir(std::string root) : root_(std::move(root)) {
     if (root_.empty()) root_.assign(1, '/');
-    fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-RootDir::~RootDir() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 int RootDir::open(std::string_view relativePath, int flags) const {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         errno = ENOENT;
         return -1;
     }
-    return ::openat(fd_, relative(relativePath).c_str(), flags | O_CLOEXEC);
+    return ::openat(fd_.get(), relative(relativePath).c_str(), flags | O_CLOEXEC);
 }
 
 bool readAll(int fd, std::string& out) {
@@ -56,14 +52,12 @@ bool readAll(int fd, std::string& out) {
 }
 
 bool RootDir::readFile(std::string_view relativePath, std::string& out) const {
-    int fd = open(relativePath, O_RDONLY);
-    if (fd < 0) {
+    const UniqueFd fd(open(relativePath, O_RDONLY));
+    if (fd.get() < 0) {
         out.clear();
         return false;
     }
-    bool ok = readAll(fd, out);
-    ::close(fd);
-    return ok;
+    return readAll(fd.get(), out);
 }
 
 std::optional<std::string> RootDir::readFile(std::string_view relativePath) const {
@@ -73,10 +67,10 @@ std::optional<std::string> RootDir::readFile(std::string_view relativePath) cons
 }
 
 std::optional<std::string> RootDir::readLink(std::string_view relativePath) const {
-    if (fd_ < 0) return std::nullopt;
+    if (fd_.get() < 0) return std::nullopt;
     std::string target(256, '\0');
     for (;;) {
-        ssize_t n = ::readlinkat(fd_, relative(relativePath).c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(fd_.get(), relative(relativePath).c_str(), target.data(), target.size());
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
@@ -102,20 +96,6 @@ std::optional<std::vector<std::string>> RootDir::listDirectory(std::string_view 
     }
     ::closedir(dir);
     return names;
-}
-
-std::string_view trimTrailing(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' ||
-                             text.back() == '\r' || text.back() == '\0'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    text = trimTrailing(text);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    return text;
 }
 
 }  // namespace kz::platform::linux_backend

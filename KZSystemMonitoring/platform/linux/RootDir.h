@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/UniqueFd.h"
+
 namespace kz::platform::linux_backend {
 
 class RootDir {
 public:
     explicit RootDir(std::string root = "/");
-    ~RootDir();
     RootDir(const RootDir&) = delete;
     RootDir& operator=(const RootDir&) = delete;
 
@@ -34,18 +35,14 @@ public:
     int open(std::string_view relativePath, int flags) const;
 
     // The root's own directory descriptor, for openat-style access; -1 if the root can't be opened.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
     std::string root_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Reads everything from an open descriptor into out. False on a read error.
 bool readAll(int fd, std::string& out);
-
-// Trailing white space (blanks and line ends) removed: sysfs values end with a line feed.
-std::string_view trimTrailing(std::string_view text);
-std::string_view trim(std::string_view text);
 
 }  // namespace kz::platform::linux_backend

@@ -13,9 +13,12 @@
 #include <unordered_map>
 
 #include "common/PathString.h"
+#include "platform/linux/DevicePath.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/foundation/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
+#include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
 
@@ -101,16 +104,12 @@ struct BlockDevice {
 };
 
 bool hasUsbComponent(std::string_view path) {
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        std::string_view component = path.substr(0, slash);
-        if (component.size() > 3 && component.starts_with("usb") &&
-            std::all_of(component.begin() + 3, component.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return true;
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return false;
+    return findUpward(path, [](std::string_view component) -> std::optional<bool> {
+               if (component.size() > 3 && component.starts_with("usb") &&
+                   std::all_of(component.begin() + 3, component.end(), isDigit))
+                   return true;
+               return std::nullopt;
+           }).has_value();
 }
 
 // Found through the device number (sys/dev/block/MAJ:MIN); file systems with anonymous device
@@ -161,12 +160,10 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 
 // statvfs of the mount point below the root (opened without following it into anything else).
 std::optional<struct statvfs> statVolume(const RootDir& root, const std::string& mountPoint) {
-    const int fd = root.open(mountPoint, O_PATH);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(root.open(mountPoint, O_PATH));
+    if (fd.get() < 0) return std::nullopt;
     struct statvfs info {};
-    const int result = ::fstatvfs(fd, &info);
-    ::close(fd);
-    if (result != 0) return std::nullopt;
+    if (::fstatvfs(fd.get(), &info) != 0) return std::nullopt;
     return info;
 }
 
@@ -205,13 +202,12 @@ std::optional<MountinfoEntry> localDiskMount(const RootDir& root, const std::str
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
     const std::string relative = mountPoint == "/" ? std::string(".") : mountPoint.substr(1);
-    const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how));
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
+    if (fd.get() < 0) return std::nullopt;
     struct statx info {};
     struct statfs fs {};
-    const bool ok = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
-                    ::fstatfs(fd, &fs) == 0;
-    ::close(fd);
+    const bool ok = ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
+                    ::fstatfs(fd.get(), &fs) == 0;
     if (!ok || !(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || !(info.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
         info.stx_dev_major == 0)
         return std::nullopt;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/DevicePath.h"
 #include "platform/linux/foundation/TaskRunner.h"
+#include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
 
@@ -28,21 +30,12 @@ bool isSataDiskName(std::string_view name) {
 // The host number of a path component "ataN", or absent.
 std::optional<unsigned> ataHostNumber(std::string_view component) {
     if (component.size() < 4 || component.substr(0, 3) != "ata") return std::nullopt;
-    unsigned number = 0;
-    auto [end, error] = std::from_chars(component.data() + 3, component.data() + component.size(), number);
-    if (error != std::errc() || end != component.data() + component.size()) return std::nullopt;
-    return number;
+    auto number = parseDecimal(component.substr(3));
+    if (!number || *number > std::numeric_limits<unsigned>::max()) return std::nullopt;
+    return static_cast<unsigned>(*number);
 }
 
-std::optional<unsigned> ataHostOf(std::string_view devicePath) {
-    while (!devicePath.empty()) {
-        const std::size_t slash = devicePath.find('/');
-        if (auto number = ataHostNumber(devicePath.substr(0, slash))) return number;
-        if (slash == std::string_view::npos) break;
-        devicePath.remove_prefix(slash + 1);
-    }
-    return std::nullopt;
-}
+std::optional<unsigned> ataHostOf(std::string_view devicePath) { return findUpward(devicePath, ataHostNumber); }
 
 std::string belowRoot(const RootDir& root, std::string_view relativePath) {
     std::string path = root.path();

@@ -12,31 +12,16 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/linux/UniqueFd.h"
+
 extern char** environ;
 
 namespace kz::platform::linux_backend {
 namespace {
 
-// Closes a descriptor once, on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // A pipe end moved to 3 or above: if the host has closed 0, 1 or 2, pipe2 may hand those out,
 // and a dup2 onto the same number would leave close-on-exec set on the child's standard output.
-bool raiseAboveStandard(Descriptor& end) {
+bool raiseAboveStandard(UniqueFd& end) {
     if (end.get() > 2) return true;
     int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return false;
@@ -90,7 +75,7 @@ bool reapBy(pid_t pid, Clock::time_point deadline) {
     // A pidfd turns readable when the process ends, so the wait needs no polling loop; without
     // one (an old kernel, no descriptor to spare) the wait falls back to short naps.
     // (The system call directly: glibc's C header for it lacks C++ linkage.)
-    Descriptor exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
         int status = 0;
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
@@ -130,8 +115,8 @@ std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& p
     const Clock::time_point deadline = Clock::now() + options.timeout;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
     if (!raiseAboveStandard(readEnd) || !raiseAboveStandard(writeEnd)) return std::nullopt;
     // The host reads without blocking and waits in poll, so that the deadline holds.
     if (::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;

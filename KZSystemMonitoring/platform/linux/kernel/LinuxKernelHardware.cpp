@@ -16,16 +16,19 @@
 
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/OsReleaseFile.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/SysctlOut.h"
 #include "platform/linux/parsers/CpuInfo.h"
 #include "platform/linux/parsers/Meminfo.h"
 #include "platform/linux/parsers/ProcStat.h"
+#include "platform/linux/parsers/Scan.h"
 #include "platform/linux/parsers/Sysfs.h"
 
 namespace kz::platform::linux_backend {
 namespace {
 
 using parsers::CpuArchitecture;
+using parsers::trim;
 
 constexpr std::string_view kCpuDir = "sys/devices/system/cpu/";
 
@@ -46,16 +49,15 @@ std::string readTrimmed(const RootDir& root, std::string_view path) {
 // hundreds of microseconds, the first block a fraction of that.
 std::string firstCpuBlock(const RootDir& root) {
     std::string text;
-    const int fd = root.open("proc/cpuinfo", O_RDONLY);
-    if (fd < 0) return text;
+    const UniqueFd fd(root.open("proc/cpuinfo", O_RDONLY));
+    if (fd.get() < 0) return text;
     char chunk[1024];
     while (text.size() < (1u << 20) && text.find("\n\n") == std::string::npos) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/parsers/PidStat.h"
 
 namespace kz::platform::linux_backend {
@@ -26,20 +27,6 @@ using parsers::parsePidStat;
 using parsers::processStateForLetter;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Calls visit(pid) for each numeric entry of the open directory, in directory order, until
 // visit returns false. False when the directory can't be read.
@@ -84,13 +71,12 @@ void pidPath(char (&out)[40], std::string_view prefix, std::int32_t pid, std::st
 ssize_t readStat(int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
     char path[40];
     pidPath(path, "", pid, "/stat");
-    const int fd = ::openat(procDirectory, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    const UniqueFd fd(::openat(procDirectory, path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
     ssize_t n;
     do {
-        n = ::read(fd, buffer, size);
+        n = ::read(fd.get(), buffer, size);
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
     return n;
 }
 
@@ -114,7 +100,7 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
         errno = EINVAL;
         return -1;
     }
-    Descriptor proc(root_.open("proc", O_RDONLY | O_DIRECTORY));
+    UniqueFd proc(root_.open("proc", O_RDONLY | O_DIRECTORY));
     if (proc.get() < 0) return -1;
 
     if (oldp == nullptr) {

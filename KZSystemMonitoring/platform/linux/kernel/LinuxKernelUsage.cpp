@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/parsers/Meminfo.h"
 #include "platform/linux/parsers/Scan.h"
@@ -40,12 +41,11 @@ std::optional<std::string_view> readOnce(const RootDir& root, std::string_view p
         buffer.data = std::make_unique<char[]>(buffer.size);
     }
     for (;;) {
-        const int fd = root.open(path, O_RDONLY);
-        if (fd < 0) return std::nullopt;
+        const UniqueFd fd(root.open(path, O_RDONLY));
+        if (fd.get() < 0) return std::nullopt;
         ssize_t n;
-        do n = ::pread(fd, buffer.data.get(), buffer.size, 0);
+        do n = ::pread(fd.get(), buffer.data.get(), buffer.size, 0);
         while (n < 0 && errno == EINTR);
-        ::close(fd);
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < buffer.size) return std::string_view(buffer.data.get(), static_cast<std::size_t>(n));
         if (buffer.size >= (std::size_t{64} << 20)) return std::nullopt;  // no /proc file is that big

@@ -1,6 +1,7 @@
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
 #include "common/Text.h"
+#include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
 
@@ -15,7 +16,7 @@ std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreCopyComputerN
                                                                                     CFStringEncoding* nameEncoding) {
     std::string text;
     if (!root_.readFile("proc/sys/kernel/hostname", text)) return std::nullopt;
-    std::string_view name = trim(text);
+    std::string_view name = parsers::trim(text);
     if (name.empty() || name == "(none)" || name.find('\0') != std::string_view::npos ||
         !kz::text::isValidUTF8(name))
         return std::nullopt;
