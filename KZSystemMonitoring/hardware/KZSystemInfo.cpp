@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kSystemVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
-
 // How "%@" shows a value: a string as itself, absent as the null marker, anything else rendered.
 std::string formatted(const kz::PropertyListValue& value) {
     if (const std::string* s = value.asString()) return *s;
@@ -40,7 +38,8 @@ std::string KZSystemInfo::osVersionDescription() {
 std::string KZSystemInfo::osManufacturer() { return "Apple"; }
 
 kz::PropertyListValue KZSystemInfo::osProductName() {
-    kz::PropertyListValue version = kz::platform::foundation().dictionaryWithContentsOfFile(kSystemVersionFile);
+    kz::PropertyListValue version = kz::platform::foundation().dictionaryWithContentsOfFile(
+        std::string(kz::platform::kSystemVersionFilePath));
     if (!version.isDictionary()) return {};
     return version.valueForKey("ProductName");
 }

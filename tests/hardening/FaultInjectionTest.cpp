@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "support/ContractTexts.h"
 #include "support/FakeKernel.h"
 #include "support/FakePlatform.h"
 #include "support/FreshProcess.h"
@@ -44,7 +45,7 @@ using kz::PropertyListValue;
 using kz::platform::ScopedOverride;
 namespace p = kz::platform;
 
-constexpr const char* kSystemVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
+using kz::testing::kSystemVersionFile;
 constexpr const char* kRootVolume = "file:///";
 
 // ---- the healthy platform ----------------------------------------------------------------------

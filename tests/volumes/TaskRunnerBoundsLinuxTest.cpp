@@ -19,6 +19,7 @@
 
 #include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/foundation/TaskRunner.h"
+#include "support/ContractTexts.h"
 #include "support/ProcessProbes.h"
 
 using namespace kz::platform::linux_backend;
@@ -220,7 +221,6 @@ std::filesystem::path sataTreeHangingOn(const std::filesystem::path& into, const
 }
 
 TEST(TaskRunnerBoundsLinux, SerialATAReportIsBoundedAsAWhole) {
-    const std::vector<std::string> profiler = {"SPSerialATADataType", "-xml", "-detailLevel", "full"};
     struct Case {
         std::string hangsOn;
         bool samsung;  // sda, asked first, answered before the hang
@@ -231,7 +231,7 @@ TEST(TaskRunnerBoundsLinux, SerialATAReportIsBoundedAsAWhole) {
         ScratchDir scratch;
         LinuxFoundation foundation(sataTreeHangingOn(scratch.path, c.hangsOn).string(), {.timeout = kBound});
         const auto start = Clock::now();
-        auto output = foundation.runTaskCapturingOutput("/usr/sbin/system_profiler", profiler);
+        auto output = foundation.runTaskCapturingOutput(kz::testing::kSystemProfiler, kz::testing::kSerialATAProfilerArguments);
         EXPECT_LT(Clock::now() - start, kReturnsWithin) << c.hangsOn;
         ASSERT_TRUE(output) << c.hangsOn;
         EXPECT_EQ(text(*output).find("Samsung SSD 860 EVO") != std::string::npos, c.samsung) << c.hangsOn;

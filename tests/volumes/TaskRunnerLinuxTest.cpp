@@ -11,6 +11,7 @@
 
 #include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/foundation/TaskRunner.h"
+#include "support/ContractTexts.h"
 #include "support/ProcessProbes.h"
 
 using kz::platform::linux_backend::runCapturingOutput;
@@ -54,7 +55,7 @@ TEST(TaskRunnerLinux, ProgramThatCannotStartIsAbsent) {
     EXPECT_FALSE(runCapturingOutput("", {}));
     // And the system profiler path does not exist here with other arguments.
     kz::platform::linux_backend::LinuxFoundation foundation;
-    EXPECT_FALSE(foundation.runTaskCapturingOutput("/usr/sbin/system_profiler", {"SPUSBDataType"}));
+    EXPECT_FALSE(foundation.runTaskCapturingOutput(kz::testing::kSystemProfiler, {"SPUSBDataType"}));
 }
 
 TEST(TaskRunnerLinux, ChildInheritsOnlyTheStandardDescriptors) {

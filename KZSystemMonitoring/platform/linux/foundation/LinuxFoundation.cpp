@@ -15,8 +15,6 @@
 namespace kz::platform::linux_backend {
 namespace {
 
-constexpr std::string_view kSystemVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
-
 // The version file does not exist here: its three keys are served from os-release, each one only
 // where os-release has it.
 PropertyListValue systemVersionFromOsRelease(const RootDir& root) {
@@ -72,7 +70,7 @@ std::int64_t LinuxFoundation::systemTimeZoneSecondsFromGMT() {
 }
 
 PropertyListValue LinuxFoundation::dictionaryWithContentsOfFile(const std::string& path) {
-    if (path == kSystemVersionFile) return systemVersionFromOsRelease(root_);
+    if (path == kSystemVersionFilePath) return systemVersionFromOsRelease(root_);
     std::string bytes;
     if (!root_.readFile(path, bytes)) return {};
     PropertyListValue value = parsers::parsePropertyList(

@@ -14,7 +14,10 @@ namespace kz::platform::linux_backend {
 
 class LinuxFoundation final : public Foundation {
 public:
-    // The task options bound every tool run (the Serial ATA report as a whole counts as one).
+    // The task options bound every tool run (the Serial ATA report as a whole counts as one): a
+    // tool that has not ended and closed its output within the timeout (120 s by default), or
+    // that writes more than the output limit (64 MiB by default), is killed with everything it
+    // started in its process group, and the result is absent (see runCapturingOutput).
     explicit LinuxFoundation(std::string root = "/", TaskRunOptions tasks = {});
 
     std::string NSUserName() override;

@@ -1,5 +1,7 @@
 #include "platform/linux/foundation/LinuxFoundation.h"
 
+#include <algorithm>
+
 #include "platform/linux/foundation/SerialATAProfile.h"
 #include "platform/linux/foundation/TaskRunner.h"
 
@@ -9,8 +11,9 @@ namespace {
 // There is no system profiler on Linux: its Serial ATA report is answered from sysfs and
 // smartctl instead. Any other command line runs as given (and this path does not exist here).
 bool isSerialATAProfilerRun(const std::string& launchPath, const std::vector<std::string>& arguments) {
-    static const std::vector<std::string> kArguments = {"SPSerialATADataType", "-xml", "-detailLevel", "full"};
-    return launchPath == "/usr/sbin/system_profiler" && arguments == kArguments;
+    return launchPath == kSystemProfilerPath &&
+           std::equal(arguments.begin(), arguments.end(), kSerialATAProfilerArguments.begin(),
+                      kSerialATAProfilerArguments.end());
 }
 
 }  // namespace
