@@ -14,8 +14,8 @@ TEST(LinuxProcStatParser, CpuLines) {
     struct Case {
         std::string_view line;
         bool valid;
-        std::uint32_t cpu;
-        std::uint64_t user, nice, system, idle, steal, guestNice;
+        std::uint32_t cpu = 0;
+        std::uint64_t user = 0, nice = 0, system = 0, idle = 0, steal = 0, guestNice = 0;
     };
     const Case cases[] = {
         {"cpu0 1 2 3 4 5 6 7 8 9 10", true, 0, 1, 2, 3, 4, 8, 10},

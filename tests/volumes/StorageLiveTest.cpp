@@ -62,7 +62,9 @@ TEST(StorageLive, MountsFoundWithoutTheTableAgreeWithIt) {
     }
     // This machine's root is ext4 on a disk; elsewhere only the disagreement checks apply.
     const auto rootMount = findMountinfoEntry(*table, "/");
-    if (rootMount && rootMount->fsType == "ext4" && rootMount->major != 0) EXPECT_TRUE(rootFound);
+    if (rootMount && rootMount->fsType == "ext4" && rootMount->major != 0) {
+        EXPECT_TRUE(rootFound);
+    }
     // Neither a detour nor a pseudo file system is answered without the table.
     EXPECT_FALSE(localDiskMount(root, "/."));
     EXPECT_FALSE(localDiskMount(root, "/proc"));

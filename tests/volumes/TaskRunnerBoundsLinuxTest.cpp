@@ -146,7 +146,9 @@ TEST(TaskRunnerBoundsLinux, OutputLimitIsInclusive) {
         auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = 60s, .outputLimit = c.limit});
         EXPECT_LT(Clock::now() - start, kReturnsWithin) << c.command;
         ASSERT_EQ(output.has_value(), c.size.has_value()) << c.command;
-        if (output) EXPECT_EQ(output->size(), *c.size) << c.command;
+        if (output) {
+            EXPECT_EQ(output->size(), *c.size) << c.command;
+        }
         EXPECT_TRUE(noChildLeft()) << c.command;
     }
 }
