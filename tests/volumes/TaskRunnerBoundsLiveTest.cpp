@@ -71,7 +71,7 @@ constexpr auto kBound = 250ms;
 // Killing and reaping takes milliseconds; this leaves room for a loaded, sanitised build.
 constexpr auto kReturnsWithin = 2500ms;
 
-TEST(TaskRunnerBoundsLinux, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
+TEST(TaskRunnerBoundsLive, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"/bin/sleep", {"1000"}},
         // A background grandchild holds the pipe open as long as the child does.
@@ -96,7 +96,7 @@ TEST(TaskRunnerBoundsLinux, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
     }
 }
 
-TEST(TaskRunnerBoundsLinux, WholeProcessGroupIsKilled) {
+TEST(TaskRunnerBoundsLive, WholeProcessGroupIsKilled) {
     ScratchDir scratch;
     const std::string pidFile = (scratch.path / "grandchild").string();
     auto output = runCapturingOutput(
@@ -106,7 +106,7 @@ TEST(TaskRunnerBoundsLinux, WholeProcessGroupIsKilled) {
     EXPECT_TRUE(endsWithin(grandchild, 2s));
 }
 
-TEST(TaskRunnerBoundsLinux, GrandchildThatLeftTheGroupCannotHoldTheHost) {
+TEST(TaskRunnerBoundsLive, GrandchildThatLeftTheGroupCannotHoldTheHost) {
     // Out of the group the kill can't reach it, and it keeps the pipe open for 1000 s; the host
     // still stops reading at the bound.
     ScratchDir scratch;
@@ -125,7 +125,7 @@ TEST(TaskRunnerBoundsLinux, GrandchildThatLeftTheGroupCannotHoldTheHost) {
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST(TaskRunnerBoundsLinux, OutputLimitIsInclusive) {
+TEST(TaskRunnerBoundsLive, OutputLimitIsInclusive) {
     struct Case {
         std::size_t limit;
         std::string command;
@@ -153,13 +153,14 @@ TEST(TaskRunnerBoundsLinux, OutputLimitIsInclusive) {
     }
 }
 
-TEST(TaskRunnerBoundsLinux, ThousandRunsLeaveNoDescriptorOrZombie) {
+TEST(TaskRunnerBoundsLive, ThousandRunsLeaveNoDescriptorOrZombie) {
     const int before = openDescriptors();
     for (int i = 0; i < 1000; ++i) {
         ASSERT_TRUE(runCapturingOutput("/bin/true", {}));
         auto output = runCapturingOutput("/bin/echo", {"some output"});
         ASSERT_TRUE(output);
         ASSERT_EQ(text(*output), "some output\n");
+        ASSERT_FALSE(runCapturingOutput("/nonexistent", {}));  // a start that fails closes its pipe too
     }
     // Runs that end in a kill, at the time bound and at the output limit, close everything too.
     for (int i = 0; i < 20; ++i) {
@@ -170,22 +171,24 @@ TEST(TaskRunnerBoundsLinux, ThousandRunsLeaveNoDescriptorOrZombie) {
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST(TaskRunnerBoundsLinux, ChildSeesOnlyTheStandardDescriptors) {
-    // Descriptors the host holds without close-on-exec: a file, both ends of a pipe, a socket.
+TEST(TaskRunnerBoundsLive, ChildSeesOnlyTheStandardDescriptors) {
+    // Descriptors the host holds without close-on-exec: a file, one far above the others, both
+    // ends of a pipe, a socket.
     int file = ::open("/dev/null", O_RDONLY);
     int ends[2];
     int pair[2];
     ASSERT_GE(file, 0);
+    ASSERT_EQ(::dup2(file, 100), 100);
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     // The shell lists its own descriptors, not those of a program it started.
     auto output = runCapturingOutput("/bin/sh", {"-c", "ls /proc/$$/fd"});
-    for (int fd : {file, ends[0], ends[1], pair[0], pair[1]}) ::close(fd);
+    for (int fd : {file, 100, ends[0], ends[1], pair[0], pair[1]}) ::close(fd);
     ASSERT_TRUE(output);
     EXPECT_EQ(text(*output), "0\n1\n2\n");
 }
 
-TEST(TaskRunnerBoundsLinux, OutputClosedEarlyNeitherSignalsTheHostNorLosesWhatWasWritten) {
+TEST(TaskRunnerBoundsLive, OutputClosedEarlyNeitherSignalsTheHostNorLosesWhatWasWritten) {
     // The host's SIGPIPE at its default: were it raised, it would end this test binary.
     struct sigaction defaults {}, old {};
     defaults.sa_handler = SIG_DFL;
@@ -222,7 +225,7 @@ std::filesystem::path sataTreeHangingOn(const std::filesystem::path& into, const
     return tree;
 }
 
-TEST(TaskRunnerBoundsLinux, SerialATAReportIsBoundedAsAWhole) {
+TEST(TaskRunnerBoundsLive, SerialATAReportIsBoundedAsAWhole) {
     struct Case {
         std::string hangsOn;
         bool samsung;  // sda, asked first, answered before the hang

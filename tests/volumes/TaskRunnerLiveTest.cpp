@@ -21,7 +21,7 @@ namespace {
 using kz::testing::openDescriptors;
 using kz::testing::text;
 
-TEST(TaskRunnerLinux, CapturesOutputFarLargerThanAPipe) {
+TEST(TaskRunnerLive, CapturesOutputFarLargerThanAPipe) {
     // 8 MiB: the child blocks on a full pipe unless the host drains it while it runs.
     auto output = runCapturingOutput("/bin/sh", {"-c", "head -c 8388608 /dev/zero | tr '\\0' x; printf END"});
     ASSERT_TRUE(output);
@@ -29,13 +29,13 @@ TEST(TaskRunnerLinux, CapturesOutputFarLargerThanAPipe) {
     EXPECT_EQ(text(*output).substr(output->size() - 4), "xEND");
 }
 
-TEST(TaskRunnerLinux, PassesArgumentsWithoutAShell) {
+TEST(TaskRunnerLive, PassesArgumentsWithoutAShell) {
     auto output = runCapturingOutput("/bin/echo", {"a b", "$HOME", "*", "; rm -rf /"});
     ASSERT_TRUE(output);
     EXPECT_EQ(text(*output), "a b $HOME * ; rm -rf /\n");
 }
 
-TEST(TaskRunnerLinux, OutputIsKeptWhateverTheExitStatusOrBytes) {
+TEST(TaskRunnerLive, OutputIsKeptWhateverTheExitStatusOrBytes) {
     auto output = runCapturingOutput("/bin/sh", {"-c", "printf '\\377\\000garbage'; exit 3"});
     ASSERT_TRUE(output);
     EXPECT_EQ(*output, (std::vector<std::uint8_t>{0xFF, 0x00, 'g', 'a', 'r', 'b', 'a', 'g', 'e'}));
@@ -48,7 +48,7 @@ TEST(TaskRunnerLinux, OutputIsKeptWhateverTheExitStatusOrBytes) {
     EXPECT_EQ(text(*killed), "x");
 }
 
-TEST(TaskRunnerLinux, ProgramThatCannotStartIsAbsent) {
+TEST(TaskRunnerLive, ProgramThatCannotStartIsAbsent) {
     EXPECT_FALSE(runCapturingOutput("/nonexistent/program", {}));
     EXPECT_FALSE(runCapturingOutput("/etc/hostname", {}));  // not executable
     EXPECT_FALSE(runCapturingOutput("/tmp", {}));
@@ -58,31 +58,6 @@ TEST(TaskRunnerLinux, ProgramThatCannotStartIsAbsent) {
     EXPECT_FALSE(foundation.runTaskCapturingOutput(kz::testing::kSystemProfiler, {"SPUSBDataType"}));
 }
 
-TEST(TaskRunnerLinux, ChildInheritsOnlyTheStandardDescriptors) {
-    // A descriptor the host opened without close-on-exec must not reach the child.
-    int opened = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(opened, 0);
-    ASSERT_EQ(::dup2(opened, 100), 100);
-    ::close(opened);
-    auto output = runCapturingOutput("/bin/ls", {"/proc/self/fd"});
-    ::close(100);
-    ASSERT_TRUE(output);
-    // 0, 1, 2 and the descriptor ls opens for the listing itself.
-    EXPECT_EQ(text(*output), "0\n1\n2\n3\n");
-}
-
-TEST(TaskRunnerLinux, LeavesNoDescriptorOrZombieBehind) {
-    const int before = openDescriptors();
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(runCapturingOutput("/bin/true", {}));
-        ASSERT_FALSE(runCapturingOutput("/nonexistent", {}));
-    }
-    EXPECT_EQ(openDescriptors(), before);
-    // Every child has been reaped: there is none left to wait for.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
-
 // The signal masks of /proc/<pid>/status, e.g. "SigIgn:\t0000000000001000".
 std::uint64_t statusMask(const std::string& status, const std::string& name) {
     const std::size_t at = status.find(name + ":\t");
@@ -90,7 +65,7 @@ std::uint64_t statusMask(const std::string& status, const std::string& name) {
     return std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16);
 }
 
-TEST(TaskRunnerLinux, SurvivesInterruptingSignalsAndGivesTheChildDefaultSignals) {
+TEST(TaskRunnerLive, SurvivesInterruptingSignalsAndGivesTheChildDefaultSignals) {
     struct sigaction action {}, old {}, ignore {}, oldPipe {};
     action.sa_handler = [](int) {};  // no SA_RESTART: reads and waits see EINTR
     sigaction(SIGALRM, &action, &old);
