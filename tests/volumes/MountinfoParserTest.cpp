@@ -7,7 +7,7 @@ using namespace kz::platform::linux_backend::parsers;
 
 namespace {
 
-TEST(MountinfoLinux, ParsesFieldsAroundTheOptionalOnes) {
+TEST(MountinfoParser, ParsesFieldsAroundTheOptionalOnes) {
     auto e = parseMountinfoLine("36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 shared:7 - ext3 /dev/root rw,errors=continue");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->mountId, 36u);
@@ -26,7 +26,7 @@ TEST(MountinfoLinux, ParsesFieldsAroundTheOptionalOnes) {
     EXPECT_EQ(bare->source, "/dev/sda1");
 }
 
-TEST(MountinfoLinux, DecodesEscapes) {
+TEST(MountinfoParser, DecodesEscapes) {
     auto e = parseMountinfoLine(R"(1 0 0:5 /a\134b /mnt/my\040disk\011x\012y rw - cifs //nas/share\040x rw)");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->root, "/a\\b");
@@ -49,7 +49,7 @@ TEST(MountinfoLinux, DecodesEscapes) {
     for (const auto& c : cases) EXPECT_EQ(decodeMountinfoField(c.field), c.decoded) << c.field;
 }
 
-TEST(MountinfoLinux, MalformedLinesAreAbsent) {
+TEST(MountinfoParser, MalformedLinesAreAbsent) {
     const char* lines[] = {
         "",
         "garbage",
@@ -66,7 +66,7 @@ TEST(MountinfoLinux, MalformedLinesAreAbsent) {
     for (const char* line : lines) EXPECT_FALSE(parseMountinfoLine(line)) << line;
 }
 
-TEST(MountinfoLinux, TableSkipsBadLinesAndFindsTheTopMount) {
+TEST(MountinfoParser, TableSkipsBadLinesAndFindsTheTopMount) {
     const std::string table =
         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
         "broken line\n"
@@ -85,7 +85,7 @@ TEST(MountinfoLinux, TableSkipsBadLinesAndFindsTheTopMount) {
     EXPECT_TRUE(parseMountinfo("\n\n\n").empty());
 }
 
-TEST(MountinfoLinux, LabelAndPercentEncodings) {
+TEST(MountinfoParser, LabelAndPercentEncodings) {
     EXPECT_EQ(decodeUdevLabel(R"(My\x20Disk)"), "My Disk");
     EXPECT_EQ(decodeUdevLabel(R"(caf\xc3\xa9)"), "caf\xC3\xA9");
     EXPECT_EQ(decodeUdevLabel(R"(odd\x2)"), R"(odd\x2)");

@@ -10,7 +10,7 @@ using namespace kz::platform::linux_backend::parsers;
 
 namespace {
 
-TEST(LinuxProcStatParser, CpuLines) {
+TEST(ProcStatParser, CpuLines) {
     struct Case {
         std::string_view line;
         bool valid;
@@ -64,7 +64,7 @@ constexpr std::string_view kMeminfo =
     "PageTables:         4000 kB\n"
     "HugePages_Total:       0\n";
 
-TEST(LinuxMeminfoParser, ReadsTheNeededFigures) {
+TEST(MeminfoParser, ReadsTheNeededFigures) {
     auto m = parseMeminfo(kMeminfo);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->memFree, 1000000u);
@@ -85,7 +85,7 @@ TEST(LinuxMeminfoParser, ReadsTheNeededFigures) {
     EXPECT_EQ(z->zswap, 512u);
 }
 
-TEST(LinuxMeminfoParser, RejectsMissingOrMalformedRequiredLines) {
+TEST(MeminfoParser, RejectsMissingOrMalformedRequiredLines) {
     auto replace = [](std::string_view from, std::string_view to) {
         std::string text(kMeminfo);
         text.replace(text.find(from), from.size(), to);
@@ -113,7 +113,7 @@ TEST(LinuxMeminfoParser, RejectsMissingOrMalformedRequiredLines) {
     EXPECT_TRUE(parseMeminfo(std::string(kMeminfo) + "Weird line without colon\nDirectMap4k: lots\n"));
 }
 
-TEST(LinuxVmstatParser, FindsOneField) {
+TEST(VmstatParser, FindsOneField) {
     constexpr std::string_view vmstat = "pswpin 3\npswpout 42\npswpout_zero 9\npgfault 1\n";
     EXPECT_EQ(parseVmstatField(vmstat, "pswpout"), 42u);
     EXPECT_EQ(parseVmstatField(vmstat, "pswpin"), 3u);
