@@ -59,7 +59,7 @@ std::size_t handWrittenListing(std::vector<Entry>& out) {
     char buffer[4096];
     while (dirent* d = ::readdir(dir)) {
         if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
-        char path[64];
+        char path[sizeof d->d_name + 8];
         std::snprintf(path, sizeof path, "%s/stat", d->d_name);
         const int fd = ::openat(dfd, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;

@@ -6,7 +6,7 @@
 #include "platform/linux/parsers/Mountinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace b = kz::platform::linux_backend;
+    namespace b = kz::platform::linux_backend::parsers;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     for (const auto& entry : b::parseMountinfo(text)) {
         (void)b::findMountinfoEntry(text, entry.mountPoint);

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/parsers/ProcFacts.h"
-#include "platform/linux/parsers/ProcScan.h"
+#include "platform/linux/parsers/Scan.h"
 #include "platform/linux/parsers/ProcStat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

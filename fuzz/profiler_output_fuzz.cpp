@@ -7,14 +7,14 @@
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 
 #include "platform/Platform.h"
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 #include "support/FakePlatform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kz::testing::FakeFoundation foundation;
     foundation.taskOutput = std::vector<std::uint8_t>(data, data + size);
     foundation.parseHook = [](std::span<const std::uint8_t> bytes) {
-        return kz::platform::linux_backend::parsePropertyList(bytes);
+        return kz::platform::linux_backend::parsers::parsePropertyList(bytes);
     };
     kz::platform::ScopedOverride<kz::platform::Foundation> use(foundation);
     for (const auto& record : KZHardwareVolumeStatus::collectVolumesStatusData()) {

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    kz::PropertyListValue value = kz::platform::linux_backend::parsePropertyList({data, size});
+    kz::PropertyListValue value = kz::platform::linux_backend::parsers::parsePropertyList({data, size});
     (void)value.description();
     return 0;
 }

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/parsers/ProcFacts.h"
+#include "platform/linux/parsers/Meminfo.h"
+#include "platform/linux/parsers/ProcStat.h"
 #include "platform/linux/parsers/Sysfs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -23,6 +23,15 @@ T cached(std::atomic<T>& cache, Query query) {
 
 }  // namespace
 
+std::optional<kz::platform::TimeValue> kz::hardware::bootTime() {
+    using namespace kz::platform;
+    int path[2] = {CTL_KERN, KERN_BOOTTIME};
+    TimeValue boot{};
+    std::size_t length = sizeof boot;
+    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1 || length < sizeof boot) return std::nullopt;
+    return boot;
+}
+
 extern "C" {
 
 char* getHardwareInfoStringWithName(const char* name) {

@@ -40,15 +40,10 @@ std::optional<std::string> KZHardwareInfo::kernelVersion() {
 }
 
 std::optional<kz::Date> KZHardwareInfo::bootDate() {
-    using namespace kz::platform;
-    int path[2] = {CTL_KERN, KERN_BOOTTIME};
-    TimeValue boot{};
-    std::size_t length = sizeof boot;
-    // An answer shorter than the time value would leave its seconds partly the preset zero and
-    // date the boot near 1970: it counts as a failed query.
-    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1 || length < sizeof boot) return std::nullopt;
+    auto boot = kz::hardware::bootTime();
+    if (!boot) return std::nullopt;
     // Only the seconds count: the date always falls on a whole second.
-    return kz::Date(static_cast<double>(boot.tv_sec));
+    return kz::Date(static_cast<double>(boot->tv_sec));
 }
 
 std::uint64_t KZHardwareInfo::l2CacheSize() { return getl2CacheSize(); }

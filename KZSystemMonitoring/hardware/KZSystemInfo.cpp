@@ -3,11 +3,10 @@
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 
 #include "common/Description.h"
+#include "hardware/HardwareQueries.h"
 #include "platform/Platform.h"
 
 namespace {
-
-constexpr const char* kSystemVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
 
 // How "%@" shows a value: a string as itself, absent as the null marker, anything else rendered.
 std::string formatted(const kz::PropertyListValue& value) {
@@ -39,23 +38,20 @@ std::string KZSystemInfo::osVersionDescription() {
 std::string KZSystemInfo::osManufacturer() { return "Apple"; }
 
 kz::PropertyListValue KZSystemInfo::osProductName() {
-    kz::PropertyListValue version = kz::platform::foundation().dictionaryWithContentsOfFile(kSystemVersionFile);
+    kz::PropertyListValue version = kz::platform::foundation().dictionaryWithContentsOfFile(
+        std::string(kz::platform::kSystemVersionFilePath));
     if (!version.isDictionary()) return {};
     return version.valueForKey("ProductName");
 }
 
 kz::Number KZSystemInfo::uptime() {
     using namespace kz::platform;
-    int path[2] = {CTL_KERN, KERN_BOOTTIME};
-    TimeValue boot{};
-    std::size_t length = sizeof boot;
-    // A short answer is no boot time (its seconds would be partly the preset zero): as a failure.
-    if (kernel().sysctl(path, 2, &boot, &length, nullptr, 0) == -1 || length < sizeof boot)
-        return kz::Number::int32(0);
+    auto boot = kz::hardware::bootTime();
+    if (!boot) return kz::Number::int32(0);
     TimeValue now{};
     (void)kernel().gettimeofday(&now);
     // Whole seconds on both sides: the microseconds are ignored.
-    return kz::Number::int64(now.tv_sec - boot.tv_sec);
+    return kz::Number::int64(now.tv_sec - boot->tv_sec);
 }
 
 kz::Number KZSystemInfo::secondsFromUTC() {

@@ -4,6 +4,7 @@
 // facts, property-list parsing, the mounted-volume enumeration with volume properties, and
 // running an external tool with its standard output captured.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +27,15 @@ inline constexpr std::string_view NSURLVolumeAvailableCapacityKey = "NSURLVolume
 
 // Volume enumeration options.
 inline constexpr std::uint64_t NSVolumeEnumerationSkipHiddenVolumes = 2;
+
+// The system version file, read with dictionaryWithContentsOfFile.
+inline constexpr std::string_view kSystemVersionFilePath = "/System/Library/CoreServices/SystemVersion.plist";
+
+// The system profiler, and the arguments that make it print its Serial ATA report as a property
+// list in full detail; run with runTaskCapturingOutput.
+inline constexpr std::string_view kSystemProfilerPath = "/usr/sbin/system_profiler";
+inline constexpr std::array<std::string_view, 4> kSerialATAProfilerArguments = {"SPSerialATADataType", "-xml",
+                                                                                "-detailLevel", "full"};
 
 class Foundation {
 public:
@@ -65,10 +75,8 @@ public:
     // NSTask with an NSPipe on standard output: runs the program at launchPath (no shell) with the
     // arguments, standard input and standard error shared with the host, and returns everything
     // it wrote to standard output once it has ended. Absent when the program can't be started.
-    // The run is bounded: a tool that has not ended and closed its output within the backend's
-    // timeout (120 s by default; the Serial ATA report as a whole counts as one run), or that
-    // writes more than its output limit (64 MiB by default), is killed with everything it started
-    // in its process group, and the result is absent.
+    // A backend may bound the run in time and output size; a run stopped at a bound is absent,
+    // never a part of the output passed off as whole.
     virtual std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(
         const std::string& launchPath, const std::vector<std::string>& arguments) = 0;
 };

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr const char* kProfilerPath = "/usr/sbin/system_profiler";
-
 // A string entry of a device; any other kind counts as absent.
 std::optional<std::string> stringEntry(const kz::PropertyListValue& device, std::string_view key) {
     if (const std::string* text = device.valueForKey(key).asString()) return *text;
@@ -33,7 +31,10 @@ std::shared_ptr<KZHardwareVolumeStatusData> KZHardwareVolumeStatusData::initWith
 std::vector<std::shared_ptr<KZHardwareVolumeStatusData>> KZHardwareVolumeStatus::collectVolumesStatusData() {
     kz::platform::Foundation& foundation = kz::platform::foundation();
     // The exit status is not examined: whatever the tool printed is all there is to go on.
-    const auto output = foundation.runTaskCapturingOutput(kProfilerPath, {"SPSerialATADataType", "-xml", "-detailLevel", "full"});
+    using kz::platform::kSerialATAProfilerArguments;
+    const auto output = foundation.runTaskCapturingOutput(
+        std::string(kz::platform::kSystemProfilerPath),
+        std::vector<std::string>(kSerialATAProfilerArguments.begin(), kSerialATAProfilerArguments.end()));
     std::vector<std::shared_ptr<KZHardwareVolumeStatusData>> disks;
     if (!output) return disks;
     const kz::PropertyListValue root = foundation.propertyListWithData(*output);

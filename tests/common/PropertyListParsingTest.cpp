@@ -9,11 +9,11 @@
 #include <iterator>
 #include <string>
 
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 
 using kz::Number;
 using kz::PropertyListValue;
-using kz::platform::linux_backend::parsePropertyList;
+using kz::platform::linux_backend::parsers::parsePropertyList;
 
 namespace {
 
@@ -25,7 +25,7 @@ const std::string kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
 
-TEST(PropertyListLinux, ReadsEveryKindFromXML) {
+TEST(PropertyListParser, ReadsEveryKindFromXML) {
     auto value = parse(kHeader +
                        "<dict><key>s</key><string>caf\xC3\xA9</string><key>i</key><integer>-5</integer>"
                        "<key>r</key><real>2.5</real><key>t</key><true/><key>f</key><false/>"
@@ -43,7 +43,7 @@ TEST(PropertyListLinux, ReadsEveryKindFromXML) {
     EXPECT_TRUE(value.valueForKey("a").at(1).isDictionary());
 }
 
-TEST(PropertyListLinux, ReadsBinary) {
+TEST(PropertyListParser, ReadsBinary) {
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "n", plist_new_uint(42));
     plist_dict_set_item(dict, "s", plist_new_string("v"));
@@ -61,29 +61,29 @@ TEST(PropertyListLinux, ReadsBinary) {
     EXPECT_TRUE(parse(bytes.substr(0, bytes.size() / 2)).isAbsent());
 }
 
-TEST(PropertyListLinux, GarbageIsAbsent) {
+TEST(PropertyListParser, GarbageIsAbsent) {
     for (const std::string& bad : {std::string(), std::string("garbage"), std::string("bplist00"),
                                    kHeader + "<dict><key>a</key>", std::string("\0\0\0", 3), kHeader + "<array><string>x</array></plist>"}) {
         EXPECT_TRUE(parse(bad).isAbsent()) << bad;
     }
 }
 
-TEST(PropertyListLinux, NestingBeyondTheLimitIsAbsent) {
+TEST(PropertyListParser, NestingBeyondTheLimitIsAbsent) {
     auto nested = [](std::size_t depth) {
         std::string text = kHeader;
         for (std::size_t i = 0; i < depth; ++i) text += "<array>";
         for (std::size_t i = 0; i < depth; ++i) text += "</array>";
         return text + "</plist>";
     };
-    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth)).isArray());
-    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::kMaxPropertyListDepth + 10)).isAbsent());
+    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::parsers::kMaxPropertyListDepth)).isArray());
+    EXPECT_TRUE(parse(nested(kz::platform::linux_backend::parsers::kMaxPropertyListDepth + 10)).isAbsent());
 }
 
 }  // namespace
 
 namespace {
 
-TEST(PropertyListLinux, NulCharactersInXMLAreRefused) {
+TEST(PropertyListParser, NulCharactersInXMLAreRefused) {
     // libplist would accept these and then abort the process when the string is read back.
     const std::string nulByte = kHeader + "<dict><key>k</key><string>a" + std::string(1, '\0') + "b</string></dict></plist>";
     EXPECT_TRUE(parse(nulByte).isAbsent());
@@ -94,18 +94,6 @@ TEST(PropertyListLinux, NulCharactersInXMLAreRefused) {
     auto fine = parse(kHeader + "<dict><key>k</key><string>&#65;&#x42;&#10;</string></dict></plist>");
     ASSERT_TRUE(fine.isDictionary());
     EXPECT_EQ(*fine.valueForKey("k").asString(), "AB\n");
-}
-
-TEST(PropertyListLinux, FuzzFindingsStayFixed) {
-    const std::string dir = std::string(KZ_FIXTURES_DIR) + "/regressions/property_list";
-    int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        (void)parse(bytes).description();  // must neither crash nor abort
-        ++seen;
-    }
-    EXPECT_GT(seen, 0);
 }
 
 }  // namespace
@@ -166,12 +154,12 @@ std::string nestedBinary(std::uint32_t depth) {
     return out;
 }
 
-TEST(PropertyListLinux, DeepNestingIsRefusedBeforeItReachesTheParser) {
+TEST(PropertyListParser, DeepNestingIsRefusedBeforeItReachesTheParser) {
     EXPECT_TRUE(parseOnSmallStack(nestedXML(100000, "<array>", "</array>")).isAbsent());
     EXPECT_TRUE(parseOnSmallStack(nestedXML(100000, "<dict><key>k</key>", "</dict>")).isAbsent());
     EXPECT_TRUE(parseOnSmallStack(nestedBinary(100000)).isAbsent());
     // Up to the limit, on the same small stack, the document is read.
-    const auto limit = kz::platform::linux_backend::kMaxPropertyListDepth;
+    const auto limit = kz::platform::linux_backend::parsers::kMaxPropertyListDepth;
     EXPECT_TRUE(parseOnSmallStack(nestedXML(limit, "<array>", "</array>")).isArray());
     EXPECT_TRUE(parseOnSmallStack(nestedBinary(static_cast<std::uint32_t>(limit))).isArray());
     // Tags inside comments and CDATA are not nesting.

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
 
 namespace {
 
@@ -55,7 +55,9 @@ TEST(HardwareLive, CountsAndSizesMatchTheSystem) {
     EXPECT_EQ(getPhysicalMemoryPageSize(), static_cast<std::uint64_t>(::getpagesize()));
 
     // Level 2 caches are smaller than level 3 ones wherever both exist.
-    if (KZHardwareInfo::l3CacheSize() != 0) EXPECT_LT(KZHardwareInfo::l2CacheSize(), KZHardwareInfo::l3CacheSize());
+    if (KZHardwareInfo::l3CacheSize() != 0) {
+        EXPECT_LT(KZHardwareInfo::l2CacheSize(), KZHardwareInfo::l3CacheSize());
+    }
 #if defined(__x86_64__) || defined(__aarch64__)
     EXPECT_EQ(isProcessor64bit(), 1);
 #endif
@@ -65,9 +67,13 @@ TEST(HardwareLive, KernelTextsMatchUname) {
     utsname names{};
     ASSERT_EQ(::uname(&names), 0);
     EXPECT_EQ(KZHardwareInfo::kernelVersion(), names.release);
-    if (osReleaseByShell("BUILD_ID").empty()) EXPECT_EQ(KZHardwareInfo::osRevision(), names.version);
+    if (osReleaseByShell("BUILD_ID").empty()) {
+        EXPECT_EQ(KZHardwareInfo::osRevision(), names.version);
+    }
     auto brand = KZHardwareInfo::processorTypeName();
-    if (brand) EXPECT_NE(slurp("/proc/cpuinfo").find(*brand), std::string::npos);
+    if (brand) {
+        EXPECT_NE(slurp("/proc/cpuinfo").find(*brand), std::string::npos);
+    }
 }
 
 TEST(HardwareLive, BootDatePlusUptimeIsNow) {
@@ -77,7 +83,7 @@ TEST(HardwareLive, BootDatePlusUptimeIsNow) {
     ASSERT_GT(uptime, 0);
     timeval now{};
     ::gettimeofday(&now, nullptr);
-    const double wallClock = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
+    const double wallClock = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) / 1e6;
     EXPECT_NEAR(boot->timeIntervalSince1970() + uptime, wallClock, 2.0);
     EXPECT_NEAR(static_cast<double>(KZSystemInfo::uptime().int64Value()), uptime, 2.0);
 }
@@ -89,12 +95,16 @@ TEST(SystemLive, UserHostAndVersionMatchTheSystem) {
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     std::ifstream machineInfo("/etc/machine-info");
-    if (!machineInfo) EXPECT_EQ(KZSystemInfo::computerName(), host);
+    if (!machineInfo) {
+        EXPECT_EQ(KZSystemInfo::computerName(), host);
+    }
 
     const std::string description = KZSystemInfo::osVersionDescription();
     for (const char* key : {"NAME", "VERSION_CODENAME", "VERSION_ID"}) {
         const std::string value = osReleaseByShell(key);
-        if (!value.empty()) EXPECT_NE(description.find(value), std::string::npos) << key << "=" << value;
+        if (!value.empty()) {
+            EXPECT_NE(description.find(value), std::string::npos) << key << "=" << value;
+        }
     }
     EXPECT_EQ(description.back(), ')');
 }

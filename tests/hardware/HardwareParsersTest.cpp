@@ -7,7 +7,8 @@
 
 #include "platform/linux/parsers/CpuInfo.h"
 #include "platform/linux/parsers/OsRelease.h"
-#include "platform/linux/parsers/ProcFacts.h"
+#include "platform/linux/parsers/Meminfo.h"
+#include "platform/linux/parsers/ProcStat.h"
 #include "platform/linux/parsers/Sysfs.h"
 
 using namespace kz::platform::linux_backend::parsers;
@@ -60,13 +61,15 @@ TEST(SysfsParser, CacheSizes) {
     for (const auto& c : cases) EXPECT_EQ(parseCacheSize(c.text), c.expected) << c.text;
 }
 
-TEST(ProcFactsParser, BootTimeAndMemTotal) {
+TEST(ProcStatParser, BootTime) {
     EXPECT_EQ(parseBootTime("cpu  1 2 3\nintr 5\nbtime 1600000000\nprocesses 9\n"), 1600000000);
     EXPECT_EQ(parseBootTime("btime 1600000000"), 1600000000);  // no final line end
     for (std::string bad : {"", "cpu 1 2\n", "btime\n", "btime -5\n", "btime 12x\n", "xbtime 5\n",
                             "btime 99999999999999999999\n"})
         EXPECT_EQ(parseBootTime(bad), nullopt) << bad;
+}
 
+TEST(MeminfoParser, MemTotal) {
     EXPECT_EQ(parseMemTotalBytes("MemTotal:       16303504 kB\nMemFree: 1 kB\n"), 16303504ull * 1024);
     for (std::string bad : {"", "MemFree: 1 kB\n", "MemTotal: 12 MB\n", "MemTotal: kB\n", "MemTotal: 12\n",
                             "MemTotal: 18014398509481984 kB\n", "MemTotal: \xff kB\n"})

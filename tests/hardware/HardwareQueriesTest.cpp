@@ -28,7 +28,7 @@ TEST(HardwareQueries, AbsentNamesAskNothing) {
     EXPECT_EQ(getHardwareInfoStringWithName(nullptr), nullptr);
     EXPECT_EQ(getHardwareInfoInteger32WithName(nullptr), 0);
     EXPECT_EQ(getHardwareInfoInteger64WithName(nullptr), 0u);
-    EXPECT_EQ(k.sysctlbynameCalls(), 0);
+    EXPECT_EQ(k.calls("sysctlbyname"), 0);
 }
 
 TEST(HardwareQueries, TextQuerySizesTheBufferByTheKernelsLength) {
@@ -39,14 +39,14 @@ TEST(HardwareQueries, TextQuerySizesTheBufferByTheKernelsLength) {
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(std::strlen(buffer), 11u);
     EXPECT_EQ(take(buffer), "Model 7,1 \n");
-    EXPECT_EQ(k.callsFor("hw.model"), 2);  // length, then fill
+    EXPECT_EQ(k.calls("hw.model"), 2);  // length, then fill
 
     // Unknown name and a value of length 0: absent after one call, nothing allocated.
     EXPECT_EQ(getHardwareInfoStringWithName("hw.unknown"), nullptr);
-    EXPECT_EQ(k.callsFor("hw.unknown"), 1);
+    EXPECT_EQ(k.calls("hw.unknown"), 1);
     k.setBytes("hw.empty", {});
     EXPECT_EQ(getHardwareInfoStringWithName("hw.empty"), nullptr);
-    EXPECT_EQ(k.callsFor("hw.empty"), 1);
+    EXPECT_EQ(k.calls("hw.empty"), 1);
 }
 
 TEST(HardwareQueries, TextQueryRejectsAFailedOrUnterminatedFill) {
@@ -112,8 +112,8 @@ TEST(HardwareQueries, CachedFunctionsKeepTheFirstNonZeroAnswer) {
         KZ_CHECK(getPhysicalMemorySize() == 0);
         KZ_CHECK(getl3CacheSize() == 0);
         KZ_CHECK(KZHardwareInfo::l3CacheSize() == 0);
-        KZ_CHECK(k.callsFor("hw.memsize") == 1);
-        KZ_CHECK(k.callsFor("hw.l3cachesize") == 2);
+        KZ_CHECK(k.calls("hw.memsize") == 1);
+        KZ_CHECK(k.calls("hw.l3cachesize") == 2);
 
         k.setInt64("hw.memsize", 8ull << 30);
         k.setInt32("hw.physicalcpu", 4);
@@ -127,9 +127,9 @@ TEST(HardwareQueries, CachedFunctionsKeepTheFirstNonZeroAnswer) {
             KZ_CHECK(getPhysicalMemoryPageSize() == 4096);
             KZ_CHECK(KZHardwareInfo::l2CacheSize() == 262144);
         }
-        KZ_CHECK(k.callsFor("hw.memsize") == 2);
-        KZ_CHECK(k.callsFor("hw.physicalcpu") == 1);
-        KZ_CHECK(k.callsFor("hw.l2cachesize") == 1);
+        KZ_CHECK(k.calls("hw.memsize") == 2);
+        KZ_CHECK(k.calls("hw.physicalcpu") == 1);
+        KZ_CHECK(k.calls("hw.l2cachesize") == 1);
         // The kernel's later answers no longer matter.
         k.setInt64("hw.memsize", 1);
         KZ_CHECK(getPhysicalMemorySize() == 8ull << 30);
@@ -143,12 +143,12 @@ TEST(HardwareQueries, FrequencyIsCachedInWholeMegahertz) {
         k.setInt64("hw.cpufrequency_max", 999999);
         KZ_CHECK(getMaximumFrequencyOfProcessors() == 0);
         KZ_CHECK(getMaximumFrequencyOfProcessors() == 0);
-        KZ_CHECK(k.callsFor("hw.cpufrequency_max") == 2);  // 0 MHz stays unknown
+        KZ_CHECK(k.calls("hw.cpufrequency_max") == 2);  // 0 MHz stays unknown
         k.setInt64("hw.cpufrequency_max", 2599999999ull);
         KZ_CHECK(getMaximumFrequencyOfProcessors() == 2599);
         k.setInt64("hw.cpufrequency_max", 2600000000ull);
         KZ_CHECK(getMaximumFrequencyOfProcessors() == 2599);  // cached
-        KZ_CHECK(k.callsFor("hw.cpufrequency_max") == 3);
+        KZ_CHECK(k.calls("hw.cpufrequency_max") == 3);
     });
 }
 
@@ -173,7 +173,7 @@ TEST(HardwareQueries, SixtyFourBitTestAsksTheNamesInOrder) {
         if (c.x86_64) k.setInt32("hw.optional.x86_64", *c.x86_64);
         if (c.ops) k.setInt32("hw.optional.64bitops", *c.ops);
         EXPECT_EQ(isProcessor64bit(), c.expected) << c.what;
-        EXPECT_EQ(k.sysctlbynameCalls(), c.asked) << c.what;
+        EXPECT_EQ(k.calls("sysctlbyname"), c.asked) << c.what;
     }
 }
 

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/LinuxCompanion.h"
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/LinuxKernel.h"
-#include "platform/linux/LinuxSystemConfiguration.h"
+#include "platform/linux/companion/LinuxCompanion.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
+#include "support/ContractTexts.h"
 
 using namespace kz::platform;
 using namespace kz::platform::linux_backend;
@@ -22,7 +23,7 @@ namespace {
 
 std::string fixture(const char* name) { return std::string(KZ_FIXTURES_DIR "/linux/") + name; }
 
-constexpr const char* kVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
+using kz::testing::kSystemVersionFile;
 
 // A sysctl answer as the callers see it: the bytes, or absent with the errno of the failure.
 struct Answer {
@@ -191,7 +192,7 @@ TEST(LinuxSystemFacts, X86Desktop) {
     EXPECT_EQ(companion.OSVersionCodeName(), "quokka");
     EXPECT_EQ(companion.OSVersionLongString(), "Version 4.2");
 
-    kz::PropertyListValue version = foundation.dictionaryWithContentsOfFile(kVersionFile);
+    kz::PropertyListValue version = foundation.dictionaryWithContentsOfFile(kSystemVersionFile);
     ASSERT_TRUE(version.isDictionary());
     EXPECT_EQ(version.count(), 3u);
     EXPECT_EQ(stringAt(version, "ProductName"), "Example OS");
@@ -217,7 +218,7 @@ TEST(LinuxSystemFacts, ArmBoardWithoutCodeName) {
     EXPECT_EQ(companion.OSVersionCodeName(), nullopt);
     EXPECT_EQ(companion.OSVersionLongString(), "Version 2024.03");  // from usr/lib/os-release
 
-    kz::PropertyListValue version = foundation.dictionaryWithContentsOfFile(kVersionFile);
+    kz::PropertyListValue version = foundation.dictionaryWithContentsOfFile(kSystemVersionFile);
     ASSERT_TRUE(version.isDictionary());
     EXPECT_EQ(stringAt(version, "ProductName"), "Tinix");
     EXPECT_EQ(stringAt(version, "ProductVersion"), "2024.03");
@@ -233,7 +234,7 @@ TEST(LinuxSystemFacts, GarbageAndMissingTrees) {
         EXPECT_EQ(LinuxSystemConfiguration(root).SCDynamicStoreCopyComputerName(nullptr, nullptr), nullopt);
         EXPECT_EQ(companion.OSVersionCodeName(), nullopt);  // empty
         EXPECT_EQ(companion.OSVersionLongString(), nullopt);  // "VERSION_ID = 1" is no assignment
-        kz::PropertyListValue version = foundation.dictionaryWithContentsOfFile(kVersionFile);
+        kz::PropertyListValue version = foundation.dictionaryWithContentsOfFile(kSystemVersionFile);
         ASSERT_TRUE(version.isDictionary());  // the file exists, none of its keys is usable
         EXPECT_EQ(version.count(), 0u);
     }
@@ -244,7 +245,7 @@ TEST(LinuxSystemFacts, GarbageAndMissingTrees) {
     EXPECT_EQ(LinuxSystemConfiguration(root).SCDynamicStoreCopyComputerName(nullptr, nullptr), nullopt);
     EXPECT_EQ(companion.OSVersionCodeName(), nullopt);
     EXPECT_EQ(companion.OSVersionLongString(), nullopt);
-    EXPECT_TRUE(foundation.dictionaryWithContentsOfFile(kVersionFile).isAbsent());
+    EXPECT_TRUE(foundation.dictionaryWithContentsOfFile(kSystemVersionFile).isAbsent());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
 #include "platform/Platform.h"
+#include "support/ContractTexts.h"
 #include "support/FakeKernel.h"
 #include "support/FakePlatform.h"
 
@@ -12,7 +13,7 @@ using kz::platform::ScopedOverride;
 
 namespace {
 
-constexpr const char* kVersionFile = "/System/Library/CoreServices/SystemVersion.plist";
+using kz::testing::kSystemVersionFile;
 
 struct SystemInfoFixture : ::testing::Test {
     kz::testing::FakeKernel kernel;
@@ -27,7 +28,7 @@ struct SystemInfoFixture : ::testing::Test {
     void setProductName(std::optional<std::string> name) {
         PropertyListValue::Entries entries{{"ProductVersion", PropertyListValue::string("12")}};
         if (name) entries.emplace_back("ProductName", PropertyListValue::string(*name));
-        foundation.files[kVersionFile] = PropertyListValue::dictionary(entries);
+        foundation.files[kSystemVersionFile] = PropertyListValue::dictionary(entries);
     }
 };
 
@@ -62,10 +63,10 @@ TEST_F(SystemInfo, ProductNameComesFromTheVersionFile) {
     setProductName("Debian GNU/Linux");
     EXPECT_EQ(*KZSystemInfo::osProductName().asString(), "Debian GNU/Linux");
     // Stored without a type test.
-    foundation.files[kVersionFile] = PropertyListValue::dictionary({{"ProductName", PropertyListValue::number(Number::int32(5))}});
+    foundation.files[kSystemVersionFile] = PropertyListValue::dictionary({{"ProductName", PropertyListValue::number(Number::int32(5))}});
     EXPECT_EQ(KZSystemInfo::osProductName().asNumber(), Number::int32(5));
     // A top level that is not a dictionary reads as absent.
-    foundation.files[kVersionFile] = PropertyListValue::array({PropertyListValue::string("ProductName")});
+    foundation.files[kSystemVersionFile] = PropertyListValue::array({PropertyListValue::string("ProductName")});
     EXPECT_TRUE(KZSystemInfo::osProductName().isAbsent());
 }
 

@@ -38,8 +38,8 @@ TEST(ProcessLister, ListsTheTableInOrderWithoutPidZero) {
     k.processes = {FakeKernel::makeProc(7, 3, "seven"), FakeKernel::makeProc(0, 2, "kernel_task"),
                    FakeKernel::makeProc(1, 3, "launchd"), FakeKernel::makeProc(0, 5, "again")};
     EXPECT_EQ(listed(), (std::vector<Listed>{{"seven", 7, 3}, {"launchd", 1, 3}}));
-    EXPECT_EQ(k.processTableCalls(), 2);  // length query, fill
-    EXPECT_EQ(k.pidPathCalls(), 2);       // one path per listed record, none for pid 0
+    EXPECT_EQ(k.calls("KERN_PROC_ALL"), 2);  // length query, fill
+    EXPECT_EQ(k.calls("proc_pidpath"), 2);       // one path per listed record, none for pid 0
 }
 
 TEST(ProcessLister, EmptyTableAndFailuresGiveTheEmptyList) {
@@ -60,7 +60,7 @@ TEST(ProcessLister, EmptyTableAndFailuresGiveTheEmptyList) {
         k.processTableErrors.assign(c.errors.begin(), c.errors.end());
         if (c.failFill) k.afterProcessLengthQuery = [](FakeKernel& kk) { kk.processTableErrors.push_back(EIO); };
         EXPECT_TRUE(KZProcessLister::allProcesses().empty()) << c.what;
-        EXPECT_LE(k.processTableCalls(), 2) << c.what << ": a failure other than ENOMEM is not retried";
+        EXPECT_LE(k.calls("KERN_PROC_ALL"), 2) << c.what << ": a failure other than ENOMEM is not retried";
         k.processTableErrors.assign(c.errors.begin(), c.errors.end());
         EXPECT_FALSE(KZProcessInfo::processIsRunning("five")) << c.what;
     }
@@ -76,7 +76,7 @@ TEST(ProcessLister, TableThatGrewIsReadAgainFromAFreshLengthQuery) {
         if (grown++ == 0) kk.processes.push_back(FakeKernel::makeProc(3, 2, "three"));
     };
     EXPECT_EQ(listed(), (std::vector<Listed>{{"one", 1, 3}, {"two", 2, 3}, {"three", 3, 2}}));
-    EXPECT_EQ(k.processTableCalls(), 4);  // query, fill (ENOMEM), query, fill
+    EXPECT_EQ(k.calls("KERN_PROC_ALL"), 4);  // query, fill (ENOMEM), query, fill
 
     // An ENOMEM answered to the fill by the kernel itself is retried the same way.
     FakeKernel k2;
@@ -87,7 +87,7 @@ TEST(ProcessLister, TableThatGrewIsReadAgainFromAFreshLengthQuery) {
         if (rounds++ < 2) kk.processTableErrors.push_back(ENOMEM);
     };
     EXPECT_EQ(listed(), (std::vector<Listed>{{"nine", 9, 3}}));
-    EXPECT_EQ(k2.processTableCalls(), 6);
+    EXPECT_EQ(k2.calls("KERN_PROC_ALL"), 6);
 }
 
 TEST(ProcessLister, TableThatNeverStopsGrowingEndsAsAFailure) {
@@ -97,7 +97,7 @@ TEST(ProcessLister, TableThatNeverStopsGrowingEndsAsAFailure) {
         kk.processes.push_back(FakeKernel::makeProc(static_cast<std::int32_t>(kk.processes.size() + 1), 2, "fork"));
     };
     EXPECT_TRUE(KZProcessLister::allProcesses().empty());
-    EXPECT_EQ(k.processTableCalls(), 2 * KZProcessLister::kMaxTableAttempts);
+    EXPECT_EQ(k.calls("KERN_PROC_ALL"), 2 * KZProcessLister::kMaxTableAttempts);
 }
 
 TEST(ProcessLister, StateIsTheSignedKernelByte) {

@@ -33,12 +33,19 @@ std::shared_ptr<KZProcess> find(std::int32_t pid) {
     return nullptr;
 }
 
-// A child with a 15-byte command name of its own (as long as the kernel keeps; the test binary's
-// file name is no longer, so the command name stays the listed name).
+// A child with a 15-byte command name of its own (as long as the kernel keeps).
 std::string childName(char kind, pid_t pid) {
     char name[16];
     std::snprintf(name, sizeof name, "kz%c%012d", kind, static_cast<int>(pid) % 1000000000);
     return name;
+}
+
+// The name a live forked child is listed under: it still runs this test binary, whose file name
+// wins when it is longer than the command name. A zombie has no executable left: its command name.
+std::string listedName(char kind, pid_t pid) {
+    const std::string command = childName(kind, pid);
+    const std::string executable = ownExecutableName();
+    return executable.size() > command.size() ? executable : command;
 }
 
 // The child reports through a pipe once it has its name, so that the test never sees it earlier.
@@ -101,14 +108,14 @@ TEST(ProcessesLive, StoppedAndZombieChildrenAreInactive) {
     ASSERT_NE(zombieRecord, nullptr);
     EXPECT_EQ(stoppedRecord->state(), kz::platform::SSTOP);
     EXPECT_EQ(zombieRecord->state(), kz::platform::SZOMB);
-    EXPECT_EQ(stoppedRecord->name(), childName('S', stopped));
+    EXPECT_EQ(stoppedRecord->name(), listedName('S', stopped));
     EXPECT_EQ(zombieRecord->name(), childName('Z', zombie));
 
     auto usage = KZHardwareProcessUsage::collectProcessesUsageData();
     ASSERT_NE(usage->inactiveProcesses(), nullptr);
     const auto& names = *usage->inactiveProcesses();
     auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
-    EXPECT_NE(at(childName('S', stopped)), names.end());
+    EXPECT_NE(at(listedName('S', stopped)), names.end());
     EXPECT_NE(at(childName('Z', zombie)), names.end());
     EXPECT_GE(usage->numberOfProcesses(), names.size() + 1);
 

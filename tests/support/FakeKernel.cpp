@@ -36,30 +36,10 @@ void FakeKernel::forget(const std::string& name) {
     std::lock_guard lock(mutex_);
     answers_.erase(name);
 }
-int FakeKernel::callsFor(const std::string& name) const {
+int FakeKernel::calls(const std::string& call) const {
     std::lock_guard lock(mutex_);
-    auto it = calls_.find(name);
+    auto it = calls_.find(call);
     return it == calls_.end() ? 0 : it->second;
-}
-int FakeKernel::sysctlbynameCalls() const {
-    std::lock_guard lock(mutex_);
-    return sysctlbynameCalls_;
-}
-int FakeKernel::bootTimeCalls() const {
-    std::lock_guard lock(mutex_);
-    return bootTimeCalls_;
-}
-int FakeKernel::processTableCalls() const {
-    std::lock_guard lock(mutex_);
-    return processTableCalls_;
-}
-int FakeKernel::pidPathCalls() const {
-    std::lock_guard lock(mutex_);
-    return pidPathCalls_;
-}
-int FakeKernel::cpuInfoCalls() const {
-    std::lock_guard lock(mutex_);
-    return cpuInfoCalls_;
 }
 std::size_t FakeKernel::liveAllocations() const {
     std::lock_guard lock(mutex_);
@@ -72,10 +52,6 @@ int FakeKernel::badDeallocations() const {
 int FakeKernel::deallocations() const {
     std::lock_guard lock(mutex_);
     return deallocations_;
-}
-int FakeKernel::vmStatisticsCalls() const {
-    std::lock_guard lock(mutex_);
-    return vmStatisticsCalls_;
 }
 
 KinfoProc FakeKernel::makeProc(std::int32_t pid, char state, const std::string& comm) {
@@ -107,7 +83,7 @@ int FakeKernel::deliver(const std::vector<std::uint8_t>& bytes, void* oldp, std:
 
 int FakeKernel::sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void*, std::size_t) {
     std::lock_guard lock(mutex_);
-    ++sysctlbynameCalls_;
+    ++calls_["sysctlbyname"];
     if (name != nullptr) ++calls_[name];
     if (sysctlbynameHook)
         if (auto status = sysctlbynameHook(name, oldp, oldlenp)) return *status;
@@ -133,7 +109,7 @@ int FakeKernel::sysctl(const int* name, unsigned namelen, void* oldp, std::size_
         return -1;
     }
     if (namelen == 2 && name[1] == KERN_BOOTTIME) {
-        ++bootTimeCalls_;
+        ++calls_["KERN_BOOTTIME"];
         if (!bootTime) {
             errno = ENOENT;
             return -1;
@@ -152,7 +128,7 @@ int FakeKernel::sysctl(const int* name, unsigned namelen, void* oldp, std::size_
         return deliver(bytes, oldp, oldlenp);
     }
     if (namelen == 3 && name[1] == KERN_PROC && name[2] == KERN_PROC_ALL) {
-        ++processTableCalls_;
+        ++calls_["KERN_PROC_ALL"];
         if (!processTableErrors.empty()) {
             int error = processTableErrors.front();
             processTableErrors.pop_front();
@@ -177,7 +153,7 @@ int FakeKernel::gettimeofday(TimeValue* tv) {
 
 int FakeKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     std::lock_guard lock(mutex_);
-    ++pidPathCalls_;
+    ++calls_["proc_pidpath"];
     if (pidPathHook)
         if (auto result = pidPathHook(pid, buffer, buffersize)) return *result;
     auto it = paths.find(pid);
@@ -193,7 +169,7 @@ kern_return_t FakeKernel::host_processor_info(host_t, processor_flavor_t flavor,
                                               processor_info_array_t* out_processor_info,
                                               mach_msg_type_number_t* out_processor_infoCnt) {
     std::lock_guard lock(mutex_);
-    ++cpuInfoCalls_;
+    ++calls_["host_processor_info"];
     if (flavor != PROCESSOR_CPU_LOAD_INFO) return KERN_INVALID_ARGUMENT;
     CpuSample sample;
     if (!cpuSamples.empty()) {
@@ -232,7 +208,7 @@ kern_return_t FakeKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_
 kern_return_t FakeKernel::host_statistics64(host_t, host_flavor_t flavor, host_info64_t info,
                                             mach_msg_type_number_t* count) {
     std::lock_guard lock(mutex_);
-    ++vmStatisticsCalls_;
+    ++calls_["host_statistics64"];
     if (flavor != HOST_VM_INFO64 || count == nullptr || *count < HOST_VM_INFO64_COUNT) return KERN_INVALID_ARGUMENT;
     if (!vmStatistics) return KERN_FAILURE;
     std::memcpy(info, &*vmStatistics, sizeof(VmStatistics64));

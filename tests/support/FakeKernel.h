@@ -22,6 +22,11 @@ class FakeKernel : public platform::Kernel {
 public:
     using Kernel = platform::Kernel;
 
+    // How often a call was made, by its name: "sysctlbyname" (every name) and each name asked
+    // ("hw.model"), the sysctl paths "KERN_BOOTTIME" and "KERN_PROC_ALL", "proc_pidpath",
+    // "host_processor_info" and "host_statistics64".
+    int calls(const std::string& call) const;
+
     // ---- sysctlbyname ----
     // A scripted answer: the value's bytes, or a failure with an errno.
     struct Answer {
@@ -34,13 +39,10 @@ public:
     void setInt64(const std::string& name, std::uint64_t value);
     void setFailure(const std::string& name, int error);
     void forget(const std::string& name);  // unknown again: ENOENT
-    int callsFor(const std::string& name) const;
-    int sysctlbynameCalls() const;
 
     // ---- sysctl paths ----
     std::optional<platform::TimeValue> bootTime;  // absent: -1 / ENOENT
     std::optional<std::string> osRelease;         // absent: -1 / ENOENT
-    int bootTimeCalls() const;
 
     // Process table {CTL_KERN, KERN_PROC, KERN_PROC_ALL}: by default answers the records below
     // (length query: their size; fill: ENOMEM when they no longer fit). Each entry of
@@ -49,7 +51,6 @@ public:
     std::deque<int> processTableErrors;
     // Called after each successful length query, e.g. to grow the table before the fill.
     std::function<void(FakeKernel&)> afterProcessLengthQuery;
-    int processTableCalls() const;
     static platform::KinfoProc makeProc(std::int32_t pid, char state, const std::string& comm);
 
     // ---- gettimeofday ----
@@ -58,7 +59,6 @@ public:
 
     // ---- proc_pidpath ----
     std::map<int, std::string> paths;  // a pid without an entry fails (0, ESRCH)
-    int pidPathCalls() const;
 
     // ---- host_processor_info / vm_deallocate ----
     struct CpuSample {
@@ -69,14 +69,12 @@ public:
     };
     // Samples handed out in order; once the queue is empty, the last one given repeats.
     std::deque<CpuSample> cpuSamples;
-    int cpuInfoCalls() const;
     std::size_t liveAllocations() const;  // arrays handed out and not yet given back
     int badDeallocations() const;          // releases of unknown arrays or with a wrong size
     int deallocations() const;
 
     // ---- host_statistics64 ----
     std::optional<platform::VmStatistics64> vmStatistics;  // absent: KERN_FAILURE
-    int vmStatisticsCalls() const;
 
     // ---- hooks: when set, a status they return answers instead of the scripted values; absent
     // falls through to them (so a hook can fake one faulty answer among healthy ones) ----
@@ -110,13 +108,7 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::map<std::string, Answer> answers_;
-    std::map<std::string, int> calls_;
-    int sysctlbynameCalls_ = 0;
-    int bootTimeCalls_ = 0;
-    int processTableCalls_ = 0;
-    int pidPathCalls_ = 0;
-    int cpuInfoCalls_ = 0;
-    int vmStatisticsCalls_ = 0;
+    std::map<std::string, int, std::less<>> calls_;
     std::optional<CpuSample> lastSample_;
     std::map<platform::vm_address_t, platform::vm_size_t> live_;
     int badDeallocations_ = 0;

@@ -3,6 +3,7 @@
 // Scriptable fakes of the Foundation, SystemConfiguration and Companion contracts, each counting
 // its calls. Plain fields script the answers; the hooks replace a call wholesale.
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -113,7 +114,8 @@ class FakeCompanion : public platform::Companion {
 public:
     std::optional<std::string> codeName;
     std::optional<std::string> longString;
-    // The dictionary readers; by default they read booleans and numbers as the Linux one does.
+    // The dictionary readers; by default they read booleans and numbers as the Linux one does
+    // (tests/volumes/CompanionReadersTest.cpp holds the two to one table).
     std::function<bool(const PropertyListValue&, std::string_view)> boolHook;
     std::function<std::uint64_t(const PropertyListValue&, std::string_view)> unsignedHook;
 
@@ -123,14 +125,15 @@ public:
         if (boolHook) return boolHook(dictionary, key);
         PropertyListValue v = dictionary.valueForKey(key);
         if (auto b = v.asBoolean()) return *b;
-        if (auto n = v.asNumber()) return n->doubleValue() != 0.0;
+        if (auto n = v.asNumber()) return !std::isnan(n->doubleValue()) && n->doubleValue() != 0.0;
         return false;
     }
     std::uint64_t unsignedIntegerForKey(const PropertyListValue& dictionary, std::string_view key) override {
         if (unsignedHook) return unsignedHook(dictionary, key);
         PropertyListValue v = dictionary.valueForKey(key);
         if (auto b = v.asBoolean()) return *b ? 1 : 0;
-        if (auto n = v.asNumber()) return n->unsignedValue();
+        // A negative number or NaN is no count: 0 rather than a wrapped one.
+        if (auto n = v.asNumber()) return n->doubleValue() > 0.0 ? n->unsignedValue() : 0;
         return 0;
     }
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 
 using namespace kz::platform;
 using kz::platform::linux_backend::LinuxKernel;

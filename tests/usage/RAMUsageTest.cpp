@@ -100,7 +100,7 @@ TEST_F(RAMUsage, UsedAboveTheTotalLeavesNothingUnusedRatherThanWrapping) {
 TEST_F(RAMUsage, AFailedQueryIsAbsentNotZeros) {
     KZHardwareRAMUsage ram;
     EXPECT_EQ(ram.collectRAMUsageData(), nullptr);
-    EXPECT_EQ(kernel.vmStatisticsCalls(), 1);
+    EXPECT_EQ(kernel.calls("host_statistics64"), 1);
 }
 
 TEST(RAMUsageInit, TakesTheSizesFromTheHardwareQueries) {

@@ -6,14 +6,18 @@
 #include <sstream>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/PropertyListParsing.h"
-#include "platform/linux/SerialATAProfile.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/foundation/SerialATAProfile.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 #include "platform/linux/parsers/SmartctlJson.h"
+#include "support/ContractTexts.h"
 
 using namespace kz::platform::linux_backend;
+using namespace kz::platform::linux_backend::parsers;
 using kz::PropertyListValue;
 using kz::platform::ScopedOverride;
+using kz::testing::kSerialATAProfilerArguments;
+using kz::testing::kSystemProfiler;
 
 namespace {
 
@@ -26,7 +30,6 @@ std::string fixture(const std::string& name) {
     return s.str();
 }
 
-const std::vector<std::string> kProfilerArguments = {"SPSerialATADataType", "-xml", "-detailLevel", "full"};
 
 TEST(SmartctlJsonLinux, ReadsModelSerialAndVerdict) {
     struct Case {
@@ -115,7 +118,7 @@ TEST(SerialATALinux, ProfilerRunIsAnsweredFromSmartctl) {
 TEST(SerialATALinux, NoSmartctlOrNoDiskGivesEmptyOutput) {
     for (const char* tree : {"/linux/sata-no-smartctl", "/linux/volumes"}) {
         LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + tree);
-        auto output = foundation.runTaskCapturingOutput("/usr/sbin/system_profiler", kProfilerArguments);
+        auto output = foundation.runTaskCapturingOutput(kSystemProfiler, kSerialATAProfilerArguments);
         ASSERT_TRUE(output) << tree;
         EXPECT_TRUE(output->empty()) << tree;
     }

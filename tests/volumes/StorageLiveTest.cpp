@@ -6,8 +6,8 @@
 #include <sys/statvfs.h>
 
 #include "platform/Platform.h"
-#include "platform/linux/MountLookup.h"
-#include "platform/linux/SerialATAProfile.h"
+#include "platform/linux/foundation/MountLookup.h"
+#include "platform/linux/foundation/SerialATAProfile.h"
 
 namespace {
 
@@ -44,6 +44,7 @@ TEST(StorageLive, DiskRecordsNeverOutnumberTheSataDisks) {
 
 TEST(StorageLive, MountsFoundWithoutTheTableAgreeWithIt) {
     using namespace kz::platform::linux_backend;
+    using namespace kz::platform::linux_backend::parsers;
     RootDir root("/");
     const auto table = root.readFile("proc/self/mountinfo");
     ASSERT_TRUE(table);
@@ -61,7 +62,9 @@ TEST(StorageLive, MountsFoundWithoutTheTableAgreeWithIt) {
     }
     // This machine's root is ext4 on a disk; elsewhere only the disagreement checks apply.
     const auto rootMount = findMountinfoEntry(*table, "/");
-    if (rootMount && rootMount->fsType == "ext4" && rootMount->major != 0) EXPECT_TRUE(rootFound);
+    if (rootMount && rootMount->fsType == "ext4" && rootMount->major != 0) {
+        EXPECT_TRUE(rootFound);
+    }
     // Neither a detour nor a pseudo file system is answered without the table.
     EXPECT_FALSE(localDiskMount(root, "/."));
     EXPECT_FALSE(localDiskMount(root, "/proc"));

@@ -3,7 +3,7 @@
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 
 #include "platform/Platform.h"
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 #include "support/FakePlatform.h"
 
 using kz::PropertyListValue;
@@ -26,7 +26,7 @@ struct VolumeStatusFixture : ::testing::Test {
     kz::testing::FakeFoundation foundation;
     ScopedOverride<kz::platform::Foundation> f{foundation};
     VolumeStatusFixture() {
-        foundation.parseHook = [](std::span<const std::uint8_t> b) { return kz::platform::linux_backend::parsePropertyList(b); };
+        foundation.parseHook = [](std::span<const std::uint8_t> b) { return kz::platform::linux_backend::parsers::parsePropertyList(b); };
     }
     std::vector<std::tuple<std::string, std::string, std::uint64_t>> collect(const std::string& output) {
         foundation.taskOutput = bytes(output);

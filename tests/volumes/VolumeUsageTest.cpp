@@ -15,7 +15,7 @@ namespace {
 struct Volume {
     std::optional<std::string> name = "Disk";
     bool internal = true, ejectable = false, removable = false;
-    std::optional<std::string> remount;
+    std::optional<std::string> remount{};
     std::uint64_t total = 1000, free = 400;
 };
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxCompanion.h"
-#include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/companion/LinuxCompanion.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
 
 using kz::PropertyListValue;
 using kz::platform::ScopedOverride;

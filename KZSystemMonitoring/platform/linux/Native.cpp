@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "platform/Platform.h"
-#include "platform/linux/LinuxCompanion.h"
-#include "platform/linux/LinuxFoundation.h"
-#include "platform/linux/LinuxKernel.h"
-#include "platform/linux/LinuxSystemConfiguration.h"
+#include "platform/linux/companion/LinuxCompanion.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
 namespace kz::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "platform/linux/Files.h"
+#include "platform/linux/RootDir.h"
 #include "platform/linux/parsers/OsRelease.h"
 
 namespace kz::platform::linux_backend {

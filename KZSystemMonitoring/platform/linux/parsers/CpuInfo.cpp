@@ -3,20 +3,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/linux/parsers/Scan.h"
+
 namespace kz::platform::linux_backend::parsers {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view stripped(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool hasWord(std::string_view words, std::string_view word) {
     while (!words.empty()) {
-        while (!words.empty() && isBlank(words.front())) words.remove_prefix(1);
+        skipBlanks(words);
         const std::size_t end = words.find_first_of(" \t");
         if (words.substr(0, end) == word) return true;
         if (end == std::string_view::npos) break;
@@ -53,12 +47,10 @@ std::optional<std::string> owned(std::optional<std::string_view> value) {
 
 std::optional<std::string_view> cpuInfoField(std::string_view text, std::string_view key) {
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        std::string_view line = takeLine(text);
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || stripped(line.substr(0, colon)) != key) continue;
-        std::string_view value = stripped(line.substr(colon + 1));
+        if (colon == std::string_view::npos || trim(line.substr(0, colon)) != key) continue;
+        std::string_view value = trim(line.substr(colon + 1));
         if (value.find('\0') != std::string_view::npos) return std::nullopt;
         return value;
     }
@@ -73,7 +65,7 @@ std::optional<std::string_view> armImplementerName(std::string_view code) {
         {0x56, "Marvell"},  {0x61, "Apple"},     {0x66, "Faraday"},  {0x69, "Intel"},
         {0x6d, "Microsoft"}, {0x70, "Phytium"},  {0xc0, "Ampere"},
     };
-    auto value = number(stripped(code));
+    auto value = number(trim(code));
     if (!value) return std::nullopt;
     for (const auto& [id, name] : kImplementers)
         if (id == *value) return name;

@@ -1,6 +1,9 @@
 #include "platform/linux/parsers/Meminfo.h"
 
-#include "platform/linux/parsers/ProcScan.h"
+#include <limits>
+
+#include "platform/linux/parsers/Scan.h"
+#include "platform/linux/parsers/Sysfs.h"
 
 namespace kz::platform::linux_backend::parsers {
 namespace {
@@ -59,6 +62,17 @@ std::optional<MeminfoFigures> parseMeminfo(std::string_view text) {
     for (int i = 0; i < kKeyCount; ++i)
         if (kKeys[i].required && !(seen & (1u << i))) return std::nullopt;
     return figures;
+}
+
+std::optional<std::uint64_t> parseMemTotalBytes(std::string_view procMeminfo) {
+    auto rest = lineAfter(procMeminfo, "MemTotal:");
+    if (!rest) return std::nullopt;
+    while (!rest->empty() && rest->back() == '\r') rest->remove_suffix(1);
+    if (!rest->ends_with(" kB")) return std::nullopt;
+    rest->remove_suffix(3);
+    auto kib = parseUnsigned(*rest);
+    if (!kib || *kib > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+    return *kib * 1024;
 }
 
 std::optional<std::uint64_t> parseVmstatField(std::string_view text, std::string_view key) {

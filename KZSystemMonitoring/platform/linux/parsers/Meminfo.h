@@ -24,6 +24,10 @@ struct MeminfoFigures {
 // decimal, a unit other than kB, a truncated line). Lines of other keys are not examined.
 std::optional<MeminfoFigures> parseMeminfo(std::string_view text);
 
+// The "MemTotal:" line in bytes (the kernel prints KiB, "kB"). Absent when the line is missing,
+// malformed, in another unit, or too large for 64 bits once in bytes.
+std::optional<std::uint64_t> parseMemTotalBytes(std::string_view procMeminfo);
+
 // The value of one "key value" line of /proc/vmstat; absent when the key is missing, repeated
 // or its value is not a decimal that fits 64 bits.
 std::optional<std::uint64_t> parseVmstatField(std::string_view text, std::string_view key);

@@ -1,8 +1,10 @@
 #include "platform/linux/parsers/Mountinfo.h"
 
-#include <charconv>
+#include <limits>
 
-namespace kz::platform::linux_backend {
+#include "platform/linux/parsers/Scan.h"
+
+namespace kz::platform::linux_backend::parsers {
 namespace {
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
@@ -16,9 +18,10 @@ int hexValue(char c) {
 
 template <class T>
 bool parseNumber(std::string_view text, T& out) {
-    if (text.empty()) return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
+    auto value = parseDecimal(text);
+    if (!value || *value > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(*value);
+    return true;
 }
 
 // Splits off the next field separated by single spaces (the kernel writes exactly one; the
@@ -91,26 +94,19 @@ std::optional<MountinfoEntry> parseMountinfoLine(std::string_view line) {
 
 std::vector<MountinfoEntry> parseMountinfo(std::string_view text) {
     std::vector<MountinfoEntry> entries;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        if (auto entry = parseMountinfoLine(text.substr(0, end))) entries.push_back(std::move(*entry));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
+    while (!text.empty())
+        if (auto entry = parseMountinfoLine(takeLine(text))) entries.push_back(std::move(*entry));
     return entries;
 }
 
 std::optional<MountinfoEntry> findMountinfoEntry(std::string_view text, std::string_view mountPoint) {
     std::optional<MountinfoEntry> found;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
+        const std::string_view line = takeLine(text);
         auto candidate = decodeMountinfoField(mountPointField(line));
         if (candidate && *candidate == mountPoint) {
             if (auto entry = parseMountinfoLine(line)) found = std::move(entry);
         }
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
     }
     return found;
 }
@@ -166,4 +162,4 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return out;
 }
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

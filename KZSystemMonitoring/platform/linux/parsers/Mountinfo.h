@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 
 struct MountinfoEntry {
     std::uint64_t mountId = 0;
@@ -49,4 +49,4 @@ std::string percentEncodePath(std::string_view path);
 // The reverse; absent for a malformed escape or one that decodes to NUL.
 std::optional<std::string> percentDecode(std::string_view text);
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

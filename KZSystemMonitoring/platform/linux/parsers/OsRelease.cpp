@@ -2,10 +2,11 @@
 
 #include <unordered_map>
 
+#include "platform/linux/parsers/Scan.h"
+
 namespace kz::platform::linux_backend::parsers {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool isKeyStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isKeyChar(char c) { return isKeyStart(c) || (c >= '0' && c <= '9'); }
 
@@ -63,11 +64,8 @@ OsRelease parseOsRelease(std::string_view text) {
     // Position of each key in entries_, so that a file of many lines stays linear.
     std::unordered_map<std::string, std::size_t> index;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-
-        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+        std::string_view line = takeLine(text);
+        skipBlanks(line);
         if (line.empty() || line.front() == '#') continue;
         std::size_t k = 0;
         if (!isKeyStart(line[0])) continue;

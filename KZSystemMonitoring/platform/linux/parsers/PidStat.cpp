@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "platform/linux/parsers/Scan.h"
+
 namespace kz::platform::linux_backend::parsers {
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The field after the state, the parent pid: " n" up to the next blank or the line's end. The
 // fields beyond are not used, so they are not checked; the line end already shows the read whole.
@@ -22,13 +22,9 @@ bool parentPidField(std::string_view rest) {
 
 std::optional<std::int32_t> parsePid(std::string_view name) {
     if (name.empty() || name.size() > 10 || name.front() == '0') return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : name) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    auto value = parseDecimal(name);
+    if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
 }
 
 std::optional<PidStat> parsePidStat(std::string_view text) {

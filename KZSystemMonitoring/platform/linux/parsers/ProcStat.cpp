@@ -1,6 +1,9 @@
 #include "platform/linux/parsers/ProcStat.h"
 
-#include "platform/linux/parsers/ProcScan.h"
+#include <limits>
+
+#include "platform/linux/parsers/Scan.h"
+#include "platform/linux/parsers/Sysfs.h"
 
 namespace kz::platform::linux_backend::parsers {
 
@@ -31,6 +34,15 @@ std::optional<CpuLine> parseCpuLine(std::string_view line) {
     }
     if (read < 4) return std::nullopt;
     return cpu;
+}
+
+std::optional<std::int64_t> parseBootTime(std::string_view procStat) {
+    auto rest = lineAfter(procStat, "btime ");
+    if (!rest) return std::nullopt;
+    auto seconds = parseUnsigned(*rest);
+    if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(*seconds);
 }
 
 }  // namespace kz::platform::linux_backend::parsers

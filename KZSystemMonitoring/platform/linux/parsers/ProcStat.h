@@ -1,6 +1,6 @@
 #pragma once
 
-// Parser for the per-CPU lines of /proc/stat.
+// Parsers for /proc/stat: the per-CPU lines and the boot time.
 
 #include <cstdint>
 #include <optional>
@@ -23,5 +23,9 @@ bool isCpuLine(std::string_view line);
 // A per-CPU line without its line end; absent unless it is "cpu" + decimal index followed by at
 // least the four columns user, nice, system and idle, every column a decimal that fits 64 bits.
 std::optional<CpuLine> parseCpuLine(std::string_view line);
+
+// The "btime" line: seconds since the epoch at which the system booted. Absent when the line is
+// missing or its value is not a plain number that fits a signed 64-bit value.
+std::optional<std::int64_t> parseBootTime(std::string_view procStat);
 
 }  // namespace kz::platform::linux_backend::parsers

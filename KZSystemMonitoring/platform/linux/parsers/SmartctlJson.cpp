@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 
 std::optional<SmartctlDisk> parseSmartctlJson(std::string_view text) {
     try {
@@ -36,4 +36,4 @@ std::optional<SmartctlDisk> parseSmartctlJson(std::string_view text) {
     }
 }
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kz::platform::linux_backend {
+namespace kz::platform::linux_backend::parsers {
 
 enum class SmartHealth {
     Passed,        // smart_status.passed is true
@@ -25,4 +25,4 @@ struct SmartctlDisk {
 // identify the device). Values of unexpected kinds count as missing.
 std::optional<SmartctlDisk> parseSmartctlJson(std::string_view text);
 
-}  // namespace kz::platform::linux_backend
+}  // namespace kz::platform::linux_backend::parsers

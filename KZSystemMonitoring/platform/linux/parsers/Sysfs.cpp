@@ -3,39 +3,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/linux/parsers/Scan.h"
+
 namespace kz::platform::linux_backend::parsers {
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view stripped(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// Digits only, at least one, no overflow.
-std::optional<std::uint64_t> digits(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> parseUnsigned(std::string_view text) { return digits(stripped(text)); }
+std::optional<std::uint64_t> parseUnsigned(std::string_view text) { return parseDecimal(trim(text)); }
 
 std::optional<std::int64_t> parseSigned(std::string_view text) {
-    text = stripped(text);
+    text = trim(text);
     const bool negative = !text.empty() && text.front() == '-';
     if (negative) text.remove_prefix(1);
-    auto magnitude = digits(text);
+    auto magnitude = parseDecimal(text);
     if (!magnitude) return std::nullopt;
     constexpr auto maxMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (*magnitude > maxMagnitude + (negative ? 1u : 0u)) return std::nullopt;
@@ -45,7 +22,7 @@ std::optional<std::int64_t> parseSigned(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint32_t>> parseCpuList(std::string_view text) {
-    text = stripped(text);
+    text = trim(text);
     std::vector<std::uint32_t> cpus;
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
@@ -53,8 +30,8 @@ std::optional<std::vector<std::uint32_t>> parseCpuList(std::string_view text) {
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (comma != std::string_view::npos && text.empty()) return std::nullopt;  // "0-3,"
         const std::size_t dash = entry.find('-');
-        auto first = digits(entry.substr(0, dash));
-        auto last = dash == std::string_view::npos ? first : digits(entry.substr(dash + 1));
+        auto first = parseDecimal(entry.substr(0, dash));
+        auto last = dash == std::string_view::npos ? first : parseDecimal(entry.substr(dash + 1));
         if (!first || !last || *first > *last || *last > kMaxCpuNumber) return std::nullopt;
         for (auto cpu = *first; cpu <= *last; ++cpu) cpus.push_back(static_cast<std::uint32_t>(cpu));
     }
@@ -64,7 +41,7 @@ std::optional<std::vector<std::uint32_t>> parseCpuList(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parseCacheSize(std::string_view text) {
-    text = stripped(text);
+    text = trim(text);
     std::uint64_t unit = 1;
     if (!text.empty()) {
         switch (text.back()) {
@@ -75,7 +52,7 @@ std::optional<std::uint64_t> parseCacheSize(std::string_view text) {
         }
         if (unit != 1) text.remove_suffix(1);
     }
-    auto value = digits(text);
+    auto value = parseDecimal(text);
     if (!value || *value > std::numeric_limits<std::uint64_t>::max() / unit) return std::nullopt;
     return *value * unit;
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+// The Linux backend of the Foundation contract. Members are defined per area:
+// LinuxFoundation.cpp (user, host name, time zone, property lists), LinuxFoundationVolumes.cpp
+// (mounted volumes and their properties), LinuxFoundationTask.cpp (running a tool).
+
+#include <string>
+
+#include "platform/Foundation.h"
+#include "platform/linux/RootDir.h"
+#include "platform/linux/foundation/TaskRunner.h"
+
+namespace kz::platform::linux_backend {
+
+class LinuxFoundation final : public Foundation {
+public:
+    // The task options bound every tool run (the Serial ATA report as a whole counts as one): a
+    // tool that has not ended and closed its output within the timeout (120 s by default), or
+    // that writes more than the output limit (64 MiB by default), is killed with everything it
+    // started in its process group, and the result is absent (see runCapturingOutput).
+    explicit LinuxFoundation(std::string root = "/", TaskRunOptions tasks = {});
+
+    std::string NSUserName() override;
+    std::optional<std::string> currentHostLocalizedName() override;
+    std::int64_t systemTimeZoneSecondsFromGMT() override;
+    PropertyListValue dictionaryWithContentsOfFile(const std::string& path) override;
+    PropertyListValue propertyListWithData(std::span<const std::uint8_t> bytes) override;
+    std::optional<std::vector<std::string>> mountedVolumeURLs(const std::vector<std::string>& propertyKeys,
+                                                              std::uint64_t options) override;
+    PropertyListValue resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) override;
+    std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(const std::string& launchPath,
+                                                                    const std::vector<std::string>& arguments) override;
+
+    const RootDir& root() const { return root_; }
+
+private:
+    RootDir root_;
+    TaskRunOptions tasks_;
+};
+
+}  // namespace kz::platform::linux_backend

@@ -1,0 +1,61 @@
+#pragma once
+
+// The Linux backend of the Kernel contract. Each call is answered from the live system below the
+// root directory given to the constructor (/proc, /sys, /etc); nothing is cached between calls
+// but the CPU facts noted at the end (fixed at boot, or standing in for offline CPUs).
+// The members are defined per area: LinuxKernel.cpp (dispatch, time), LinuxKernelHardware.cpp
+// (hardware names, boot time, kernel release), LinuxKernelUsage.cpp (CPU ticks, VM statistics),
+// LinuxKernelProcesses.cpp (process table, executable paths).
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/Kernel.h"
+#include "platform/linux/RootDir.h"
+
+namespace kz::platform::linux_backend {
+
+class LinuxKernel final : public Kernel {
+public:
+    explicit LinuxKernel(std::string root = "/");
+
+    int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
+                     std::size_t newlen) override;
+    int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp, const void* newp,
+               std::size_t newlen) override;
+    int gettimeofday(TimeValue* tv) override;
+    int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) override;
+    host_t mach_host_self() override;
+    vm_map_t mach_task_self() override;
+    kern_return_t host_processor_info(host_t host, processor_flavor_t flavor, natural_t* out_processor_count,
+                                      processor_info_array_t* out_processor_info,
+                                      mach_msg_type_number_t* out_processor_infoCnt) override;
+    kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size) override;
+    kern_return_t host_statistics64(host_t host, host_flavor_t flavor, host_info64_t info,
+                                    mach_msg_type_number_t* host_info64_outCnt) override;
+
+    const RootDir& root() const { return root_; }
+
+private:
+    // The hardware names of sysctlbyname (LinuxKernelHardware.cpp).
+    int hardwareByName(const char* name, void* oldp, std::size_t* oldlenp);
+    // {CTL_KERN, KERN_BOOTTIME} and {CTL_KERN, KERN_OSRELEASE} (LinuxKernelHardware.cpp).
+    int bootTime(void* oldp, std::size_t* oldlenp);
+    int osRelease(void* oldp, std::size_t* oldlenp);
+    // {CTL_KERN, KERN_PROC, KERN_PROC_ALL} (LinuxKernelProcesses.cpp).
+    int processTable(void* oldp, std::size_t* oldlenp);
+
+    RootDir root_;
+
+    // Counters last delivered per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs
+    // out; their slots repeat these, so a CPU going offline shows no ticks instead of a drop.
+    static constexpr std::size_t kRememberedCpuSlots = 1024;
+    std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> lastCpuTicks_{};
+    // The possible CPUs are fixed at boot: a list "0-N" is read once and kept as N + 1 (0: not
+    // read yet, or a list with gaps, which is read on every call).
+    std::atomic<std::uint32_t> possibleCpus_{0};
+};
+
+}  // namespace kz::platform::linux_backend

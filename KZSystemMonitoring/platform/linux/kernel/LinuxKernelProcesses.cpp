@@ -1,0 +1,188 @@
+// The process table and executable paths, from /proc below the root.
+//
+// The table is built from one directory scan of /proc: each numeric entry's stat file is read with
+// a single read() into a stack buffer and parsed (pid, state letter, comm). The length query scans
+// the directory names only and answers their count plus some headroom, as a kernel sizes such a
+// table, so that a process or two started in between does not force another round; a fill that
+// finds more processes than the buffer holds answers ENOMEM. A process that ends between the scan
+// and the read of its stat file is not listed, nor is an entry whose stat line does not parse.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/UniqueFd.h"
+#include "platform/linux/parsers/PidStat.h"
+
+namespace kz::platform::linux_backend {
+namespace {
+
+using parsers::parsePid;
+using parsers::parsePidStat;
+using parsers::processStateForLetter;
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// Calls visit(pid) for each numeric entry of the open directory, in directory order, until
+// visit returns false. False when the directory can't be read.
+template <class Visit>
+bool forEachPidEntry(int directory, Visit&& visit) {
+    alignas(dirent64) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(directory, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            if (auto pid = parsePid(entry->d_name)) {
+                if (!visit(*pid)) return true;
+            }
+        }
+    }
+}
+
+// "<prefix><pid><suffix>" into out (NUL-terminated), without the cost of a formatted print.
+void pidPath(char (&out)[40], std::string_view prefix, std::int32_t pid, std::string_view suffix) {
+    char digits[12];
+    std::size_t count = 0;
+    auto value = static_cast<std::uint32_t>(pid);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    std::size_t at = 0;
+    for (char c : prefix) out[at++] = c;
+    while (count > 0) out[at++] = digits[--count];
+    for (char c : suffix) out[at++] = c;
+    out[at] = '\0';
+}
+
+// One read() of the whole stat file: the kernel renders it in one go, far below the buffer size.
+// Returns the bytes read, or -1.
+ssize_t readStat(int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
+    char path[40];
+    pidPath(path, "", pid, "/stat");
+    const UniqueFd fd(::openat(procDirectory, path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// The comm into p_comm, NUL-terminated. The kernel keeps at most 15 bytes for a process; kernel
+// worker threads show longer names, which are cut to MAXCOMLEN bytes on a character boundary.
+void copyCommand(std::string_view comm, char (&out)[MAXCOMLEN + 1]) {
+    std::size_t length = comm.size();
+    if (length > MAXCOMLEN) {
+        length = MAXCOMLEN;
+        for (int back = 0; back < 3 && length > 0 && (static_cast<unsigned char>(comm[length]) & 0xC0) == 0x80; ++back)
+            --length;
+    }
+    std::memcpy(out, comm.data(), length);
+    std::memset(out + length, 0, sizeof out - length);
+}
+
+}  // namespace
+
+int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
+    if (oldlenp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    UniqueFd proc(root_.open("proc", O_RDONLY | O_DIRECTORY));
+    if (proc.get() < 0) return -1;
+
+    if (oldp == nullptr) {
+        std::size_t count = 0;
+        if (!forEachPidEntry(proc.get(), [&](std::int32_t) {
+                ++count;
+                return true;
+            })) return -1;
+        *oldlenp = (count + count / 16 + 8) * sizeof(KinfoProc);
+        return 0;
+    }
+
+    const std::size_t capacity = *oldlenp / sizeof(KinfoProc);
+    auto* out = static_cast<unsigned char*>(oldp);
+    std::size_t used = 0;
+    bool overflow = false;
+    char stat[4096];
+    const bool scanned = forEachPidEntry(proc.get(), [&](std::int32_t pid) {
+        const ssize_t n = readStat(proc.get(), pid, stat, sizeof stat);
+        if (n <= 0) return true;  // ended meanwhile, or unreadable: not listed
+        auto parsed = parsePidStat(std::string_view(stat, static_cast<std::size_t>(n)));
+        if (!parsed || parsed->pid != pid) return true;
+        if (used == capacity) {
+            overflow = true;
+            return false;
+        }
+        KinfoProc record;
+        std::memset(&record, 0, sizeof record);
+        record.kp_proc.p_pid = pid;
+        record.kp_proc.p_stat = processStateForLetter(parsed->state);
+        copyCommand(parsed->comm, record.kp_proc.p_comm);
+        std::memcpy(out + used * sizeof record, &record, sizeof record);
+        ++used;
+        return true;
+    });
+    if (!scanned) return -1;
+    if (overflow) {
+        errno = ENOMEM;
+        return -1;
+    }
+    *oldlenp = used * sizeof(KinfoProc);
+    return 0;
+}
+
+// readlink of /proc/PID/exe. An executable deleted or replaced since it was started reads as
+// "path (deleted)"; the suffix is dropped, so that the file name, not "name (deleted)", is what
+// the name choice sees.
+int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
+    if (buffer == nullptr || buffersize == 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    auto* out = static_cast<char*>(buffer);
+    out[0] = '\0';
+    if (pid <= 0) {
+        errno = ESRCH;
+        return 0;
+    }
+    if (root_.fd() < 0) {
+        errno = ENOENT;
+        return 0;
+    }
+    char path[40];
+    pidPath(path, "proc/", pid, "/exe");
+    const ssize_t n = ::readlinkat(root_.fd(), path, out, buffersize);
+    if (n <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    // readlink cuts silently: a target that fills the buffer may be longer, and leaves no room
+    // for the NUL.
+    if (static_cast<std::size_t>(n) >= buffersize) {
+        out[0] = '\0';
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    std::size_t length = static_cast<std::size_t>(n);
+    if (length > kDeletedSuffix.size() &&
+        std::string_view(out, length).substr(length - kDeletedSuffix.size()) == kDeletedSuffix)
+        length -= kDeletedSuffix.size();
+    out[length] = '\0';
+    return static_cast<int>(length);
+}
+
+}  // namespace kz::platform::linux_backend

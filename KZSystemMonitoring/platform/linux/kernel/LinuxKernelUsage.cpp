@@ -1,0 +1,246 @@
+// CPU tick counters and VM page counts, from /proc/stat, /proc/meminfo and /proc/vmstat.
+//
+// Each file is fetched with one read() into a buffer the calling thread reuses, and parsed by
+// hand: the only allocation on the hot path is the counter array handed to the caller.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/linux/UniqueFd.h"
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/parsers/Meminfo.h"
+#include "platform/linux/parsers/Scan.h"
+#include "platform/linux/parsers/ProcStat.h"
+#include "platform/linux/parsers/Sysfs.h"
+
+namespace kz::platform::linux_backend {
+namespace {
+
+using namespace parsers;
+
+// A per-thread buffer that keeps its size between calls.
+struct ReadBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+// The whole file in one read(). A read that fills the buffer may have been cut short: the
+// buffer then doubles and the file is read again from its start.
+std::optional<std::string_view> readOnce(const RootDir& root, std::string_view path, ReadBuffer& buffer) {
+    if (buffer.size == 0) {
+        buffer.size = 16384;
+        buffer.data = std::make_unique<char[]>(buffer.size);
+    }
+    for (;;) {
+        const UniqueFd fd(root.open(path, O_RDONLY));
+        if (fd.get() < 0) return std::nullopt;
+        ssize_t n;
+        do n = ::pread(fd.get(), buffer.data.get(), buffer.size, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size) return std::string_view(buffer.data.get(), static_cast<std::size_t>(n));
+        if (buffer.size >= (std::size_t{64} << 20)) return std::nullopt;  // no /proc file is that big
+        buffer.size *= 2;
+        buffer.data = std::make_unique<char[]>(buffer.size);
+    }
+}
+
+thread_local ReadBuffer statBuffer;
+thread_local ReadBuffer smallBuffer;
+
+// Counter arrays carry a header in front, so that vm_deallocate can tell one of ours and check
+// the size it is given against the size handed out.
+struct alignas(16) ArrayHeader {
+    std::uint64_t magic;
+    std::uint64_t bytes;
+};
+constexpr std::uint64_t kArrayMagic = 0x4b5a435055544943ull;
+
+integer_t* allocateCounters(std::size_t entries) {
+    const std::size_t bytes = entries * sizeof(integer_t);
+    auto* header = static_cast<ArrayHeader*>(std::malloc(sizeof(ArrayHeader) + bytes));
+    if (header == nullptr) return nullptr;
+    header->magic = kArrayMagic;
+    header->bytes = bytes;
+    auto* array = reinterpret_cast<integer_t*>(header + 1);
+    if (bytes > 0) std::memset(array, 0, bytes);
+    return array;
+}
+
+// Sums of kernel figures; absurd inputs saturate instead of wrapping to a small count.
+std::uint64_t sum(std::initializer_list<std::uint64_t> values) {
+    std::uint64_t total = 0;
+    for (std::uint64_t v : values) total = v > UINT64_MAX - total ? UINT64_MAX : total + v;
+    return total;
+}
+
+void freeCounters(integer_t* array) { std::free(reinterpret_cast<ArrayHeader*>(array) - 1); }
+
+// The per-CPU lines of /proc/stat come first after the aggregate line; nothing after them is
+// needed (the long "intr" line is never scanned).
+template <class Visit>
+bool forEachCpuLine(std::string_view stat, Visit visit) {
+    bool inCpuLines = false;
+    while (!stat.empty()) {
+        std::string_view line = takeLine(stat);
+        if (isCpuLine(line)) {
+            inCpuLines = true;
+            auto cpu = parseCpuLine(line);
+            if (!cpu || !visit(*cpu)) return false;
+        } else if (inCpuLines) {
+            break;
+        }
+    }
+    return true;
+}
+
+// user; system + irq + softirq + steal (time not spent on the task: the host's or interrupts');
+// idle + iowait (the CPU was free to run work); nice. guest and guest_nice are already part of
+// user and nice, so they are not added again. Counters wrap at 2^32 as the contract says.
+void storeTicks(integer_t* slot, const CpuLine& cpu) {
+    // Sums wrap like the counters themselves: only their low 32 bits are delivered.
+    const std::uint64_t ticks[CPU_STATE_MAX] = {
+        cpu.user, cpu.system + cpu.irq + cpu.softirq + cpu.steal, cpu.idle + cpu.iowait, cpu.nice};
+    for (int s = 0; s < CPU_STATE_MAX; ++s) slot[s] = static_cast<integer_t>(static_cast<std::uint32_t>(ticks[s]));
+}
+
+}  // namespace
+
+kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor, natural_t* out_processor_count,
+                                               processor_info_array_t* out_processor_info,
+                                               mach_msg_type_number_t* out_processor_infoCnt) {
+    if (flavor != PROCESSOR_CPU_LOAD_INFO || out_processor_count == nullptr || out_processor_info == nullptr ||
+        out_processor_infoCnt == nullptr)
+        return KERN_INVALID_ARGUMENT;
+
+    auto stat = readOnce(root_, "proc/stat", statBuffer);
+    if (!stat) return KERN_FAILURE;
+
+    // One slot per possible CPU, so the count stays the same when CPUs go offline or come back.
+    // The possible set is fixed at boot, so a gap-free list ("0-N", where a CPU's slot is its
+    // number) is read once. Without the sysfs list the slots run up to the highest CPU shown.
+    std::optional<std::vector<std::uint32_t>> possible;
+    std::uint32_t slots = possibleCpus_.load(std::memory_order_relaxed);
+    if (slots == 0) {
+        if (auto text = readOnce(root_, "sys/devices/system/cpu/possible", smallBuffer)) possible = parseCpuList(*text);
+        if (possible && possible->empty()) possible.reset();
+        if (possible) {
+            slots = static_cast<std::uint32_t>(possible->size());
+            if (possible->front() == 0 && possible->back() == slots - 1) {
+                possibleCpus_.store(slots, std::memory_order_relaxed);
+                possible.reset();  // a gap-free list: every CPU's slot is its number
+            }
+        } else {
+            bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
+                if (cpu.cpu >= UINT32_MAX / 4) return false;
+                if (cpu.cpu + 1 > slots) slots = cpu.cpu + 1;
+                return true;
+            });
+            if (!ok) return KERN_FAILURE;
+        }
+    }
+
+    const std::size_t entries = static_cast<std::size_t>(slots) * CPU_STATE_MAX;
+    integer_t* array = allocateCounters(entries);
+    if (array == nullptr) return KERN_FAILURE;
+
+    // Offline CPUs have no line: their slots repeat what was last seen of them.
+    const std::size_t remembered = std::min<std::size_t>(entries, lastCpuTicks_.size());
+    for (std::size_t e = 0; e < remembered; ++e)
+        array[e] = static_cast<integer_t>(lastCpuTicks_[e].load(std::memory_order_relaxed));
+
+    std::int64_t previousCpu = -1;
+    const bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
+        // The kernel lists CPUs in increasing order, each once.
+        if (static_cast<std::int64_t>(cpu.cpu) <= previousCpu) return false;
+        previousCpu = cpu.cpu;
+        std::uint32_t slot = cpu.cpu;
+        if (possible) {
+            // With gaps in the list, a CPU's slot is its rank in it.
+            auto it = std::lower_bound(possible->begin(), possible->end(), cpu.cpu);
+            if (it == possible->end() || *it != cpu.cpu) return false;
+            slot = static_cast<std::uint32_t>(it - possible->begin());
+        }
+        if (slot >= slots) return false;
+        storeTicks(array + std::size_t{slot} * CPU_STATE_MAX, cpu);
+        return true;
+    });
+    if (!ok) {
+        freeCounters(array);
+        return KERN_FAILURE;
+    }
+
+    // Remember what was delivered; a counter only moves forward (modulo 2^32), so a slower
+    // concurrent caller cannot put an older figure back.
+    for (std::size_t e = 0; e < remembered; ++e) {
+        const auto now = static_cast<std::uint32_t>(array[e]);
+        auto& memory = lastCpuTicks_[e];
+        std::uint32_t old = memory.load(std::memory_order_relaxed);
+        while ((old == 0 || static_cast<std::int32_t>(now - old) > 0) &&
+               !memory.compare_exchange_weak(old, now, std::memory_order_relaxed)) {
+        }
+    }
+
+    *out_processor_count = slots;
+    *out_processor_info = array;
+    *out_processor_infoCnt = static_cast<mach_msg_type_number_t>(entries);
+    return KERN_SUCCESS;
+}
+
+kern_return_t LinuxKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {
+    if (address == 0 || address % alignof(ArrayHeader) != 0) return KERN_INVALID_ARGUMENT;
+    auto* header = reinterpret_cast<ArrayHeader*>(address) - 1;
+    if (header->magic != kArrayMagic || header->bytes != size) return KERN_INVALID_ARGUMENT;
+    header->magic = 0;
+    freeCounters(reinterpret_cast<integer_t*>(address));
+    return KERN_SUCCESS;
+}
+
+kern_return_t LinuxKernel::host_statistics64(host_t, host_flavor_t flavor, host_info64_t info,
+                                             mach_msg_type_number_t* host_info64_outCnt) {
+    if (flavor != HOST_VM_INFO64 || info == nullptr || host_info64_outCnt == nullptr ||
+        *host_info64_outCnt < HOST_VM_INFO64_COUNT)
+        return KERN_INVALID_ARGUMENT;
+
+    auto meminfoText = readOnce(root_, "proc/meminfo", smallBuffer);
+    if (!meminfoText) return KERN_FAILURE;
+    auto figures = parseMeminfo(*meminfoText);
+    if (!figures) return KERN_FAILURE;
+    auto vmstatText = readOnce(root_, "proc/vmstat", smallBuffer);
+    if (!vmstatText) return KERN_FAILURE;
+    auto swapouts = parseVmstatField(*vmstatText, "pswpout");
+    if (!swapouts) return KERN_FAILURE;
+
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return KERN_FAILURE;
+    // kB to whole pages; a count beyond 32 bits (more than 16 TiB of 4 KiB pages) saturates.
+    auto pages = [pageSize](std::uint64_t kilobytes) -> natural_t {
+        const std::uint64_t count = kilobytes / static_cast<std::uint64_t>(pageSize) * 1024 +
+                                    kilobytes % static_cast<std::uint64_t>(pageSize) * 1024 / static_cast<std::uint64_t>(pageSize);
+        return count > UINT32_MAX ? UINT32_MAX : static_cast<natural_t>(count);
+    };
+    const MeminfoFigures& m = *figures;
+
+    VmStatistics64 vm{};
+    vm.free_count = pages(m.memFree);
+    // Memory no reclaim can take back: locked pages and the kernel's own slabs, stacks and tables.
+    vm.wire_count = pages(sum({m.unevictable, m.sUnreclaim, m.kernelStack, m.pageTables}));
+    vm.internal_page_count = pages(sum({m.activeAnon, m.inactiveAnon}));
+    vm.external_page_count = pages(sum({m.activeFile, m.inactiveFile}));
+    vm.compressor_page_count = pages(m.zswap);
+    vm.swapouts = *swapouts;
+    std::memcpy(info, &vm, sizeof vm);
+    *host_info64_outCnt = HOST_VM_INFO64_COUNT;
+    return KERN_SUCCESS;
+}
+
+}  // namespace kz::platform::linux_backend

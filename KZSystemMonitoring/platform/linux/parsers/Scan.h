@@ -1,0 +1,71 @@
+#pragma once
+
+// The small scanning helpers every parser shares: one notion of blank, one line iterator, one
+// decimal scanner. No locale, no allocation.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kz::platform::linux_backend::parsers {
+
+// Blank: the white space that separates or ends values in kernel and configuration text (space
+// and tab, and the line ends CR and LF a trimmed value may carry).
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline void skipBlanks(std::string_view& text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+}
+
+// Blanks at both ends removed: sysfs and procfs values end with a line feed.
+inline std::string_view trim(std::string_view text) {
+    skipBlanks(text);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The next line of text (without its line feed), advancing text past it. Looping while text is
+// not empty visits every line; a final line feed opens no empty line after it.
+inline std::string_view takeLine(std::string_view& text) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return line;
+}
+
+// The rest of the first line that starts with prefix, or absent.
+inline std::optional<std::string_view> lineAfter(std::string_view text, std::string_view prefix) {
+    while (!text.empty()) {
+        std::string_view line = takeLine(text);
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    return std::nullopt;
+}
+
+// Takes a run of decimal digits from the front of text. Absent (text untouched) when there is
+// none or the value does not fit 64 bits.
+inline std::optional<std::uint64_t> takeDecimal(std::string_view& text) {
+    std::size_t i = 0;
+    std::uint64_t value = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+        ++i;
+    }
+    if (i == 0) return std::nullopt;
+    text.remove_prefix(i);
+    return value;
+}
+
+// The whole text as decimal digits (at least one, nothing else, no sign); absent otherwise or on
+// overflow.
+inline std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+    auto value = takeDecimal(text);
+    if (!value || !text.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace kz::platform::linux_backend::parsers

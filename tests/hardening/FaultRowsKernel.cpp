@@ -1,0 +1,234 @@
+// Faults of the Kernel contract: each row breaks one call in one way and names the
+// operations whose result must change, and to what.
+
+#include <cerrno>
+#include <cstring>
+
+#include "hardening/FaultInjection.h"
+
+namespace kz::faults {
+namespace {
+
+std::vector<Fault> kernelFaults() {
+    const auto& errors = sysctlErrors();
+    std::vector<Fault> rows;
+    // Text names: every failure of the two-call read gives absent, and so does an unterminated fill.
+    struct TextName {
+        const char* name;
+        Observed absent;   // what every failure shows
+        Observed shorter;  // what a shorter, terminated fill ("ab") shows
+    };
+    const std::vector<TextName> textNames = {
+        {"hw.model",
+         {{"getHardwareModel", "absent"}, {"HardwareInfo.model", "absent"}},
+         {{"getHardwareModel", "\"ab\""}, {"HardwareInfo.model", "\"ab\""}}},
+        {"machdep.cpu.brand_string",
+         {{"getProcessorTypeName", "absent"}, {"HardwareInfo.processorTypeName", "absent"}},
+         {{"getProcessorTypeName", "\"ab\""}, {"HardwareInfo.processorTypeName", "\"ab\""}}},
+        {"machdep.cpu.vendor",
+         {{"HardwareInfo.processorManufacturerName", "absent"}},
+         {{"HardwareInfo.processorManufacturerName", "\"ab\""}}},
+        // The revision is appended without a test: absent shows as the null marker.
+        {"kern.osversion",
+         {{"HardwareInfo.osRevision", "absent"}, {"SystemInfo.osVersionDescription", "\"macOS Sonoma Version 14.1 ((null))\""}},
+         {{"HardwareInfo.osRevision", "\"ab\""}, {"SystemInfo.osVersionDescription", "\"macOS Sonoma Version 14.1 (ab)\""}}},
+    };
+    for (const auto& t : textNames) {
+        const std::string name = t.name;
+        for (const auto& [label, error] : errors)
+            rows.push_back({name + " -1/" + label, [=, e = error](Fakes& f) { f.kernel.setFailure(name, e); }, t.absent});
+        rows.push_back({name + " length 0", [=](Fakes& f) { f.kernel.setBytes(name, {}); }, t.absent});
+        rows.push_back({name + " fill fails after the length query",
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textFillFails(name, EPERM); }, t.absent});
+        rows.push_back({name + " fill without NUL",
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textAnswer(name, 5, "abcde"); }, t.absent});
+        rows.push_back({name + " shorter fill without NUL",
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textAnswer(name, 10, "abc"); }, t.absent});
+        rows.push_back({name + " shorter fill with NUL",
+                        [=](Fakes& f) { f.kernel.sysctlbynameHook = textAnswer(name, 10, std::string("ab\0", 3)); },
+                        t.shorter});
+    }
+
+    // Integer names: a failure leaves the preset word, so the fact reads 0 (and stays unknown).
+    const std::string ramAtPageSize0 = "used=0 unused=17179869184 app=0 wired=0 compressed=0 files=0 swap=0 free=0";
+    const std::string ramAtTotal0 =
+        "used=7168000 unused=0 app=4096000 wired=2048000 compressed=1024000 files=1228800 swap=28672 free=819200";
+    const std::vector<std::pair<const char*, Observed>> integerNames = {
+        {"hw.physicalcpu", {{"getNumberOfPhysicalProcessors", "0"}}},
+        {"hw.logicalcpu", {{"getNumberOfLogicalProcessors", "0"}}},
+        {"hw.cpufrequency_max", {{"getMaximumFrequencyOfProcessors", "0"}}},
+        {"hw.memsize", {{"getPhysicalMemorySize", "0"}, {"RAM.totalRAMSize", "0"}, {"RAM.data", ramAtTotal0}}},
+        {"hw.pagesize",
+         {{"getPhysicalMemoryPageSize", "0"}, {"RAM.totalRAMPageSize", "0"}, {"RAM.data", ramAtPageSize0}}},
+        {"hw.l2cachesize", {{"HardwareInfo.l2CacheSize", "0"}}},
+        {"hw.l3cachesize", {{"HardwareInfo.l3CacheSize", "0"}}},
+        // The next name answers instead.
+        {"hw.cpu64bit_capable", {}},
+    };
+    for (const auto& [name, expected] : integerNames)
+        for (const auto& [label, error] : errors)
+            rows.push_back({std::string(name) + " -1/" + label,
+                            [n = std::string(name), e = error](Fakes& f) { f.kernel.setFailure(n, e); }, expected});
+    rows.push_back({"hw.cpufrequency_max below 1 MHz", [](Fakes& f) { f.kernel.setInt64("hw.cpufrequency_max", 999'999); },
+                    {{"getMaximumFrequencyOfProcessors", "0"}}});
+    for (const auto& [label, error] : errors)
+        rows.push_back({std::string("all three 64-bit names -1/") + label,
+                        [e = error](Fakes& f) {
+                            for (const char* n : {"hw.cpu64bit_capable", "hw.optional.x86_64", "hw.optional.64bitops"})
+                                f.kernel.setFailure(n, e);
+                        },
+                        {{"isProcessor64bit", "0"}}});
+
+    // KERN_BOOTTIME: a failed or short answer is no boot time.
+    const Observed noBootTime = {{"HardwareInfo.bootDate", "absent"}, {"SystemInfo.uptime", "int32:0"}};
+    for (const auto& [label, error] : errors)
+        rows.push_back({std::string("KERN_BOOTTIME -1/") + label,
+                        [e = error](Fakes& f) {
+                            f.kernel.sysctlHook = pathAnswer({p::CTL_KERN, p::KERN_BOOTTIME},
+                                                                 [e](void*, std::size_t*) { return fail(e); });
+                        },
+                        noBootTime});
+    for (std::size_t written : {0u, 4u, 8u, 15u})
+        rows.push_back({"KERN_BOOTTIME answers " + std::to_string(written) + " bytes",
+                        [written](Fakes& f) {
+                            const p::TimeValue boot = *f.kernel.bootTime;
+                            f.kernel.sysctlHook = pathAnswer(
+                                {p::CTL_KERN, p::KERN_BOOTTIME}, [boot, written](void* buffer, std::size_t* size) {
+                                    std::memcpy(buffer, &boot, std::min(written, *size));
+                                    *size = written;
+                                    return 0;
+                                });
+                        },
+                        noBootTime});
+
+    // KERN_OSRELEASE, read the two-call way.
+    const Observed noRelease = {{"HardwareInfo.kernelVersion", "absent"}};
+    const std::vector<int> osRelease = {p::CTL_KERN, p::KERN_OSRELEASE};
+    for (const auto& [label, error] : errors)
+        rows.push_back({std::string("KERN_OSRELEASE -1/") + label,
+                        [=, e = error](Fakes& f) {
+                            f.kernel.sysctlHook = pathAnswer(osRelease, [e](void*, std::size_t*) { return fail(e); });
+                        },
+                        noRelease});
+    rows.push_back({"KERN_OSRELEASE length 0",
+                    [=](Fakes& f) {
+                        f.kernel.sysctlHook = pathAnswer(osRelease, [](void*, std::size_t* size) {
+                            *size = 0;
+                            return 0;
+                        });
+                    },
+                    noRelease});
+    rows.push_back({"KERN_OSRELEASE fill fails after the length query",
+                    [=](Fakes& f) {
+                        f.kernel.sysctlHook = pathAnswer(osRelease, [](void* buffer, std::size_t* size) {
+                            if (buffer != nullptr) return fail(EPERM);
+                            *size = 8;
+                            return 0;
+                        });
+                    },
+                    noRelease});
+    rows.push_back({"KERN_OSRELEASE fill without NUL",
+                    [=](Fakes& f) {
+                        f.kernel.sysctlHook = pathAnswer(osRelease, [](void* buffer, std::size_t* size) {
+                            if (buffer != nullptr) std::memcpy(buffer, "23.1.0", 6);
+                            *size = 6;
+                            return 0;
+                        });
+                    },
+                    noRelease});
+
+    // The process table: every failure lists nothing, so nothing runs and nothing is inactive.
+    const Observed noProcesses = {{"ProcessUsage", "count=0 inactive=[]"}, {"processIsRunning", "0"}};
+    for (const auto& [label, error] : errors)
+        rows.push_back({std::string("process table length query -1/") + label,
+                        [e = error](Fakes& f) {
+                            f.kernel.sysctlHook = pathAnswer({p::CTL_KERN, p::KERN_PROC, p::KERN_PROC_ALL},
+                                                                 [e](void*, std::size_t*) { return fail(e); });
+                        },
+                        noProcesses});
+    for (const auto& [label, error] : errors) {
+        if (error == ENOMEM) continue;  // on the fill it means "the table grew": see below
+        rows.push_back({std::string("process table fill -1/") + label,
+                        [e = error](Fakes& f) { f.kernel.sysctlHook = onTableFill([e](int) { return fail(e); }); },
+                        noProcesses});
+    }
+    rows.push_back({"process table fill ENOMEM once (the table grew)",
+                    [](Fakes& f) {
+                        f.kernel.sysctlHook = onTableFill([](int fill) -> std::optional<int> {
+                            if (fill == 0) return fail(ENOMEM);
+                            return std::nullopt;
+                        });
+                    },
+                    {}});
+    rows.push_back({"process table fill ENOMEM on every round",
+                    [](Fakes& f) { f.kernel.sysctlHook = onTableFill([](int) { return fail(ENOMEM); }); },
+                    noProcesses});
+    rows.push_back({"process table of 0 records", [](Fakes& f) { f.kernel.processes.clear(); }, noProcesses});
+    // Records as the fake holds them, then `tail` stray bytes; the fill may claim `claimed` bytes.
+    auto tableAnswer = [](std::size_t records, std::size_t tail, std::optional<std::size_t> claimed) {
+        return [=](Fakes& f) {
+            std::vector<std::uint8_t> bytes(f.kernel.processes.size() * sizeof(p::KinfoProc));
+            std::memcpy(bytes.data(), f.kernel.processes.data(), bytes.size());
+            bytes.resize(records * sizeof(p::KinfoProc) + tail, 0xA5);
+            f.kernel.sysctlHook = pathAnswer({p::CTL_KERN, p::KERN_PROC, p::KERN_PROC_ALL},
+                                                 [=](void* buffer, std::size_t* size) {
+                                                     if (buffer != nullptr) std::memcpy(buffer, bytes.data(), std::min(*size, bytes.size()));
+                                                     *size = buffer != nullptr && claimed ? *claimed : bytes.size();
+                                                     return 0;
+                                                 });
+        };
+    };
+    rows.push_back({"process table length not a multiple of 648", tableAnswer(4, 100, std::nullopt), {}});
+    rows.push_back({"process table of a stray 100 bytes", tableAnswer(0, 100, std::nullopt), noProcesses});
+    rows.push_back({"process table fill shorter than the length (the table shrank)",
+                    [tableAnswer](Fakes& f) {
+                        tableAnswer(4, 0, std::nullopt)(f);
+                        auto full = f.kernel.sysctlHook;
+                        f.kernel.sysctlHook = [full](const int* n, unsigned l, void* b, std::size_t* s) {
+                            auto status = full(n, l, b, s);
+                            if (status && b != nullptr) *s = 2 * sizeof(p::KinfoProc);  // pid 0 and launchd
+                            return status;
+                        };
+                    },
+                    {{"ProcessUsage", "count=1 inactive=[]"}, {"processIsRunning", "0"}}});
+    rows.push_back({"process table fill claims more bytes than its buffer",
+                    tableAnswer(4, 0, 8 * sizeof(p::KinfoProc)), noProcesses});
+
+    // proc_pidpath: without a path the command name stays, however cut.
+    const Observed commandNames = {{"ProcessUsage", "count=3 inactive=[averyverylongnam;zombie;]"}, {"processIsRunning", "0"}};
+    rows.push_back({"proc_pidpath 0", [](Fakes& f) { f.kernel.paths.clear(); }, commandNames});
+    rows.push_back({"proc_pidpath -1",
+                    [](Fakes& f) { f.kernel.pidPathHook = [](int, void*, std::uint32_t) { return std::optional<int>(-1); }; },
+                    commandNames});
+    rows.push_back({"proc_pidpath fills its buffer without NUL",
+                    [](Fakes& f) {
+                        f.kernel.pidPathHook = [](int, void* buffer, std::uint32_t size) {
+                            std::memset(buffer, 'a', size);
+                            return std::optional<int>(static_cast<int>(size));
+                        };
+                    },
+                    commandNames});
+
+    // host_processor_info: a failure or a malformed answer gives absent and holds no array.
+    const Observed noCPU = {{"CPU.data", "absent"}, {"CPU.arraysHeld", "0"}};
+    for (p::kern_return_t result : {p::KERN_FAILURE, p::KERN_INVALID_ARGUMENT})
+        rows.push_back({"host_processor_info returns " + std::to_string(result),
+                        [result](Fakes& f) { f.kernel.cpuSamples.front().result = result; }, noCPU});
+    rows.push_back({"host_processor_info with 0 CPUs",
+                    [](Fakes& f) { f.kernel.cpuSamples = {{p::KERN_SUCCESS, {}, 0u, 0u}}; },
+                    {{"CPU.data", "system=nan user=nan total=nan idle=nan idleTime=0 machineTime=0"}}});
+    rows.push_back({"host_processor_info with 7 entries for 2 CPUs",
+                    [](Fakes& f) { f.kernel.cpuSamples.front().entryCount = 7u; }, noCPU});
+    rows.push_back({"host_processor_info with 0 entries for 2 CPUs",
+                    [](Fakes& f) { f.kernel.cpuSamples.front().entryCount = 0u; }, noCPU});
+    rows.push_back({"host_processor_info with 3 CPUs and entries for 2",
+                    [](Fakes& f) { f.kernel.cpuSamples.front().cpuCount = 3u; }, noCPU});
+
+    rows.push_back({"host_statistics64 fails", [](Fakes& f) { f.kernel.vmStatistics.reset(); }, {{"RAM.data", "absent"}}});
+    return rows;
+}
+
+const RegisterFaultRows kRegistered("Kernel", kernelFaults);
+
+}  // namespace
+}  // namespace kz::faults

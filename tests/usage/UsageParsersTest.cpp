@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+#include "platform/linux/parsers/Meminfo.h"
+#include "platform/linux/parsers/ProcStat.h"
+
+using namespace kz::platform::linux_backend::parsers;
+
+namespace {
+
+TEST(ProcStatParser, CpuLines) {
+    struct Case {
+        std::string_view line;
+        bool valid;
+        std::uint32_t cpu = 0;
+        std::uint64_t user = 0, nice = 0, system = 0, idle = 0, steal = 0, guestNice = 0;
+    };
+    const Case cases[] = {
+        {"cpu0 1 2 3 4 5 6 7 8 9 10", true, 0, 1, 2, 3, 4, 8, 10},
+        {"cpu12 10 20 30 40", true, 12, 10, 20, 30, 40, 0, 0},               // oldest kernels: 4 columns
+        {"cpu3 1 2 3 4 5 6 7", true, 3, 1, 2, 3, 4, 0, 0},                   // no steal, no guest
+        {"cpu1  1 2 3 4 5 6 7 8 9 10 11 12", true, 1, 1, 2, 3, 4, 8, 10},    // future columns ignored
+        {"cpu1 1 2 3 4 ", true, 1, 1, 2, 3, 4, 0, 0},                         // trailing blank
+        {"cpu0 18446744073709551615 0 0 0", true, 0, UINT64_MAX, 0, 0, 0, 0, 0},
+        {"cpu0 18446744073709551616 0 0 0", false},                            // beyond 64 bits
+        {"cpu0 1 2 3", false},                                                 // truncated
+        {"cpu0 1 2 3 x4", false},                                              // letters in a counter
+        {"cpu0 1 2 3 4x", false},
+        {"cpu0 1 2 -3 4", false},
+        {"cpu0", false},
+        {"cpu01x 1 2 3 4", false},
+        {"cpu 1 2 3 4", false},                                                // the aggregate line
+        {"cpux 1 2 3 4", false},
+        {"intr 1 2 3 4", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto parsed = parseCpuLine(c.line);
+        ASSERT_EQ(parsed.has_value(), c.valid);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->cpu, c.cpu);
+        EXPECT_EQ(parsed->user, c.user);
+        EXPECT_EQ(parsed->nice, c.nice);
+        EXPECT_EQ(parsed->system, c.system);
+        EXPECT_EQ(parsed->idle, c.idle);
+        EXPECT_EQ(parsed->steal, c.steal);
+        EXPECT_EQ(parsed->guestNice, c.guestNice);
+    }
+}
+
+constexpr std::string_view kMeminfo =
+    "MemTotal:       16000000 kB\n"
+    "MemFree:         1000000 kB\n"
+    "Active(anon):     200000 kB\n"
+    "Inactive(anon):   300000 kB\n"
+    "Active(file):     400000 kB\n"
+    "Inactive(file):   500000 kB\n"
+    "Unevictable:        1000 kB\n"
+    "SUnreclaim:         2000 kB\n"
+    "KernelStack:        3000 kB\n"
+    "PageTables:         4000 kB\n"
+    "HugePages_Total:       0\n";
+
+TEST(MeminfoParser, ReadsTheNeededFigures) {
+    auto m = parseMeminfo(kMeminfo);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->memFree, 1000000u);
+    EXPECT_EQ(m->activeAnon, 200000u);
+    EXPECT_EQ(m->inactiveAnon, 300000u);
+    EXPECT_EQ(m->activeFile, 400000u);
+    EXPECT_EQ(m->inactiveFile, 500000u);
+    EXPECT_EQ(m->unevictable, 1000u);
+    EXPECT_EQ(m->sUnreclaim, 2000u);
+    EXPECT_EQ(m->kernelStack, 3000u);
+    EXPECT_EQ(m->pageTables, 4000u);
+    EXPECT_EQ(m->zswap, 0u);  // no zswap line
+
+    std::string withZswap(kMeminfo);
+    withZswap += "Zswap:              512 kB\nZswapped:          2048 kB\n";
+    auto z = parseMeminfo(withZswap);
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->zswap, 512u);
+}
+
+TEST(MeminfoParser, RejectsMissingOrMalformedRequiredLines) {
+    auto replace = [](std::string_view from, std::string_view to) {
+        std::string text(kMeminfo);
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string cases[] = {
+        replace("SUnreclaim:         2000 kB\n", ""),                 // missing field
+        replace("SUnreclaim:         2000 kB", "SUnreclaim:  2x00 kB"),  // letters
+        replace("SUnreclaim:         2000 kB", "SUnreclaim:"),          // truncated
+        replace("SUnreclaim:         2000 kB", "SUnreclaim:         2000"),
+        replace("SUnreclaim:         2000 kB", "SUnreclaim:         2000 MB"),
+        replace("SUnreclaim:         2000 kB", "SUnreclaim:         -2000 kB"),
+        replace("SUnreclaim:         2000 kB", "SUnreclaim:         99999999999999999999 kB"),
+        replace("PageTables:         4000 kB\n", "PageTables:         4000 kB\nPageTables: 1 kB\n"),  // twice
+        replace("MemFree:", "Memfree:"),
+        std::string(kMeminfo) + "Zswap:  12 pages\n",  // an optional line that is present must be sound
+        "",
+        "\xff\xfe garbage\n",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseMeminfo(text));
+    }
+    // Lines the parser has no use for may be odd.
+    EXPECT_TRUE(parseMeminfo(std::string(kMeminfo) + "Weird line without colon\nDirectMap4k: lots\n"));
+}
+
+TEST(VmstatParser, FindsOneField) {
+    constexpr std::string_view vmstat = "pswpin 3\npswpout 42\npswpout_zero 9\npgfault 1\n";
+    EXPECT_EQ(parseVmstatField(vmstat, "pswpout"), 42u);
+    EXPECT_EQ(parseVmstatField(vmstat, "pswpin"), 3u);
+    EXPECT_EQ(parseVmstatField("pswpout 42", "pswpout"), 42u);  // no final line end
+    EXPECT_EQ(parseVmstatField(vmstat, "pgmajfault"), std::nullopt);
+    EXPECT_EQ(parseVmstatField("pswpout\n", "pswpout"), std::nullopt);
+    EXPECT_EQ(parseVmstatField("pswpout 4a2\n", "pswpout"), std::nullopt);
+    EXPECT_EQ(parseVmstatField("pswpout 4 2\n", "pswpout"), std::nullopt);
+    EXPECT_EQ(parseVmstatField("pswpout 1\npswpout 2\n", "pswpout"), std::nullopt);
+    EXPECT_EQ(parseVmstatField("", "pswpout"), std::nullopt);
+}
+
+}  // namespace

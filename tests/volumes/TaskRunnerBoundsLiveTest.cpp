@@ -1,0 +1,249 @@
+// The task runner's bounds: a tool that never ends or never stops writing is killed and reaped,
+// and no run leaks a descriptor, a zombie or a signal into the host.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/foundation/TaskRunner.h"
+#include "support/ContractTexts.h"
+#include "support/ProcessProbes.h"
+
+using namespace kz::platform::linux_backend;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+using kz::testing::openDescriptors;
+using kz::testing::text;
+
+// No child of the host is left, running or zombie.
+bool noChildLeft() {
+    errno = 0;
+    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// True once the process is gone or dead (a zombie waiting for its new parent to reap it).
+bool endsWithin(pid_t pid, std::chrono::milliseconds patience) {
+    const auto until = Clock::now() + patience;
+    for (;;) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) return true;
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// A scratch directory removed at the end of the test.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kz-task-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
+constexpr auto kBound = 250ms;
+// Killing and reaping takes milliseconds; this leaves room for a loaded, sanitised build.
+constexpr auto kReturnsWithin = 2500ms;
+
+TEST(TaskRunnerBoundsLive, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"/bin/sleep", {"1000"}},
+        // A background grandchild holds the pipe open as long as the child does.
+        {"/bin/sh", {"-c", "sleep 1000 & sleep 1000"}},
+        // The child has ended, but its grandchild still holds the pipe: no end of file.
+        {"/bin/sh", {"-c", "printf partial; sleep 1000 &"}},
+        // End of file comes at once, the end of the child never.
+        {"/bin/sh", {"-c", "exec 1>&-; sleep 1000"}},
+        // A slow writer that never stops: no poll ever times out on its own.
+        {"/bin/sh", {"-c", "while :; do printf x; sleep 0.01; done"}},
+        // One that writes without pause, below any output limit in the bound.
+        {"/bin/sh", {"-c", "while :; do echo x; done"}},
+    };
+    for (const auto& [path, arguments] : cases) {
+        const auto start = Clock::now();
+        auto output = runCapturingOutput(path, arguments, {.timeout = kBound});
+        const auto took = Clock::now() - start;
+        EXPECT_FALSE(output) << arguments.back();
+        EXPECT_GE(took, kBound) << arguments.back();
+        EXPECT_LT(took, kReturnsWithin) << arguments.back();
+        EXPECT_TRUE(noChildLeft()) << arguments.back();
+    }
+}
+
+TEST(TaskRunnerBoundsLive, WholeProcessGroupIsKilled) {
+    ScratchDir scratch;
+    const std::string pidFile = (scratch.path / "grandchild").string();
+    auto output = runCapturingOutput(
+        "/bin/sh", {"-c", "sleep 1000 & echo $! > '" + pidFile + "'; wait"}, {.timeout = kBound});
+    EXPECT_FALSE(output);
+    const pid_t grandchild = std::stoi(readFile(pidFile));
+    EXPECT_TRUE(endsWithin(grandchild, 2s));
+}
+
+TEST(TaskRunnerBoundsLive, GrandchildThatLeftTheGroupCannotHoldTheHost) {
+    // Out of the group the kill can't reach it, and it keeps the pipe open for 1000 s; the host
+    // still stops reading at the bound.
+    ScratchDir scratch;
+    const std::string pidFile = (scratch.path / "escaped").string();
+    const auto start = Clock::now();
+    auto output = runCapturingOutput(
+        "/bin/sh", {"-c", "setsid /bin/sh -c 'echo $$ > \"$0\"; exec sleep 1000' '" + pidFile + "' & wait"},
+        {.timeout = kBound});
+    const auto took = Clock::now() - start;
+    std::string written;
+    for (int i = 0; i < 200 && written.empty(); ++i, std::this_thread::sleep_for(10ms)) written = readFile(pidFile);
+    ASSERT_FALSE(written.empty());
+    ::kill(std::stoi(written), SIGKILL);
+    EXPECT_FALSE(output);
+    EXPECT_LT(took, kReturnsWithin);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(TaskRunnerBoundsLive, OutputLimitIsInclusive) {
+    struct Case {
+        std::size_t limit;
+        std::string command;
+        std::optional<std::size_t> size;  // absent: killed
+    } cases[] = {
+        {1000, "head -c 1000 /dev/zero", 1000},
+        {1000, "head -c 1001 /dev/zero", std::nullopt},
+        {0, "true", 0},
+        {0, "printf x", std::nullopt},
+        // Larger than the first buffer and the pipe, so the growth path is crossed.
+        {200000, "head -c 200000 /dev/zero", 200000},
+        {200000, "head -c 200001 /dev/zero", std::nullopt},
+        // Never stops: killed at the limit, long before the time bound.
+        {1 << 20, "cat /dev/zero", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto start = Clock::now();
+        auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = 60s, .outputLimit = c.limit});
+        EXPECT_LT(Clock::now() - start, kReturnsWithin) << c.command;
+        ASSERT_EQ(output.has_value(), c.size.has_value()) << c.command;
+        if (output) {
+            EXPECT_EQ(output->size(), *c.size) << c.command;
+        }
+        EXPECT_TRUE(noChildLeft()) << c.command;
+    }
+}
+
+TEST(TaskRunnerBoundsLive, ThousandRunsLeaveNoDescriptorOrZombie) {
+    const int before = openDescriptors();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(runCapturingOutput("/bin/true", {}));
+        auto output = runCapturingOutput("/bin/echo", {"some output"});
+        ASSERT_TRUE(output);
+        ASSERT_EQ(text(*output), "some output\n");
+        ASSERT_FALSE(runCapturingOutput("/nonexistent", {}));  // a start that fails closes its pipe too
+    }
+    // Runs that end in a kill, at the time bound and at the output limit, close everything too.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_FALSE(runCapturingOutput("/bin/sleep", {"1000"}, {.timeout = 20ms}));
+        ASSERT_FALSE(runCapturingOutput("/bin/cat", {"/dev/zero"}, {.outputLimit = 4096}));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(TaskRunnerBoundsLive, ChildSeesOnlyTheStandardDescriptors) {
+    // Descriptors the host holds without close-on-exec: a file, one far above the others, both
+    // ends of a pipe, a socket.
+    int file = ::open("/dev/null", O_RDONLY);
+    int ends[2];
+    int pair[2];
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::dup2(file, 100), 100);
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    // The shell lists its own descriptors, not those of a program it started.
+    auto output = runCapturingOutput("/bin/sh", {"-c", "ls /proc/$$/fd"});
+    for (int fd : {file, 100, ends[0], ends[1], pair[0], pair[1]}) ::close(fd);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(text(*output), "0\n1\n2\n");
+}
+
+TEST(TaskRunnerBoundsLive, OutputClosedEarlyNeitherSignalsTheHostNorLosesWhatWasWritten) {
+    // The host's SIGPIPE at its default: were it raised, it would end this test binary.
+    struct sigaction defaults {}, old {};
+    defaults.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &defaults, &old);
+    struct Case {
+        std::string command, output;
+    } cases[] = {
+        {"exec 1>&-; sleep 0.1", ""},
+        {"printf abc; exec 1>&-; sleep 0.1", "abc"},
+        {"head -c 10 /dev/zero", std::string(10, '\0')},
+        {"yes | head -c 4", "y\ny\n"},
+        {"exec 0<&-; printf 'no input'", "no input"},
+    };
+    for (const auto& c : cases) {
+        auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = 10s});
+        ASSERT_TRUE(output) << c.command;
+        EXPECT_EQ(text(*output), c.output) << c.command;
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// The Serial ATA fixture tree with a smartctl that hangs on the disks named.
+std::filesystem::path sataTreeHangingOn(const std::filesystem::path& into, const std::string& pattern) {
+    const std::filesystem::path tree = into / "root";
+    std::filesystem::copy(std::string(KZ_FIXTURES_DIR) + "/linux/sata", tree,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    const std::filesystem::path smartctl = tree / "usr/sbin/smartctl";
+    std::filesystem::remove(smartctl);
+    std::ofstream(smartctl) << "#!/bin/sh\nfor device; do :; done\ncase \"$device\" in " << pattern
+                            << ") exec sleep 1000;; esac\n"
+                               "exec cat \"$(dirname \"$0\")/../../smartctl/$(basename \"$device\").json\"\n";
+    std::filesystem::permissions(smartctl, std::filesystem::perms::owner_all);
+    return tree;
+}
+
+TEST(TaskRunnerBoundsLive, SerialATAReportIsBoundedAsAWhole) {
+    struct Case {
+        std::string hangsOn;
+        bool samsung;  // sda, asked first, answered before the hang
+    } cases[] = {{"*/sdb", true}, {"*", false}};
+    // sdb's smartctl uses up the whole budget, so sdc (QEMU HARDDISK), which would answer at
+    // once, is not asked: the disks share one bound rather than each getting its own.
+    for (const auto& c : cases) {
+        ScratchDir scratch;
+        LinuxFoundation foundation(sataTreeHangingOn(scratch.path, c.hangsOn).string(), {.timeout = kBound});
+        const auto start = Clock::now();
+        auto output = foundation.runTaskCapturingOutput(kz::testing::kSystemProfiler, kz::testing::kSerialATAProfilerArguments);
+        EXPECT_LT(Clock::now() - start, kReturnsWithin) << c.hangsOn;
+        ASSERT_TRUE(output) << c.hangsOn;
+        EXPECT_EQ(text(*output).find("Samsung SSD 860 EVO") != std::string::npos, c.samsung) << c.hangsOn;
+        EXPECT_EQ(text(*output).find("WDC"), std::string::npos) << c.hangsOn;
+        EXPECT_EQ(text(*output).find("QEMU"), std::string::npos) << c.hangsOn;
+        EXPECT_TRUE(noChildLeft()) << c.hangsOn;
+    }
+}
+
+}  // namespace
