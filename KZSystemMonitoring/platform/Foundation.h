@@ -65,10 +65,11 @@ public:
     // NSTask with an NSPipe on standard output: runs the program at launchPath (no shell) with the
     // arguments, standard input and standard error shared with the host, and returns everything
     // it wrote to standard output once it has ended. Absent when the program can't be started.
-    // The run is bounded: a tool that has not ended and closed its output within the backend's
-    // timeout (120 s by default; the Serial ATA report as a whole counts as one run), or that
-    // writes more than its output limit (64 MiB by default), is killed with everything it started
-    // in its process group, and the result is absent.
+    // The run is bounded: a tool that has not ended within the backend's timeout (120 s by
+    // default; the Serial ATA report as a whole counts as one run), or that writes more than its
+    // output limit (64 MiB by default), is killed with everything it started in its process
+    // group, and the result is absent. A tool that has ended while something it started still
+    // holds its output gives what it wrote, after a short grace in which that output may close.
     virtual std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(
         const std::string& launchPath, const std::vector<std::string>& arguments) = 0;
 };
