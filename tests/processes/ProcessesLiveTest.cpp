@@ -3,15 +3,19 @@
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -124,6 +128,84 @@ TEST(ProcessesLive, StoppedAndZombieChildrenAreInactive) {
     ::waitpid(zombie, &status, 0);
     EXPECT_EQ(find(stopped), nullptr);
     EXPECT_EQ(find(zombie), nullptr);
+}
+
+// Starts the program with the argument; returns once the exec has happened (the close-on-exec
+// pipe reaches end of file), or -1 when it failed.
+pid_t startProgram(const std::string& path, const char* argument) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() == parent) ::execl(path.c_str(), path.c_str(), argument, static_cast<char*>(nullptr));
+        const char failed = 1;
+        (void)!::write(ready[1], &failed, 1);
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ssize_t n;
+    do {
+        n = ::read(ready[0], &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(ready[0]);
+    if (child > 0 && n != 0) {
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+TEST(ProcessesLive, DeletedSuffixIsDroppedOnlyWhenTheFileIsReallyGone) {
+    const std::string tag = "kz" + std::to_string(::getpid());
+    struct Case {
+        std::string file;      // the copy of sleep is started under this name
+        std::string alias;     // a second hard link to it, made before the start ("": none)
+        bool removed;          // the started name is unlinked while it runs
+        bool decoy;            // then another file is made at the name with the suffix
+        std::string listed;    // the name the listing must give
+    };
+    const Case cases[] = {
+        // A file whose name really ends in the suffix, and still exists.
+        {tag + " literal (deleted)", "", false, false, tag + " literal (deleted)"},
+        {tag + " removed-program", "", true, false, tag + " removed-program"},
+        // Unlinked under the started name, though the file lives on under another.
+        {tag + " unlinked-alias", tag + " other-link", true, false, tag + " unlinked-alias"},
+        // Only the suffix the kernel added goes.
+        {tag + " gone (deleted)", "", true, false, tag + " gone (deleted)"},
+        // A different file by the suffixed name does not make the deleted one exist.
+        {tag + " replaced-tool", "", true, true, tag + " replaced-tool"},
+    };
+    constexpr std::string_view kSuffix = " (deleted)";
+    for (const auto& c : cases) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kz-exe-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const std::filesystem::path dir = pattern;
+        const std::filesystem::path file = dir / c.file;
+        std::filesystem::copy_file("/bin/sleep", file);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        if (!c.alias.empty()) std::filesystem::create_hard_link(file, dir / c.alias);
+        const pid_t child = startProgram(file.string(), "1000");
+        ASSERT_GT(child, 0) << c.file;
+        if (c.removed) std::filesystem::remove(file);
+        if (c.decoy) std::ofstream(file.string() + std::string(kSuffix)) << "not the program";
+
+        EXPECT_EQ(KZProcessLister::pathForPID(child), (dir / c.listed).string()) << c.file;
+        auto record = find(child);
+        ASSERT_NE(record, nullptr) << c.file;
+        EXPECT_EQ(record->name(), c.listed) << c.file;
+        EXPECT_TRUE(KZProcessInfo::processIsRunning(c.listed)) << c.file;
+        const bool suffixed = c.listed.ends_with(kSuffix);
+        const std::string misread =
+            suffixed ? c.listed.substr(0, c.listed.size() - kSuffix.size()) : c.listed + std::string(kSuffix);
+        EXPECT_FALSE(KZProcessInfo::processIsRunning(misread)) << c.file;
+
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(ProcessesLive, ConcurrentListingsShareNothing) {

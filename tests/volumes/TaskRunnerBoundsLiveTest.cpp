@@ -76,8 +76,6 @@ TEST(TaskRunnerBoundsLive, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
         {"/bin/sleep", {"1000"}},
         // A background grandchild holds the pipe open as long as the child does.
         {"/bin/sh", {"-c", "sleep 1000 & sleep 1000"}},
-        // The child has ended, but its grandchild still holds the pipe: no end of file.
-        {"/bin/sh", {"-c", "printf partial; sleep 1000 &"}},
         // End of file comes at once, the end of the child never.
         {"/bin/sh", {"-c", "exec 1>&-; sleep 1000"}},
         // A slow writer that never stops: no poll ever times out on its own.
@@ -121,6 +119,57 @@ TEST(TaskRunnerBoundsLive, GrandchildThatLeftTheGroupCannotHoldTheHost) {
     ASSERT_FALSE(written.empty());
     ::kill(std::stoi(written), SIGKILL);
     EXPECT_FALSE(output);
+    EXPECT_LT(took, kReturnsWithin);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(TaskRunnerBoundsLive, ToolThatEndedKeepsItsAnswerThoughAGrandchildHoldsItsOutput) {
+    ScratchDir scratch;
+    const std::string pidFile = (scratch.path / "grandchild").string();
+    struct Case {
+        std::string command;
+        std::string answer;  // what the output starts with
+    } cases[] = {
+        {"printf answer; sleep 1000 & echo $! > '" + pidFile + "'", "answer"},
+        // More than a pipe holds: the answer is drained whole before the tool can end.
+        {"head -c 200000 /dev/zero | tr '\\0' x; sleep 1000 & echo $! > '" + pidFile + "'", std::string(200000, 'x')},
+        // The grandchild goes on writing: reading still stops, and keeps what came first.
+        {"printf answer; (while :; do printf x; done) & echo $! > '" + pidFile + "'", "answer"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(pidFile);
+        const auto start = Clock::now();
+        auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = 60s});
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(output) << c.command;
+        EXPECT_EQ(text(*output).substr(0, c.answer.size()), c.answer) << c.command;
+        EXPECT_LT(took, kReturnsWithin) << c.command;
+        EXPECT_TRUE(noChildLeft()) << c.command;
+        // The grandchild was in the tool's group, and ended with it.
+        const std::string written = readFile(pidFile);
+        ASSERT_FALSE(written.empty()) << c.command;
+        EXPECT_TRUE(endsWithin(std::stoi(written), 2s)) << c.command;
+    }
+
+    // A grandchild that finishes its part within the grace is read to the end.
+    auto late = runCapturingOutput("/bin/sh", {"-c", "printf a; (sleep 0.1; printf b) &"},
+                                   {.timeout = 60s, .exitGrace = 10s});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(text(*late), "ab");
+
+    // One that left the group can't be ended, and can't hold the host past the grace either.
+    const std::string escapedFile = (scratch.path / "escaped").string();
+    const auto start = Clock::now();
+    auto escaped = runCapturingOutput(
+        "/bin/sh", {"-c", "printf answer; setsid /bin/sh -c 'echo $$ > \"$0\"; exec sleep 1000' '" + escapedFile + "' &"},
+        {.timeout = 60s});
+    const auto took = Clock::now() - start;
+    std::string written;
+    for (int i = 0; i < 200 && written.empty(); ++i, std::this_thread::sleep_for(10ms)) written = readFile(escapedFile);
+    ASSERT_FALSE(written.empty());
+    ::kill(std::stoi(written), SIGKILL);
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(text(*escaped), "answer");
     EXPECT_LT(took, kReturnsWithin);
     EXPECT_TRUE(noChildLeft());
 }
@@ -211,15 +260,17 @@ TEST(TaskRunnerBoundsLive, OutputClosedEarlyNeitherSignalsTheHostNorLosesWhatWas
     EXPECT_TRUE(noChildLeft());
 }
 
-// The Serial ATA fixture tree with a smartctl that hangs on the disks named.
-std::filesystem::path sataTreeHangingOn(const std::filesystem::path& into, const std::string& pattern) {
+// The Serial ATA fixture tree with a smartctl that, for the disks named, runs the action
+// before it answers (an exec never answers).
+std::filesystem::path sataTreeWith(const std::filesystem::path& into, const std::string& pattern,
+                                   const std::string& action) {
     const std::filesystem::path tree = into / "root";
     std::filesystem::copy(std::string(KZ_FIXTURES_DIR) + "/linux/sata", tree,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     const std::filesystem::path smartctl = tree / "usr/sbin/smartctl";
     std::filesystem::remove(smartctl);
     std::ofstream(smartctl) << "#!/bin/sh\nfor device; do :; done\ncase \"$device\" in " << pattern
-                            << ") exec sleep 1000;; esac\n"
+                            << ") " << action << ";; esac\n"
                                "exec cat \"$(dirname \"$0\")/../../smartctl/$(basename \"$device\").json\"\n";
     std::filesystem::permissions(smartctl, std::filesystem::perms::owner_all);
     return tree;
@@ -234,7 +285,8 @@ TEST(TaskRunnerBoundsLive, SerialATAReportIsBoundedAsAWhole) {
     // once, is not asked: the disks share one bound rather than each getting its own.
     for (const auto& c : cases) {
         ScratchDir scratch;
-        LinuxFoundation foundation(sataTreeHangingOn(scratch.path, c.hangsOn).string(), {.timeout = kBound});
+        LinuxFoundation foundation(sataTreeWith(scratch.path, c.hangsOn, "exec sleep 1000").string(),
+                                   {.timeout = kBound});
         const auto start = Clock::now();
         auto output = foundation.runTaskCapturingOutput(kz::testing::kSystemProfiler, kz::testing::kSerialATAProfilerArguments);
         EXPECT_LT(Clock::now() - start, kReturnsWithin) << c.hangsOn;
@@ -244,6 +296,20 @@ TEST(TaskRunnerBoundsLive, SerialATAReportIsBoundedAsAWhole) {
         EXPECT_EQ(text(*output).find("QEMU"), std::string::npos) << c.hangsOn;
         EXPECT_TRUE(noChildLeft()) << c.hangsOn;
     }
+}
+
+TEST(TaskRunnerBoundsLive, SerialATADiskAnsweredDespiteALingeringGrandchild) {
+    // Every smartctl leaves a background process holding its output after it has answered.
+    ScratchDir scratch;
+    LinuxFoundation foundation(sataTreeWith(scratch.path, "*", "sleep 1000 &").string(), {.timeout = 60s});
+    const auto start = Clock::now();
+    auto output = foundation.runTaskCapturingOutput("/usr/sbin/system_profiler",
+                                                    {"SPSerialATADataType", "-xml", "-detailLevel", "full"});
+    EXPECT_LT(Clock::now() - start, kReturnsWithin);
+    ASSERT_TRUE(output);
+    for (const char* model : {"Samsung SSD 860 EVO", "WDC", "QEMU HARDDISK"})
+        EXPECT_NE(text(*output).find(model), std::string::npos) << model;
+    EXPECT_TRUE(noChildLeft());
 }
 
 }  // namespace

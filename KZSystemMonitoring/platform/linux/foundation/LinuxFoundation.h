@@ -17,7 +17,9 @@ public:
     // The task options bound every tool run (the Serial ATA report as a whole counts as one): a
     // tool that has not ended and closed its output within the timeout (120 s by default), or
     // that writes more than the output limit (64 MiB by default), is killed with everything it
-    // started in its process group, and the result is absent (see runCapturingOutput).
+    // started in its process group, and the result is absent. A tool that has ended while something
+    // it started still holds its output gives what it wrote, after a short grace (see
+    // runCapturingOutput).
     explicit LinuxFoundation(std::string root = "/", TaskRunOptions tasks = {});
 
     std::string NSUserName() override;

@@ -55,27 +55,22 @@ int millisecondsLeft(Clock::time_point deadline) {
     return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
 }
 
-enum class Wait { Ready, Expired, Failed };
-
-// Until the descriptor is readable (data, end of file or error) or the deadline has passed.
-Wait waitReadable(int fd, Clock::time_point deadline) {
+// Whether the child has ended, without reaping it: until it is reaped its pid, which is also its
+// group's id, stays reserved, so the rest of the group can still be signalled safely. True too
+// when it is gone already (a host that ignores SIGCHLD has its children reaped by the kernel).
+bool hasEnded(pid_t pid) {
     for (;;) {
-        const int ms = millisecondsLeft(deadline);
-        if (ms == 0) return Wait::Expired;
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, ms);
-        if (ready > 0) return Wait::Ready;
-        if (ready < 0 && errno != EINTR) return Wait::Failed;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR) return true;
     }
 }
 
 // Reaps the child if it ends by the deadline. True once it is reaped, or is gone already (a host
 // that ignores SIGCHLD has its children reaped by the kernel); false if it is still running.
-bool reapBy(pid_t pid, Clock::time_point deadline) {
-    // A pidfd turns readable when the process ends, so the wait needs no polling loop; without
-    // one (an old kernel, no descriptor to spare) the wait falls back to short naps.
-    // (The system call directly: glibc's C header for it lacks C++ linkage.)
-    UniqueFd exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+// exitNotice is the child's pidfd, or -1.
+bool reapBy(pid_t pid, Clock::time_point deadline, int exitNotice) {
     for (;;) {
         int status = 0;
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
@@ -84,8 +79,8 @@ bool reapBy(pid_t pid, Clock::time_point deadline) {
         if (reaped == 0) {
             const int ms = millisecondsLeft(deadline);
             if (ms == 0) return false;
-            if (exitNotice.get() >= 0) {
-                pollfd entry{exitNotice.get(), POLLIN, 0};
+            if (exitNotice >= 0) {
+                pollfd entry{exitNotice, POLLIN, 0};
                 ::poll(&entry, 1, ms);  // EINTR or not, the loop looks again
             } else {
                 ::poll(nullptr, 0, std::min(ms, 5));
@@ -101,11 +96,14 @@ constexpr std::chrono::seconds kKilledChildGrace{2};
 // Kills the child's process group, and with it whatever it started that is still in the group,
 // such as a background grandchild holding the pipe open. Called only while the child is
 // unreaped, so its pid (the group's id) cannot yet belong to anyone else.
-void killAndReap(pid_t pid) {
+void killAndReap(pid_t pid, int exitNotice) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);  // in case the child left its group
-    reapBy(pid, Clock::now() + kKilledChildGrace);
+    reapBy(pid, Clock::now() + kKilledChildGrace, exitNotice);
 }
+
+// Without a pidfd to wake the wait when the child ends, the wait for output looks this often.
+constexpr int kExitCheckMilliseconds = 20;
 
 }  // namespace
 
@@ -159,6 +157,11 @@ std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& p
     // The host's copy of the write end must go, or end of file would never come.
     writeEnd.reset();
 
+    // A pidfd turns readable when the child ends, so the waits need no polling loop; without one
+    // (an old kernel, no descriptor to spare) they fall back to short naps.
+    // (The system call directly: glibc's C header for it lacks C++ linkage.)
+    UniqueFd exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
     // Drain while the child runs: it blocks once the pipe is full, so reading only after it had
     // ended would deadlock. The host only reads, so SIGPIPE can't reach it. The buffer never grows
     // past one byte over the limit: that byte is enough to tell the output is too long.
@@ -166,18 +169,32 @@ std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& p
     const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
     std::vector<std::uint8_t> output(std::min<std::size_t>(64 * 1024, most));
     std::size_t used = 0;
+    // Reading stops at the deadline, or soon after the child has ended: a process it left in the
+    // background may hold the pipe open for ever, yet the child's own answer is complete. Its
+    // group is then ended (draining) and what is still in the pipe is read without waiting.
+    Clock::time_point stop = deadline;
+    bool ended = false;
+    bool draining = false;
     for (;;) {
         if (used == output.size()) {
             if (used > limit) {
-                killAndReap(pid);
+                killAndReap(pid, exitNotice.get());
                 return std::nullopt;
             }
             output.resize(std::min(output.size() * 2, most));
         }
+        if (!ended && hasEnded(pid)) {
+            ended = true;
+            stop = std::min(deadline, Clock::now() + options.exitGrace);
+        }
         // Checked on every pass, so that a tool that writes without pause is stopped too.
-        if (Clock::now() >= deadline) {
-            killAndReap(pid);
-            return std::nullopt;
+        if (!draining && Clock::now() >= stop) {
+            if (!ended) {
+                killAndReap(pid, exitNotice.get());
+                return std::nullopt;
+            }
+            ::kill(-pid, SIGKILL);  // the child is unreaped, so its group id is still its own
+            draining = true;
         }
         ssize_t n = ::read(readEnd.get(), output.data() + used, output.size() - used);
         if (n > 0) {
@@ -186,20 +203,19 @@ std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& p
         }
         if (n == 0) break;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) break;  // what was read so far is all there is
-        const Wait wait = waitReadable(readEnd.get(), deadline);
-        if (wait == Wait::Expired) {
-            killAndReap(pid);
-            return std::nullopt;
-        }
-        if (wait == Wait::Failed) break;
+        if (errno != EAGAIN || draining) break;  // what was read so far is all there is
+        // Nothing to read yet: wait for output, the child's end or the stop.
+        pollfd entries[2] = {{readEnd.get(), POLLIN, 0}, {ended ? -1 : exitNotice.get(), POLLIN, 0}};
+        int ms = millisecondsLeft(stop);
+        if (!ended && exitNotice.get() < 0) ms = std::min(ms, kExitCheckMilliseconds);
+        if (ms > 0 && ::poll(entries, 2, ms) < 0 && errno != EINTR) break;
     }
     output.resize(used);
     readEnd.reset();
 
     // End of file can come before the end of the child (it may close its output and go on).
-    if (!reapBy(pid, deadline)) {
-        killAndReap(pid);
+    if (!reapBy(pid, deadline, exitNotice.get())) {
+        killAndReap(pid, exitNotice.get());
         return std::nullopt;
     }
     return output;

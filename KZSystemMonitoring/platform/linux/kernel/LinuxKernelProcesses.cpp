@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,26 @@ void copyCommand(std::string_view comm, char (&out)[MAXCOMLEN + 1]) {
     std::memset(out + length, 0, sizeof out - length);
 }
 
+// Whether the kernel's " (deleted)" mark is what ends the exe link's target: false only when the
+// target, taken literally, names the very file the process runs (a file really called
+// "name (deleted)"). The link itself reaches the running inode even once it is unlinked; the
+// name is compared without following a final symbolic link, as the kernel names the file itself.
+// A file deleted while another hard link keeps it, or a new file put at the suffixed name, still
+// counts as deleted. When the running file can't be examined, the mark is taken at its word.
+bool endsInDeletedMark(int rootFd, const char* exeLink, std::string_view target) {
+    if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return false;
+    struct stat running {};
+    if (::fstatat(rootFd, exeLink, &running, 0) != 0) return true;
+    if (running.st_nlink == 0) return true;
+    // The target is absolute; below the root it is looked up relative to the root's descriptor.
+    std::string literal(target);
+    const char* below = literal.c_str();
+    while (*below == '/') ++below;
+    struct stat named {};
+    if (*below == '\0' || ::fstatat(rootFd, below, &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    return named.st_dev != running.st_dev || named.st_ino != running.st_ino;
+}
+
 }  // namespace
 
 int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
@@ -146,8 +167,8 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
 }
 
 // readlink of /proc/PID/exe. An executable deleted or replaced since it was started reads as
-// "path (deleted)"; the suffix is dropped, so that the file name, not "name (deleted)", is what
-// the name choice sees.
+// "path (deleted)"; the suffix is dropped then, so that the file name, not "name (deleted)", is
+// what the name choice sees. A file that is really named so, and still exists, keeps its name.
 int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     if (buffer == nullptr || buffersize == 0) {
         errno = EINVAL;
@@ -178,9 +199,7 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         return 0;
     }
     std::size_t length = static_cast<std::size_t>(n);
-    if (length > kDeletedSuffix.size() &&
-        std::string_view(out, length).substr(length - kDeletedSuffix.size()) == kDeletedSuffix)
-        length -= kDeletedSuffix.size();
+    if (endsInDeletedMark(root_.fd(), path, std::string_view(out, length))) length -= kDeletedSuffix.size();
     out[length] = '\0';
     return static_cast<int>(length);
 }
