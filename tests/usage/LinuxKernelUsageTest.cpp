@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
@@ -173,6 +175,53 @@ TEST_F(LinuxKernelUsageSequence, SampledLoadsStayInRangeWhenCpusComeOnlineOrCoun
             EXPECT_LE(load, 100.0);
         }
     }
+}
+
+// Samplers on several threads over one backend while cpu1, with 10^7 ticks of history, keeps
+// going offline and coming back: no reader may ever get that history in an interval, whichever
+// of them sees a return first. Readers of different steps may disagree by the ticks between
+// them, so the bound is the history, not the interval. The file is replaced by rename, so every
+// read sees one whole step.
+TEST_F(LinuxKernelUsageSequence, ConcurrentSamplersNeverSeeAReturningCpusHistory) {
+    LinuxKernel k(root.string());
+    ScopedOverride<Kernel> use(k);
+    constexpr int kSteps = 400;
+    std::atomic<int> step{0};
+    auto writeStep = [&](int i) {
+        // cpu0 gains 100 ticks per step; cpu1 is shown on odd steps.
+        std::string text = "cpu0 " + std::to_string(10 * i) + " 0 0 " + std::to_string(90 * i) + "\n";
+        if (i % 2 == 1) text += "cpu1 " + std::to_string(5000000 + 10 * i) + " 0 0 " + std::to_string(5000000 + 90 * i) + "\n";
+        std::ofstream(root / "proc/stat.new", std::ios::trunc) << text;
+        fs::rename(root / "proc/stat.new", root / "proc/stat");
+    };
+    writeStep(0);
+    ASSERT_EQ(ask(k).result, KERN_SUCCESS);  // the backend's first read finds cpu1 offline
+
+    std::atomic<int> historySeen{0}, outOfRange{0}, failed{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            KZHardwareCPUUsage sampler;
+            for (bool first = true; step.load() < kSteps; first = false) {
+                auto data = sampler.collectCPUUsageData();
+                if (data == nullptr) {
+                    ++failed;
+                    continue;
+                }
+                if (first) continue;  // since boot: cpu0's and what cpu1 showed
+                if (data->totalMachineTime() >= 1000000) ++historySeen;
+                for (double load : {data->systemLoad(), data->userLoad(), data->totalLoad(), data->idleLoad()})
+                    if (load < 0.0 || load > 100.0) ++outOfRange;
+            }
+        });
+    for (int i = 1; i <= kSteps; ++i) {
+        writeStep(i);
+        step.store(i);
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(historySeen.load(), 0);
+    EXPECT_EQ(outOfRange.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
 }
 
 TEST(LinuxKernelUsage, MalformedOrMissingFilesFail) {
