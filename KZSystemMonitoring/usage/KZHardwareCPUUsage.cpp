@@ -13,10 +13,20 @@ namespace {
 double rawTicks(integer_t entry) { return static_cast<double>(static_cast<std::uint32_t>(entry)); }
 
 // A delta between two samples: taken modulo 2^32 and read as signed, so a counter that wrapped
-// between them still yields its true small positive delta.
+// between them still yields its true small positive delta. A negative reading is a counter that
+// went backwards (a hypervisor, suspend, a kernel's accounting fix): that state gets no ticks for
+// the interval, so no share falls below 0 or the others rise above 100. A step of 2^31 or more
+// (248 days of one state at 100 Hz in one interval) cannot be told from a decrease and is one.
 double deltaTicks(integer_t now, integer_t before) {
-    const auto difference = static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(before);
-    return static_cast<double>(static_cast<std::int32_t>(difference));
+    const auto difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(before));
+    return difference < 0 ? 0.0 : static_cast<double>(difference);
+}
+
+// A share of the interval in percent. No share exceeds the total, but sum x (100 / total) can
+// round to just above 100 (11 x (100 / 11) is 100.00000000000001). NaN (no tick) stays NaN.
+double percent(double ticks, double factor) {
+    const double load = ticks * factor;
+    return load > 100.0 ? 100.0 : load;
 }
 
 }  // namespace
@@ -102,9 +112,9 @@ std::shared_ptr<KZHardwareCPUUsageData> KZHardwareCPUUsage::collectCPUUsageData(
     data->setTotalMachineTime(static_cast<std::int64_t>(total));
     // One shared factor; with no tick in the interval it is 100/0 and every load is NaN.
     const double factor = 100.0 / total;
-    data->setSystemLoad(system * factor);
-    data->setUserLoad(user * factor);
-    data->setTotalLoad(busy * factor);
-    data->setIdleLoad(idle * factor);
+    data->setSystemLoad(percent(system, factor));
+    data->setUserLoad(percent(user, factor));
+    data->setTotalLoad(percent(busy, factor));
+    data->setIdleLoad(percent(idle, factor));
     return data;
 }

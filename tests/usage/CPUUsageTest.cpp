@@ -80,6 +80,62 @@ TEST_F(CPUUsage, LaterSamplesMeasureTheIntervalEvenAcrossA32BitWrap) {
     EXPECT_EQ(kernel.badDeallocations(), 0);
 }
 
+// Counters that go backwards (a hypervisor, suspend, a kernel accounting fix) against counters
+// that wrap at 2^32: a state whose mod-2^32 delta reads negative contributes no ticks, a small
+// positive one across the wrap is measured. One CPU; the other states stand still.
+TEST_F(CPUUsage, ACounterThatWentBackContributesNothingWhileAWrapIsMeasured) {
+    struct Case {
+        const char* name;
+        Cpu before, after;
+        std::int64_t idleTime, totalMachineTime;
+    };
+    const Case cases[] = {
+        {"idle went back while user ran", {100, 100, 1000, 0}, {150, 150, 990, 0}, 0, 100},
+        {"user went back", {900, 0, 100, 0}, {800, 0, 150, 0}, 50, 50},
+        {"every state went back", {900, 900, 900, 900}, {800, 800, 800, 800}, 0, 0},
+        {"user wrapped at 2^32", {0xFFFFFFF0u, 0, 100, 0}, {0x10u, 0, 100, 0}, 0, 32},
+        {"idle went back across zero", {0, 0, 5, 0}, {10, 0, 0xFFFFFFFBu, 0}, 0, 10},
+        // The largest forward step the signed reading allows, and the first one it refuses.
+        {"idle moved 2^31 - 1", {0, 0, 0, 0}, {0, 0, 0x7FFFFFFFu, 0}, 0x7FFFFFFF, 0x7FFFFFFF},
+        {"idle moved 2^31", {0, 0, 0, 0}, {1, 0, 0x80000000u, 0}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel.cpuSamples = {sample({c.before}), sample({c.after})};
+        KZHardwareCPUUsage sampler;
+        ASSERT_NE(sampler.collectCPUUsageData(), nullptr);
+        auto data = sampler.collectCPUUsageData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->idleTime(), c.idleTime);
+        EXPECT_EQ(data->totalMachineTime(), c.totalMachineTime);
+        if (c.totalMachineTime == 0) continue;  // NaN loads, covered below
+        for (double load : {data->systemLoad(), data->userLoad(), data->totalLoad(), data->idleLoad()}) {
+            EXPECT_GE(load, 0.0);
+            EXPECT_LE(load, 100.0);
+        }
+        EXPECT_NEAR(data->totalLoad() + data->idleLoad(), 100.0, 1e-9);
+    }
+}
+
+// 11 x (100/11) is 100.00000000000001 in doubles: a share that is the whole interval reads 100.
+TEST_F(CPUUsage, AShareOfTheWholeIntervalIsExactly100) {
+    kernel.cpuSamples = {sample({{0, 0, 0, 0}}), sample({{0, 0, 11, 0}}), sample({{11, 0, 11, 0}}),
+                         sample({{11, 11, 11, 0}})};
+    KZHardwareCPUUsage sampler;
+    sampler.collectCPUUsageData();
+    auto idle = sampler.collectCPUUsageData();
+    auto user = sampler.collectCPUUsageData();
+    auto system = sampler.collectCPUUsageData();
+    ASSERT_NE(idle, nullptr);
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(idle->idleLoad(), 100.0);
+    EXPECT_EQ(idle->totalLoad(), 0.0);
+    EXPECT_EQ(user->userLoad(), 100.0);
+    EXPECT_EQ(user->totalLoad(), 100.0);
+    EXPECT_EQ(system->systemLoad(), 100.0);
+}
+
 TEST_F(CPUUsage, NoTickInTheIntervalGivesNaNLoads) {
     kernel.cpuSamples = {sample({{5, 5, 5, 5}}), sample({{5, 5, 5, 5}})};
     KZHardwareCPUUsage sampler;

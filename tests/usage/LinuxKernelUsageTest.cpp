@@ -3,13 +3,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <KZSystemMonitoring/KZHardwareCPUUsage.h>
+
+#include "platform/Platform.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 
+namespace fs = std::filesystem;
 using namespace kz::platform;
 using kz::platform::linux_backend::LinuxKernel;
 
@@ -58,30 +64,164 @@ TEST(LinuxKernelUsage, OldKernelWithoutStealOrPossibleListCountsTheCpusItShows) 
     EXPECT_EQ(answer.ticks[1], (Ticks{200, 44, 6004, 20}));
 }
 
-TEST(LinuxKernelUsage, ACpuGoingOfflineRepeatsItsLastCountersAndCountersWrapAt32Bits) {
-    namespace fs = std::filesystem;
-    const fs::path root = fs::path(KZ_TEST_BINARY_DIR) / ("usage-hotplug-" + std::to_string(::getpid()));
-    fs::create_directories(root / "proc");
-    fs::create_directories(root / "sys/devices/system/cpu");
-    std::ofstream(root / "sys/devices/system/cpu/possible") << "0-1\n";
-    auto writeStat = [&](const std::string& text) { std::ofstream(root / "proc/stat", std::ios::trunc) << text; };
+// A root whose /proc/stat the test rewrites between reads, for what happens from one read to the
+// next (CPUs going offline and coming back, counters going backwards), which one tree cannot show.
+class LinuxKernelUsageSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::path(KZ_TEST_BINARY_DIR) / ("usage-sequence-" + std::to_string(::getpid()) + "-" + test->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "proc");
+        fs::create_directories(root / "sys/devices/system/cpu");
+        std::ofstream(root / "sys/devices/system/cpu/possible") << "0-1\n";
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void writeStat(const std::string& text) { std::ofstream(root / "proc/stat", std::ios::trunc) << text; }
 
+    fs::path root;
+};
+
+TEST_F(LinuxKernelUsageSequence, EmptyOrCpuLessStatFails) {
+    const char* texts[] = {"", "\n", "cpu  100 0 50 9000\n", "cpu  100 0 50 9000\nintr 1 2\nbtime 1700000000\n",
+                           "intr 1 2\nctxt 5\n"};
+    for (bool withPossibleList : {true, false}) {
+        if (!withPossibleList) fs::remove(root / "sys/devices/system/cpu/possible");
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(withPossibleList ? "possible 0-1, " : "no possible list, ") + "stat \"" + text + "\"");
+            LinuxKernel k(root.string());
+            writeStat(text);
+            natural_t cpus = 77;
+            processor_info_array_t info = nullptr;
+            mach_msg_type_number_t count = 77;
+            EXPECT_NE(k.host_processor_info(1, PROCESSOR_CPU_LOAD_INFO, &cpus, &info, &count), KERN_SUCCESS);
+            EXPECT_EQ(info, nullptr);
+            EXPECT_EQ(cpus, 77u);
+            // After a good read the backend remembers every slot, yet an empty file still fails.
+            writeStat("cpu0 1 0 1 1\ncpu1 1 0 1 1\n");
+            EXPECT_EQ(ask(k).result, KERN_SUCCESS);
+            writeStat(text);
+            EXPECT_NE(ask(k).result, KERN_SUCCESS);
+        }
+    }
+}
+
+// Slot 1's counters over a sequence of reads: offline slots repeat what was last delivered, and a
+// CPU that comes back (seen before or not) continues from there, so no read moves a counter by a
+// history the CPU gathered while it was not shown. cpu0 stays online and shows the 32-bit wrap.
+TEST_F(LinuxKernelUsageSequence, OfflineCpusRepeatTheirCountersAndReturningOnesContinueFromThem) {
+    struct Step {
+        const char* what;
+        const char* stat;
+        Ticks cpu0, cpu1;
+    };
+    const Step steps[] = {
+        {"cpu1 offline at the first read", "cpu  0 0 0 0\ncpu0 4294967290 0 3 1000\n", {-6, 3, 1000, 0}, {0, 0, 0, 0}},
+        {"cpu1 comes online with 33,000 ticks since boot",
+         "cpu  0 0 0 0\ncpu0 4294967295 0 3 1095\ncpu1 3000 0 1000 29000 0 0 0 0 0 0\n", {-1, 3, 1095, 0},
+         {0, 0, 0, 0}},
+        {"cpu1 runs", "cpu  0 0 0 0\ncpu0 4294967300 0 3 1190\ncpu1 3005 0 1000 29090 5 0 0 0 0 0\n",
+         {4, 3, 1190, 0}, {5, 0, 95, 0}},
+        {"cpu1 goes offline", "cpu  0 0 0 0\ncpu0 4294967305 0 3 1285\n", {9, 3, 1285, 0}, {5, 0, 95, 0}},
+        {"cpu1 comes back with its idle time started again",
+         "cpu  0 0 0 0\ncpu0 4294967310 0 3 1380\ncpu1 3010 0 1000 7 0 0 0 0 0 0\n", {14, 3, 1380, 0},
+         {5, 0, 95, 0}},
+        {"cpu1 runs again", "cpu  0 0 0 0\ncpu0 4294967315 0 3 1475\ncpu1 3011 0 1000 106 0 0 0 0 0 0\n",
+         {19, 3, 1475, 0}, {6, 0, 194, 0}},
+    };
     LinuxKernel k(root.string());
-    writeStat("cpu  0 0 0 0\ncpu0 10 1 20 30\ncpu1 4294967306 2 40 50\n");  // 2^32 + 10 user ticks
-    auto first = ask(k);
-    ASSERT_EQ(first.result, KERN_SUCCESS);
-    EXPECT_EQ(first.ticks[1], (Ticks{10, 40, 50, 2}));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        writeStat(step.stat);
+        auto answer = ask(k);
+        ASSERT_EQ(answer.result, KERN_SUCCESS);
+        ASSERT_EQ(answer.cpus, 2u);
+        EXPECT_EQ(answer.ticks[0], step.cpu0);
+        EXPECT_EQ(answer.ticks[1], step.cpu1);
+    }
+}
 
-    writeStat("cpu  0 0 0 0\ncpu0 11 1 21 31\n");  // cpu1 went offline
-    auto second = ask(k);
-    ASSERT_EQ(second.result, KERN_SUCCESS);
-    EXPECT_EQ(second.ticks[0], (Ticks{11, 21, 31, 1}));
-    EXPECT_EQ(second.ticks[1], first.ticks[1]);
+// The sampler over the backend, one pair of /proc/stat texts per case: loads stay in 0-100 and a
+// CPU that comes online adds none of its history to the interval.
+TEST_F(LinuxKernelUsageSequence, SampledLoadsStayInRangeWhenCpusComeOnlineOrCountersGoBack) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+        std::int64_t idleTime, totalMachineTime;
+        double userLoad;
+    };
+    const Case cases[] = {
+        {"cpu1 comes online", "cpu0 100 0 0 100\n", "cpu0 150 0 0 150\ncpu1 33000 0 33000 643\n", 50, 100, 50.0},
+        {"idle and iowait go back", "cpu0 100 0 0 1000 50\ncpu1 0 0 0 1000\n",
+         "cpu0 200 0 0 980 45\ncpu1 0 0 0 1100\n", 100, 200, 50.0},
+        {"steal goes back", "cpu0 100 0 0 100 0 0 0 40\n", "cpu0 150 0 0 150 0 0 0 30\n", 50, 100, 50.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinuxKernel k(root.string());
+        ScopedOverride<Kernel> use(k);
+        KZHardwareCPUUsage sampler;
+        writeStat(c.before);
+        ASSERT_NE(sampler.collectCPUUsageData(), nullptr);
+        writeStat(c.after);
+        auto data = sampler.collectCPUUsageData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->idleTime(), c.idleTime);
+        EXPECT_EQ(data->totalMachineTime(), c.totalMachineTime);
+        EXPECT_DOUBLE_EQ(data->userLoad(), c.userLoad);
+        for (double load : {data->systemLoad(), data->userLoad(), data->totalLoad(), data->idleLoad()}) {
+            EXPECT_GE(load, 0.0);
+            EXPECT_LE(load, 100.0);
+        }
+    }
+}
 
-    writeStat("cpu  0 0 0 0\ncpu0 11 1 21 31\ncpu1 4294967316 2 40 60\n");  // and back
-    auto third = ask(k);
-    EXPECT_EQ(third.ticks[1], (Ticks{20, 40, 60, 2}));
-    fs::remove_all(root);
+// Samplers on several threads over one backend while cpu1, with 10^7 ticks of history, keeps
+// going offline and coming back: no reader may ever get that history in an interval, whichever
+// of them sees a return first. Readers of different steps may disagree by the ticks between
+// them, so the bound is the history, not the interval. The file is replaced by rename, so every
+// read sees one whole step.
+TEST_F(LinuxKernelUsageSequence, ConcurrentSamplersNeverSeeAReturningCpusHistory) {
+    LinuxKernel k(root.string());
+    ScopedOverride<Kernel> use(k);
+    constexpr int kSteps = 400;
+    std::atomic<int> step{0};
+    auto writeStep = [&](int i) {
+        // cpu0 gains 100 ticks per step; cpu1 is shown on odd steps.
+        std::string text = "cpu0 " + std::to_string(10 * i) + " 0 0 " + std::to_string(90 * i) + "\n";
+        if (i % 2 == 1) text += "cpu1 " + std::to_string(5000000 + 10 * i) + " 0 0 " + std::to_string(5000000 + 90 * i) + "\n";
+        std::ofstream(root / "proc/stat.new", std::ios::trunc) << text;
+        fs::rename(root / "proc/stat.new", root / "proc/stat");
+    };
+    writeStep(0);
+    ASSERT_EQ(ask(k).result, KERN_SUCCESS);  // the backend's first read finds cpu1 offline
+
+    std::atomic<int> historySeen{0}, outOfRange{0}, failed{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            KZHardwareCPUUsage sampler;
+            for (bool first = true; step.load() < kSteps; first = false) {
+                auto data = sampler.collectCPUUsageData();
+                if (data == nullptr) {
+                    ++failed;
+                    continue;
+                }
+                if (first) continue;  // since boot: cpu0's and what cpu1 showed
+                if (data->totalMachineTime() >= 1000000) ++historySeen;
+                for (double load : {data->systemLoad(), data->userLoad(), data->totalLoad(), data->idleLoad()})
+                    if (load < 0.0 || load > 100.0) ++outOfRange;
+            }
+        });
+    for (int i = 1; i <= kSteps; ++i) {
+        writeStep(i);
+        step.store(i);
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(historySeen.load(), 0);
+    EXPECT_EQ(outOfRange.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
 }
 
 TEST(LinuxKernelUsage, MalformedOrMissingFilesFail) {

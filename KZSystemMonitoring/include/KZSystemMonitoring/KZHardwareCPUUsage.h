@@ -61,7 +61,8 @@ public:
     // - First sample (or after a change in the kernel's entry count, e.g. a processor added):
     //   the figures are the raw counters since boot, each read as unsigned 32-bit.
     // - Later samples: each delta is taken modulo 2^32 and read as signed, so a counter that
-    //   wrapped still yields its small positive delta.
+    //   wrapped still yields its small positive delta; a negative one (a counter that went
+    //   backwards) counts as no ticks. Every load is within 0 to 100, or NaN.
     // - A kernel answer with fewer than 4 entries per processor is malformed: the new array is
     //   given back at once and the result is null, as for a failed query. Neither array is ever
     //   read past its entry count.

@@ -46,13 +46,21 @@ private:
     int osRelease(void* oldp, std::size_t* oldlenp);
     // {CTL_KERN, KERN_PROC, KERN_PROC_ALL} (LinuxKernelProcesses.cpp).
     int processTable(void* oldp, std::size_t* oldlenp);
+    // A shown CPU's counters, continued from those last delivered if it was offline
+    // (LinuxKernelUsage.cpp).
+    using SlotTicks = std::array<std::uint32_t, CPU_STATE_MAX>;
+    SlotTicks continuedTicks(std::uint32_t slot, SlotTicks ticks);
 
     RootDir root_;
 
-    // Counters last delivered per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs
-    // out; their slots repeat these, so a CPU going offline shows no ticks instead of a drop.
+    // Per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs out: their slots repeat
+    // the counters last delivered, so a CPU going offline shows no ticks instead of a drop. A CPU
+    // that comes back continues from them: its offsets are set to what the kernel's counters
+    // have gained meanwhile (its whole history, if never seen online) and are taken off them.
     static constexpr std::size_t kRememberedCpuSlots = 1024;
     std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> lastCpuTicks_{};
+    std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> cpuTickOffsets_{};
+    std::array<std::atomic<bool>, kRememberedCpuSlots> cpuWasOffline_{};  // since its offsets were set
     // The possible CPUs are fixed at boot: a list "0-N" is read once and kept as N + 1 (0: not
     // read yet, or a list with gaps, which is read on every call).
     std::atomic<std::uint32_t> possibleCpus_{0};

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,12 +107,14 @@ bool forEachCpuLine(std::string_view stat, Visit visit) {
 
 // user; system + irq + softirq + steal (time not spent on the task: the host's or interrupts');
 // idle + iowait (the CPU was free to run work); nice. guest and guest_nice are already part of
-// user and nice, so they are not added again. Counters wrap at 2^32 as the contract says.
-void storeTicks(integer_t* slot, const CpuLine& cpu) {
-    // Sums wrap like the counters themselves: only their low 32 bits are delivered.
+// user and nice, so they are not added again. Counters wrap at 2^32 as the contract says: sums
+// wrap like the counters themselves, only their low 32 bits are delivered.
+std::array<std::uint32_t, CPU_STATE_MAX> cpuTicks(const CpuLine& cpu) {
     const std::uint64_t ticks[CPU_STATE_MAX] = {
         cpu.user, cpu.system + cpu.irq + cpu.softirq + cpu.steal, cpu.idle + cpu.iowait, cpu.nice};
-    for (int s = 0; s < CPU_STATE_MAX; ++s) slot[s] = static_cast<integer_t>(static_cast<std::uint32_t>(ticks[s]));
+    std::array<std::uint32_t, CPU_STATE_MAX> low{};
+    for (int s = 0; s < CPU_STATE_MAX; ++s) low[s] = static_cast<std::uint32_t>(ticks[s]);
+    return low;
 }
 
 }  // namespace
@@ -153,10 +157,11 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
     integer_t* array = allocateCounters(entries);
     if (array == nullptr) return KERN_FAILURE;
 
-    // Offline CPUs have no line: their slots repeat what was last seen of them.
+    // Offline CPUs have no line: their slots repeat what was last delivered for them.
     const std::size_t remembered = std::min<std::size_t>(entries, lastCpuTicks_.size());
     for (std::size_t e = 0; e < remembered; ++e)
         array[e] = static_cast<integer_t>(lastCpuTicks_[e].load(std::memory_order_relaxed));
+    std::bitset<kRememberedCpuSlots> shown;
 
     std::int64_t previousCpu = -1;
     const bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
@@ -171,13 +176,22 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
             slot = static_cast<std::uint32_t>(it - possible->begin());
         }
         if (slot >= slots) return false;
-        storeTicks(array + std::size_t{slot} * CPU_STATE_MAX, cpu);
+        SlotTicks ticks = cpuTicks(cpu);
+        if (slot < kRememberedCpuSlots) {
+            shown.set(slot);
+            ticks = continuedTicks(slot, ticks);
+        }
+        for (int s = 0; s < CPU_STATE_MAX; ++s)
+            array[std::size_t{slot} * CPU_STATE_MAX + s] = static_cast<integer_t>(ticks[s]);
         return true;
     });
-    if (!ok) {
+    // A file without a single CPU line (empty, or cut short) is no answer, not a sample of idle CPUs.
+    if (!ok || previousCpu < 0) {
         freeCounters(array);
         return KERN_FAILURE;
     }
+    for (std::size_t slot = 0; slot < std::min<std::size_t>(slots, kRememberedCpuSlots); ++slot)
+        if (!shown.test(slot)) cpuWasOffline_[slot].store(true, std::memory_order_relaxed);
 
     // Remember what was delivered; a counter only moves forward (modulo 2^32), so a slower
     // concurrent caller cannot put an older figure back.
@@ -194,6 +208,26 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
     *out_processor_info = array;
     *out_processor_infoCnt = static_cast<mach_msg_type_number_t>(entries);
     return KERN_SUCCESS;
+}
+
+// A CPU shown after a read found it offline continues from the counters last delivered for it:
+// what its kernel counters gained while it was not shown (its whole history since boot, if no
+// read showed it before; a drop, on kernels that restart idle time on hotplug) belongs to no
+// interval, and would otherwise land in one. The ticks it spent online before this read go with
+// it: /proc/stat cannot tell them apart. Concurrent readers that both see the return set offsets
+// a few ticks apart at most; release/acquire makes a reader that sees the flag cleared also see
+// the offsets stored before it.
+LinuxKernel::SlotTicks LinuxKernel::continuedTicks(std::uint32_t slot, SlotTicks ticks) {
+    const std::size_t base = std::size_t{slot} * CPU_STATE_MAX;
+    auto& wasOffline = cpuWasOffline_[slot];
+    if (wasOffline.load(std::memory_order_acquire)) {
+        for (int s = 0; s < CPU_STATE_MAX; ++s)
+            cpuTickOffsets_[base + s].store(ticks[s] - lastCpuTicks_[base + s].load(std::memory_order_relaxed),
+                                            std::memory_order_relaxed);
+        wasOffline.store(false, std::memory_order_release);
+    }
+    for (int s = 0; s < CPU_STATE_MAX; ++s) ticks[s] -= cpuTickOffsets_[base + s].load(std::memory_order_relaxed);
+    return ticks;
 }
 
 kern_return_t LinuxKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {
