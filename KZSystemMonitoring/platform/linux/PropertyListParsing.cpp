@@ -364,7 +364,6 @@ private:
     std::size_t pos_ = 0;
     std::vector<Level> path_;
     std::size_t containers_ = 0;
-    bool tooDeep_ = false;
 };
 
 // The character data of a value up to its closing tag, as libplist's get_text_parts reads it.
@@ -421,12 +420,11 @@ bool XmlCheck::textParts(std::string_view tag, bool skipLeadingSpace, bool check
 // A value element whose start tag was just read; containers are entered, not read.
 bool XmlCheck::value(std::string_view tag, bool empty) {
     if (tag == "dict" || tag == "array") {
+        // An empty container is a level too, as it is in the binary check and the conversion.
+        if (containers_ + 1 > kMaxPropertyListDepth) return false;
         if (!empty) {
             path_.push_back({tag == "dict" ? Kind::Dict : Kind::Array});
-            if (++containers_ > kMaxPropertyListDepth) {
-                tooDeep_ = true;
-                return false;
-            }
+            ++containers_;
         }
         return true;
     }
