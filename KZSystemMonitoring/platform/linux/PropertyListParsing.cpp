@@ -33,13 +33,21 @@ std::string takeString(char* s) {
     return out;
 }
 
-// libplist reads a date back only as 32-bit seconds, which wraps for dates more than 68 years
-// from 2001. Its binary writer keeps the stored double, so the date is read from there.
-std::optional<double> dateSeconds(plist_t node) {
-    std::unique_ptr<void, PlistFree> copy(plist_copy(node));
+// libplist reads a date back only as 32-bit seconds and whole microseconds, which wraps for dates
+// more than 68 years from 2001 and drops what lies below a microsecond. An XML date is whole
+// seconds, so within that range the quick reading is exact; otherwise the date is read from the
+// stored double, which libplist's binary writer keeps.
+std::optional<double> dateSeconds(plist_t node, bool wholeSeconds) {
+    if (wholeSeconds) {
+        std::int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        // Out of range, the conversion gives one of the extremes.
+        if (usec == 0 && sec != std::numeric_limits<std::int32_t>::min() && sec != std::numeric_limits<std::int32_t>::max())
+            return sec;
+    }
     char* bin = nullptr;
     std::uint32_t length = 0;
-    plist_to_bin(static_cast<plist_t>(copy.get()), &bin, &length);
+    plist_to_bin(node, &bin, &length);  // the node alone, as the top object
     if (bin == nullptr) return std::nullopt;
     std::optional<double> seconds;
     // "bplist00", then the one object: the date marker and a big-endian double.
@@ -59,7 +67,8 @@ bool isWideUnsigned(plist_t node, std::uint64_t bits) {
     return plist_compare_node_value(node, static_cast<plist_t>(probe.get())) == 0;
 }
 
-std::optional<PropertyListValue> convert(plist_t node, std::size_t depth) {
+// `xml`: the tree came from XML, whose dates are whole seconds.
+std::optional<PropertyListValue> convert(plist_t node, std::size_t depth, bool xml) {
     if (node == nullptr) return std::nullopt;
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
@@ -94,7 +103,7 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth) {
             return PropertyListValue::string(std::move(text));
         }
         case PLIST_DATE: {
-            auto seconds = dateSeconds(node);
+            auto seconds = dateSeconds(node, xml);
             if (!seconds) return std::nullopt;
             return PropertyListValue::date(Date(kPropertyListEpoch + *seconds));
         }
@@ -112,7 +121,7 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth) {
             PropertyListValue::Elements elements;
             elements.reserve(size);
             for (std::uint32_t i = 0; i < size; ++i) {
-                auto element = convert(plist_array_get_item(node, i), depth + 1);
+                auto element = convert(plist_array_get_item(node, i), depth + 1, xml);
                 if (!element) return std::nullopt;
                 elements.push_back(std::move(*element));
             }
@@ -135,7 +144,7 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth) {
                     break;
                 }
                 std::string name = takeString(key);
-                auto converted = text::isValidUTF8(name) ? convert(value, depth + 1) : std::nullopt;
+                auto converted = text::isValidUTF8(name) ? convert(value, depth + 1, xml) : std::nullopt;
                 if (!converted) {
                     ok = false;
                     break;
@@ -443,8 +452,11 @@ bool XmlCheck::value(std::string_view tag, bool empty) {
         if (!textParts(tag, true, false, t)) return false;
         auto integer = readInteger(t.content);
         if (!integer) return false;
-        if (integer->octalLooking)
-            rewrites.push_back({t.begin, t.end, (integer->negative ? "-" : "") + std::to_string(integer->magnitude)});
+        if (integer->octalLooking) {
+            std::string decimal = integer->negative ? "-" : "";
+            decimal += std::to_string(integer->magnitude);
+            rewrites.push_back({t.begin, t.end, std::move(decimal)});
+        }
         return true;
     }
     if (tag == "real") return textParts(tag, true, false, t) && isReal(t.content);
@@ -712,7 +724,8 @@ PropertyListValue parsePropertyList(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return {};
     const auto* chars = reinterpret_cast<const char*>(bytes.data());
     std::string rewritten;
-    if (plist_is_binary(chars, static_cast<std::uint32_t>(bytes.size()))) {
+    const bool binary = plist_is_binary(chars, static_cast<std::uint32_t>(bytes.size()));
+    if (binary) {
         if (!binarySound(bytes)) return {};
     } else {
         if (holdsNulCharacter(bytes)) return {};
@@ -735,7 +748,7 @@ PropertyListValue parsePropertyList(std::span<const std::uint8_t> bytes) {
     plist_from_memory(chars, length, &root);
     std::unique_ptr<void, PlistFree> owned(root);
     if (root == nullptr) return {};
-    auto value = convert(root, 0);
+    auto value = convert(root, 0, !binary);
     return value ? *value : PropertyListValue();
 }
 
