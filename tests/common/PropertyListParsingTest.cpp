@@ -3,7 +3,10 @@
 #include <plist/plist.h>
 #include <pthread.h>
 
+#include <bit>
 #include <cstdlib>
+#include <limits>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,6 +168,168 @@ TEST(PropertyListParser, DeepNestingIsRefusedBeforeItReachesTheParser) {
     // Tags inside comments and CDATA are not nesting.
     std::string commented = kHeader + "<array><!-- " + std::string(1000, '<') + "<array><array> --><string><![CDATA[<array>]]></string><array/></array></plist>";
     EXPECT_TRUE(parse(commented).isArray());
+}
+
+}  // namespace
+
+namespace {
+
+using kz::platform::linux_backend::kMaxPropertyListDepth;
+
+// A binary property list of the given objects, object 0 on top, with the given field widths.
+std::string bigEndian(std::uint64_t v, std::size_t width) {
+    std::string out(width, '\0');
+    for (std::size_t k = 0; k < width && k < 8; ++k) out[width - 1 - k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    return out;
+}
+
+// A binary property list of the given objects, object 0 on top, with the given field widths.
+std::string binaryPlist(const std::vector<std::string>& objects, std::size_t offsetSize, std::size_t refSize) {
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(out.size());
+        out += o;
+    }
+    const std::uint64_t table = out.size();
+    for (auto o : offsets) out += bigEndian(o, offsetSize);
+    out += std::string(6, '\0');
+    out += static_cast<char>(offsetSize);
+    out += static_cast<char>(refSize);
+    return out + bigEndian(objects.size(), 8) + bigEndian(0, 8) + bigEndian(table, 8);
+}
+
+// `depth` arrays each holding the next; `lengthWidth` 0 writes the count in the marker, else as
+// an integer of that many bytes.
+std::string nestedBinaryWith(std::size_t depth, std::size_t offsetSize, std::size_t refSize, std::size_t lengthWidth) {
+    std::vector<std::string> objects;
+    for (std::size_t i = 0; i < depth; ++i) {
+        if (i + 1 == depth) {
+            objects.push_back(std::string(1, '\xA0'));
+            break;
+        }
+        std::string o;
+        if (lengthWidth == 0) {
+            o += '\xA1';
+        } else {
+            o += '\xAF';
+            o += static_cast<char>(0x10 | std::countr_zero(lengthWidth));
+            o += bigEndian(1, lengthWidth);
+        }
+        objects.push_back(o + bigEndian(i + 1, refSize));
+    }
+    return binaryPlist(objects, offsetSize, refSize);
+}
+
+TEST(PropertyListLinux, DepthHiddenInXMLSyntaxIsStillMeasured) {
+    // Each level opens an array and then shows a tag counter a closing tag that libplist skips:
+    // in a processing instruction, a comment opened as "<!-->", a quoted attribute, a DOCTYPE subset.
+    struct Case {
+        const char* name;
+        std::string open;
+        bool readableAtLimit;
+    } cases[] = {
+        {"processing instruction", "<array><?pi > </array> ?>", true},
+        {"comment", "<array><!--> </array> -->", true},
+        {"quoted attribute", "<array a=\"/>\">", true},
+        {"quoted attribute in instruction", "<array><?pi a=\"?>\" </array> ?>", true},
+        {"DOCTYPE subset", "<array><!DOCTYPE x [ > </array> ]>", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(parseOnSmallStack(nestedXML(100000, c.open, "</array>")).isAbsent()) << c.name;
+        EXPECT_EQ(parseOnSmallStack(nestedXML(kMaxPropertyListDepth, c.open, "</array>")).isArray(), c.readableAtLimit)
+            << c.name;
+    }
+}
+
+TEST(PropertyListLinux, DepthInEveryBinaryEncodingIsMeasured) {
+    struct Case {
+        std::size_t offsetSize, refSize, lengthWidth;
+    } cases[] = {{3, 3, 0}, {4, 4, 1}, {4, 4, 2}, {4, 4, 4}, {4, 4, 8}, {4, 4, 16}, {4, 16, 0}, {16, 4, 0}, {8, 8, 8}, {5, 7, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "offset " << c.offsetSize << " ref " << c.refSize << " length " << c.lengthWidth);
+        EXPECT_TRUE(parseOnSmallStack(nestedBinaryWith(100000, c.offsetSize, c.refSize, c.lengthWidth)).isAbsent());
+        auto atLimit = parseOnSmallStack(nestedBinaryWith(kMaxPropertyListDepth, c.offsetSize, c.refSize, c.lengthWidth));
+        ASSERT_TRUE(atLimit.isArray());
+        EXPECT_EQ(atLimit.count(), 1u);
+    }
+}
+
+TEST(PropertyListLinux, SharedAndCyclicBinaryReferences) {
+    // A shared object is measured once, and read as a copy at each place.
+    auto shared = parse(binaryPlist({"\xA2\x01\x01", "\xA1\x02", "\x51x"}, 1, 1));
+    ASSERT_TRUE(shared.isArray());
+    EXPECT_EQ(*shared.at(1).at(0).asString(), "x");
+    // Depth reached through a shared object a second time, by a longer path, still counts: object 1
+    // starts a chain of 63 arrays, object 64 holds object 1 once more.
+    auto sharing = [](char second) {
+        std::vector<std::string> objects = {std::string("\xA2\x01") + second};
+        for (char i = 1; i < 63; ++i) objects.push_back(std::string("\xA1") + static_cast<char>(i + 1));
+        objects.push_back(std::string(1, '\xA0'));
+        objects.push_back("\xA1\x01");
+        return binaryPlist(objects, 1, 1);
+    };
+    EXPECT_TRUE(parse(sharing('\x01')).isArray());
+    EXPECT_TRUE(parse(sharing('\x40')).isAbsent());
+    // A container that holds itself, directly or further down.
+    EXPECT_TRUE(parse(binaryPlist({std::string("\xA1\x00", 2)}, 1, 1)).isAbsent());
+    EXPECT_TRUE(parse(binaryPlist({"\xA1\x01", "\xA1\x02", std::string("\xA1\x00", 2)}, 1, 1)).isAbsent());
+}
+
+double secondsOf(const PropertyListValue& v) { return v.asDate() ? v.asDate()->timeIntervalSince1970() : -1.0; }
+
+TEST(PropertyListLinux, ValuesComeBackAsWritten) {
+    struct IntegerCase {
+        const char* text;
+        Number expected;
+    } integers[] = {
+        {"010", Number::int64(10)},  // decimal, not octal
+        {"0x1F", Number::int64(31)},
+        {" +7 ", Number::int64(7)},
+        {"1<!-- c -->2", Number::int64(12)},
+        {"-9223372036854775808", Number::int64(std::numeric_limits<std::int64_t>::min())},
+        {"18446744073709551615", Number::uint64(std::numeric_limits<std::uint64_t>::max())},
+    };
+    for (const auto& c : integers) {
+        auto v = parse(kHeader + "<integer>" + c.text + "</integer></plist>");
+        ASSERT_TRUE(v.asNumber()) << c.text;
+        EXPECT_EQ(*v.asNumber(), c.expected) << c.text;
+    }
+    // Dates far from 2001 do not wrap through 32-bit seconds.
+    struct DateCase {
+        const char* text;
+        double unixSeconds;
+    } dates[] = {
+        {"2100-01-01T00:00:00Z", 4102444800.0}, {"1900-01-01T00:00:00Z", -2208988800.0},
+        {"2070-06-15T12:34:56Z", 3170061296.0}, {"0001-01-01T00:00:00Z", -62135596800.0},
+        {"9999-12-31T23:59:59Z", 253402300799.0}, {"2000-02-29T00:00:00Z", 951782400.0},
+    };
+    for (const auto& c : dates)
+        EXPECT_EQ(secondsOf(parse(kHeader + "<date>" + c.text + "</date></plist>")), c.unixSeconds) << c.text;
+    auto data = parse(kHeader + "<data>\n  AAEC\n  AA==\n</data></plist>");
+    ASSERT_TRUE(data.asData());
+    EXPECT_EQ(*data.asData(), (std::vector<std::uint8_t>{0, 1, 2, 0}));
+    EXPECT_EQ(*parse(kHeader + "<string>&lt;caf&#xE9;&amp;<![CDATA[&x]]></string></plist>").asString(), "<caf\xC3\xA9&&x");
+
+    // Binary: signed 8-byte and unsigned 16-byte integers, fractional dates far out, UTF-16 pairs.
+    auto number = [](const std::string& object) { return parse(binaryPlist({object}, 1, 1)).asNumber(); };
+    EXPECT_EQ(number(std::string("\x13") + bigEndian(~std::uint64_t{0}, 8)), Number::int64(-1));
+    EXPECT_EQ(number(std::string("\x14") + bigEndian(~std::uint64_t{0}, 16)), Number::uint64(~std::uint64_t{0}));
+    for (double sinceEpoch2001 : {3.5e9 + 0.25, -2.5e9 - 0.5}) {
+        auto date = parse(binaryPlist({std::string("\x33") + bigEndian(std::bit_cast<std::uint64_t>(sinceEpoch2001), 8)}, 1, 1));
+        EXPECT_EQ(secondsOf(date), 978307200.0 + sinceEpoch2001);
+    }
+    EXPECT_EQ(*parse(binaryPlist({std::string("\x62\xD8\x3D\xDE\x00", 5)}, 1, 1)).asString(), "\xF0\x9F\x98\x80");
+}
+
+TEST(PropertyListLinux, DocumentShapesThatStayReadable) {
+    const std::string shapes[] = {
+        "<dict><key>a</key><integer>1</integer></dict>",  // no plist element
+        kHeader + "<array/></plist>\n<!-- trailing -->\n",
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [ <!ENTITY x \"y\"> ]><plist><true/></plist>",
+        kHeader + "<dict>\n  <key>a</key>\n  <!-- c -->\n  <array><string/></array>\n</dict>\n</plist>",
+    };
+    for (const auto& s : shapes) EXPECT_FALSE(parse(s).isAbsent()) << s;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The property-list parser replays the inputs fuzzing once found harmful: each must neither
-// crash nor abort.
+// The property-list parser replays the inputs fuzzing once found harmful, and crafted malformed
+// documents: none may crash or abort, and each malformed one is absent.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,10 @@ TEST(PropertyListLinux, FuzzFindingsStayFixed) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        (void)parse(bytes).description();  // must neither crash nor abort
+        const auto value = parse(bytes);
+        (void)value.description();  // must neither crash nor abort
+        // Crafted malformed documents: each must be absent, never a partly right value.
+        if (entry.path().filename().string().starts_with("absent-")) EXPECT_TRUE(value.isAbsent()) << entry.path();
         ++seen;
     }
     EXPECT_GT(seen, 0);
