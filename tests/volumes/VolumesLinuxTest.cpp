@@ -90,6 +90,20 @@ TEST(VolumesLinux, AnswersOnlyTheKeysAskedAndNothingForUnknownVolumes) {
         EXPECT_TRUE(foundation.resourceValuesForKeys(url, allKeys()).isAbsent()) << url;
 }
 
+// The removable flag lives on the disk; a partition's sysfs directory sits inside its disk's on
+// every layout, SCSI (".../block/sda/sda1"), MMC (".../block/mmcblk0/mmcblk0p1") and NVMe
+// (".../nvme/nvme0/nvme0n1/nvme0n1p1", no "block" component). The fixture flags each disk
+// removable, so a disk not found shows as false.
+TEST(VolumesLinux, PartitionsFindTheirDiskOnEveryLayout) {
+    LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + "/linux/volumes-nvme-mmc");
+    const std::vector<std::string> flags{std::string(keys::NSURLVolumeIsRemovableKey), std::string(keys::NSURLVolumeIsEjectableKey)};
+    for (const char* url : {"file:///boot/efi/", "file:///media/card/", "file:///mnt/whole/"}) {
+        const PropertyListValue v = foundation.resourceValuesForKeys(url, flags);
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsRemovableKey).asBoolean(), true) << url;
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsEjectableKey).asBoolean(), true) << url;
+    }
+}
+
 TEST(VolumesLinux, CollectorListsTheFixedLocalVolumesOfTheTree) {
     LinuxFoundation foundation(kVolumes);
     LinuxCompanion companion(kVolumes);

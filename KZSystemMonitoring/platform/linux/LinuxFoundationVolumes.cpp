@@ -110,9 +110,22 @@ bool hasUsbComponent(std::string_view path) {
     return false;
 }
 
+// The directory above a path's last component: "a/b/c" -> "a/b".
+std::string_view parentPath(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 // Found through the device number (sys/dev/block/MAJ:MIN); file systems with anonymous device
 // numbers (btrfs, major 0) are found through a "/dev/..." source instead. A partition's
-// removable flag is its disk's: the component after "block/" in the device path.
+// removable flag is its disk's, and sysfs puts a partition's directory inside its disk's on every
+// layout (".../block/sda/sda1", ".../nvme0/nvme0n1/nvme0n1p1"): the disk is the parent directory
+// when sys/block knows it, else the device is a disk itself.
 BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
     BlockDevice device;
     std::optional<std::string> link;
@@ -120,19 +133,21 @@ BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
         link = root.readLink("sys/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor));
     } else if (mount.source.starts_with("/dev/")) {
         std::string name(kz::path::lastPathComponent(root.readLink(mount.source).value_or(mount.source)));
-        if (!name.empty() && name != "." && name != "..") link = root.readLink("sys/class/block/" + name);
+        if (isPlainName(name)) link = root.readLink("sys/class/block/" + name);
     }
     if (!link) return device;
     device.name = std::string(kz::path::lastPathComponent(*link));
-    const std::size_t block = link->rfind("/block/");
-    std::string_view disk = block == std::string::npos ? std::string_view(device.name)
-                                                       : std::string_view(*link).substr(block + 7);
-    disk = disk.substr(0, disk.find('/'));
-    if (disk.empty() || disk == "." || disk == "..") return device;
-    std::string removable;
-    if (root.readFile("sys/block/" + std::string(disk) + "/removable", removable))
-        device.removable = trim(removable) == "1";
+    if (!isPlainName(device.name)) return BlockDevice{};
     device.usb = hasUsbComponent(*link);
+    std::string_view disk = device.name;
+    std::string removable;
+    const std::string_view parent = kz::path::lastPathComponent(parentPath(*link));
+    if (isPlainName(parent) && root.readFile("sys/block/" + std::string(parent) + "/removable", removable)) {
+        disk = parent;
+        device.removable = trim(removable) == "1";
+    } else if (root.readFile("sys/block/" + device.name + "/removable", removable)) {
+        device.removable = trim(removable) == "1";
+    }
     device.loop = disk.starts_with("loop");
     return device;
 }
