@@ -6,7 +6,6 @@
 #include <sys/statvfs.h>
 
 #include "platform/Platform.h"
-#include "platform/linux/MountLookup.h"
 #include "platform/linux/SerialATAProfile.h"
 
 namespace {
@@ -40,32 +39,6 @@ TEST(StorageLive, DiskRecordsNeverOutnumberTheSataDisks) {
         EXPECT_FALSE(d->serialNumber().empty());
         EXPECT_LE(d->smartStatus(), 2u);
     }
-}
-
-TEST(StorageLive, MountsFoundWithoutTheTableAgreeWithIt) {
-    using namespace kz::platform::linux_backend;
-    RootDir root("/");
-    const auto table = root.readFile("proc/self/mountinfo");
-    ASSERT_TRUE(table);
-    bool rootFound = false;
-    for (const MountinfoEntry& entry : parseMountinfo(*table)) {
-        auto quick = localDiskMount(root, entry.mountPoint);
-        if (!quick) continue;
-        auto top = findMountinfoEntry(*table, entry.mountPoint);
-        ASSERT_TRUE(top) << entry.mountPoint;
-        EXPECT_EQ(quick->major, top->major) << entry.mountPoint;
-        EXPECT_EQ(quick->minor, top->minor) << entry.mountPoint;
-        EXPECT_NE(top->major, 0u) << entry.mountPoint;
-        EXPECT_FALSE(top->fsType.starts_with("nfs") || top->fsType == "cifs" || top->fsType.starts_with("fuse"));
-        rootFound = rootFound || entry.mountPoint == "/";
-    }
-    // This machine's root is ext4 on a disk; elsewhere only the disagreement checks apply.
-    const auto rootMount = findMountinfoEntry(*table, "/");
-    if (rootMount && rootMount->fsType == "ext4" && rootMount->major != 0) EXPECT_TRUE(rootFound);
-    // Neither a detour nor a pseudo file system is answered without the table.
-    EXPECT_FALSE(localDiskMount(root, "/."));
-    EXPECT_FALSE(localDiskMount(root, "/proc"));
-    EXPECT_FALSE(localDiskMount(root, "/proc/../"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -171,78 +170,40 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
-// statvfs of the mount point below the root (opened without following it into anything else).
-std::optional<struct statvfs> statVolume(const RootDir& root, const std::string& mountPoint) {
-    const int fd = root.open(mountPoint, O_PATH);
-    if (fd < 0) return std::nullopt;
-    struct statvfs info {};
-    const int result = ::fstatvfs(fd, &info);
-    ::close(fd);
-    if (result != 0) return std::nullopt;
-    return info;
-}
-
-// File systems that live on a block device of their own (a real major number) and never come over
-// the network: for these, statx and statfs tell everything the mount table would.
-constexpr std::uint32_t kLocalDiskMagics[] = {
-    0xEF53,      // ext2, ext3, ext4
-    0x58465342,  // xfs
-    0x4d44,      // vfat, msdos
-    0x2011BAB0,  // exfat
-    0x7366746e,  // ntfs3
-    0xF2F52010,  // f2fs
-    0x9660,      // iso9660
-    0x73717368,  // squashfs
-    0x15013346,  // udf
-    0x482b,      // hfsplus
-    0x3153464a,  // jfs
-    0x52654973,  // reiserfs
-    0xE0F5E1E2,  // erofs
-};
-
 }  // namespace
 
-std::optional<MountinfoEntry> localDiskMount(const RootDir& root, const std::string& mountPoint) {
-    // The table path would only know the mount point by its canonical name: no symbolic link may
-    // lead elsewhere, and no "." or ".." may take a detour.
-    std::string_view rest = mountPoint;
-    if (rest.empty() || rest.front() != '/' || root.fd() < 0) return std::nullopt;
-    rest.remove_prefix(1);
-    for (std::size_t slash; !rest.empty(); rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1)) {
-        slash = rest.find('/');
-        const std::string_view component = rest.substr(0, slash);
-        if (component.empty() || component == "." || component == "..") return std::nullopt;
-    }
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const std::string relative = mountPoint == "/" ? std::string(".") : mountPoint.substr(1);
-    const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how));
-    if (fd < 0) return std::nullopt;
-    struct statx info {};
-    struct statfs fs {};
-    const bool ok = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
-                    ::fstatfs(fd, &fs) == 0;
-    ::close(fd);
-    if (!ok || !(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || !(info.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
-        info.stx_dev_major == 0)
-        return std::nullopt;
-    const auto magic = static_cast<std::uint32_t>(fs.f_type);
-    if (std::find(std::begin(kLocalDiskMagics), std::end(kLocalDiskMagics), magic) == std::end(kLocalDiskMagics))
-        return std::nullopt;
-    MountinfoEntry entry;
-    entry.major = info.stx_dev_major;
-    entry.minor = info.stx_dev_minor;
-    entry.mountPoint = mountPoint;
-    entry.root = "/";
-    return entry;
+bool mayNeverAnswer(const MountinfoEntry& mount) {
+    const std::string_view type = mount.fsType;
+    return networkScheme(type) || type == "autofs" || type == "fuse" || type.starts_with("fuse.");
 }
 
-std::optional<MountinfoEntry> mountAt(const RootDir& root, const std::string& mountPoint) {
-    if (auto mount = localDiskMount(root, mountPoint)) return mount;
-    std::string table;
-    if (!root.readFile(kMountTable, table)) return std::nullopt;
-    return findMountinfoEntry(table, mountPoint);
+bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount) {
+    // A well-formed table is a tree; the bound stops a hostile one that loops.
+    std::size_t steps = static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')) + 1;
+    std::optional<MountinfoEntry> current = mount;
+    while (current && steps-- > 0) {
+        if (mayNeverAnswer(*current)) return true;
+        if (current->parentId == current->mountId) break;
+        current = findMountinfoEntryById(table, current->parentId);
+    }
+    return false;
+}
+
+std::optional<struct statvfs> readMountCapacity(const RootDir& root, const MountinfoEntry& mount) {
+    if (root.fd() < 0) return std::nullopt;
+    // The table's mount points are canonical: a symbolic link on the way means the path now leads
+    // somewhere else.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const std::string relative = mount.mountPoint == "/" ? std::string(".") : mount.mountPoint.substr(1);
+    const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how));
+    if (fd < 0) return std::nullopt;
+    struct statvfs capacity {};
+    const bool measured = ::fstatvfs(fd, &capacity) == 0;
+    ::close(fd);
+    if (!measured) return std::nullopt;
+    return capacity;
 }
 
 // Each mount point once, at its first place in the table, standing for the mount on top. Hidden
@@ -290,25 +251,28 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
     return urls;
 }
 
-// Only the requested keys the volume has are answered. A network volume gets a remount location
-// and no capacities: statvfs on an unreachable server blocks, and its capacity is not what a
-// listing of local volumes is after.
+// Only the requested keys the volume has are answered. What may never answer (mayBlockOnTheWay)
+// is told from the mount table and answered from it alone, without capacities. A network volume
+// gets a remount location.
 PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) {
     auto mountPoint = mountPointOfURL(url);
     if (!mountPoint) return {};
-    auto mount = mountAt(root_, *mountPoint);
+    std::string table;
+    if (!root_.readFile(kMountTable, table)) return {};
+    auto mount = findMountinfoEntry(table, *mountPoint);
     if (!mount) return {};
     const auto scheme = networkScheme(mount->fsType);
+
+    std::optional<struct statvfs> capacity;
+    const bool wantsCapacity = std::any_of(keys.begin(), keys.end(), [](const std::string& key) {
+        return key == NSURLVolumeTotalCapacityKey || key == NSURLVolumeAvailableCapacityKey;
+    });
+    if (wantsCapacity && !mayBlockOnTheWay(table, *mount)) capacity = readMountCapacity(root_, *mount);
 
     std::optional<BlockDevice> device;
     auto blockDevice = [&]() -> const BlockDevice& {
         if (!device) device = scheme ? BlockDevice{} : blockDeviceOf(root_, *mount);
         return *device;
-    };
-    std::optional<std::optional<struct statvfs>> capacity;
-    auto stat = [&]() -> const std::optional<struct statvfs>& {
-        if (!capacity) capacity = scheme ? std::nullopt : statVolume(root_, mount->mountPoint);
-        return *capacity;
     };
 
     PropertyListValue::Entries values;
@@ -331,11 +295,11 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
         } else if (key == NSURLVolumeURLForRemountingKey) {
             if (scheme) values.emplace_back(key, PropertyListValue::string(remountURL(*scheme, mount->source)));
         } else if (key == NSURLVolumeTotalCapacityKey) {
-            if (const auto& s = stat())
-                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(s->f_blocks, s->f_frsize))));
+            if (capacity)
+                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(capacity->f_blocks, capacity->f_frsize))));
         } else if (key == NSURLVolumeAvailableCapacityKey) {
-            if (const auto& s = stat())
-                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(s->f_bavail, s->f_frsize))));
+            if (capacity)
+                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(capacity->f_bavail, capacity->f_frsize))));
         }
     }
     return PropertyListValue::dictionary(std::move(values));
