@@ -5,7 +5,9 @@
 
 #include <sys/statvfs.h>
 
+#include "MountSandbox.h"
 #include "platform/Platform.h"
+#include "platform/linux/MountLookup.h"
 #include "platform/linux/SerialATAProfile.h"
 
 namespace {
@@ -39,6 +41,30 @@ TEST(StorageLive, DiskRecordsNeverOutnumberTheSataDisks) {
         EXPECT_FALSE(d->serialNumber().empty());
         EXPECT_LE(d->smartStatus(), 2u);
     }
+}
+
+// The capacity read checks that the object at a mount point is the mount the table names. On a
+// table that holds still (a private copy of this machine's mounts) every mount on top of its
+// mount point passes, and measures what statvfs of its path measures.
+TEST(StorageLive, EveryMountOnTopIsFoundWhereTheTableSays) {
+    using namespace kz::platform::linux_backend;
+    if (auto refused = kz::test::enterPrivateMountNamespace()) GTEST_SKIP() << *refused;
+    RootDir root("/");
+    const auto table = root.readFile("proc/self/mountinfo");
+    ASSERT_TRUE(table);
+    std::size_t measured = 0;
+    for (const MountinfoEntry& entry : parseMountinfo(*table)) {
+        const auto top = findMountinfoEntry(*table, entry.mountPoint);
+        ASSERT_TRUE(top) << entry.mountPoint;
+        if (top->mountId != entry.mountId || mayBlockOnTheWay(*table, entry)) continue;
+        const MountCapacity read = readMountCapacity(root, entry, true);
+        EXPECT_FALSE(read.replaced) << entry.mountPoint;
+        struct statvfs direct {};
+        if (!read.capacity || ::statvfs(entry.mountPoint.c_str(), &direct) != 0) continue;
+        EXPECT_EQ(read.capacity->f_blocks, direct.f_blocks) << entry.mountPoint;
+        ++measured;
+    }
+    EXPECT_GT(measured, 0u);
 }
 
 }  // namespace

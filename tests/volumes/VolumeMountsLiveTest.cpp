@@ -1,6 +1,6 @@
-// The volume listing against mounts that misbehave while it runs: file systems that never answer.
-// Each test works in a private mount namespace (MountSandbox.h) and skips where the machine
-// refuses mounts.
+// The volume listing against mounts that misbehave while it runs: file systems that never answer,
+// mounts that come and go, and an administrator unmounting a volume mid-listing. Each test works
+// in a private mount namespace (MountSandbox.h) and skips where the machine refuses mounts.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -140,6 +141,101 @@ TEST(VolumeMountsLive, FileSystemsThatNeverAnswerDoNotBlockTheListing) {
     ASSERT_TRUE(report) << "kzsysmon did not finish its report";
     EXPECT_NE(report->find(std::to_string(rootTotal)), std::string::npos) << "no root volume in the report";
 #endif
+}
+
+// A volume read while its mount comes and goes is either the mount the table named or left out:
+// never the directory underneath with its parent's capacity.
+TEST(VolumeMountsLive, AVanishingMountIsLeftOutNotReportedWithTheCapacityBeneathIt) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string point = scratch.directory("churn");
+    constexpr std::uint64_t kChurnedSize = 7ull << 20;  // tmpfs size=7m: nothing else here is this size
+    ASSERT_NE(totalCapacityOf(point), kChurnedSize);
+    if (::mount("kzchurn", point.c_str(), "tmpfs", 0, "size=7m") != 0) GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+    ASSERT_EQ(totalCapacityOf(point), kChurnedSize);
+    ::umount2(point.c_str(), MNT_DETACH);
+
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            if (::mount("kzchurn", point.c_str(), "tmpfs", 0, "size=7m") == 0) ::umount2(point.c_str(), MNT_DETACH);
+        }
+    });
+    LinuxFoundation foundation("/");
+    const std::vector<std::string> capacityKeys{std::string(keys::NSURLVolumeTotalCapacityKey)};
+    std::size_t listed = 0, wrong = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const PropertyListValue v = foundation.resourceValuesForKeys(directoryURL(point), capacityKeys);
+        if (auto total = v.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber()) {
+            ++listed;
+            if (total->unsignedValue() != kChurnedSize) ++wrong;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(wrong, 0u) << "of " << listed << " listed";
+    EXPECT_GT(listed, 0u);
+}
+
+// Writes text into a FIFO once a reader has opened it, after calling whileReaderWaits; false
+// when no reader came within a few seconds.
+bool feedFifo(const std::string& fifo, const std::string& text, const std::function<void()>& whileReaderWaits) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fd;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    whileReaderWaits();
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// umount without MNT_DETACH fails while anyone holds the mount. The listing is stopped in the
+// middle of its other reads (the mount table and sysfs here are FIFOs the test feeds) and the
+// volume it is working on is unmounted there, each time.
+TEST(VolumeMountsLive, AListingHoldsNoMountWhileItReadsAnythingElse) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    ScratchDir tree;
+    ASSERT_TRUE(tree.ok());
+    for (const char* d : {"proc", "proc/self", "sys", "sys/dev", "sys/dev/block", "sys/block", "sys/block/sda", "mnt"})
+        tree.directory(d);
+    const std::string table = tree.fifo("proc/self/mountinfo");
+    const std::string removable = tree.fifo("sys/block/sda/removable");
+    tree.symlink("sys/dev/block/8:1", "../../devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1");
+    const std::string point = tree.directory("mnt/disk");
+    auto mountIt = [&] { return ::mount("kzdisk", point.c_str(), "tmpfs", 0, "size=7m") == 0; };
+    if (!mountIt()) GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+
+    LinuxFoundation foundation(tree.path());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        PropertyListValue values;
+        std::thread listing([&] { values = foundation.resourceValuesForKeys("file:///mnt/disk/", allKeys()); });
+        auto unmountNow = [&] {
+            EXPECT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
+            EXPECT_TRUE(mountIt());
+        };
+        const bool tableRead = feedFifo(table, "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n", unmountNow);
+        const bool sysfsRead = tableRead && feedFifo(removable, "0\n", unmountNow);
+        if (!tableRead || !sysfsRead) {
+            // Let a listing that still waits on either FIFO go.
+            for (const std::string& fifo : {table, removable}) {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        listing.join();
+        ASSERT_TRUE(tableRead && sysfsRead) << "the listing did not read the tree";
+        ASSERT_TRUE(values.isDictionary());
+        EXPECT_EQ(values.valueForKey(keys::NSURLVolumeIsRemovableKey).asBoolean(), false);
+        const auto total = values.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber();
+        ASSERT_TRUE(total);
+        EXPECT_EQ(total->unsignedValue(), 7ull << 20);
+    }
+    ::umount2(point.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -189,8 +189,9 @@ bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount) {
     return false;
 }
 
-std::optional<struct statvfs> readMountCapacity(const RootDir& root, const MountinfoEntry& mount) {
-    if (root.fd() < 0) return std::nullopt;
+MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive) {
+    MountCapacity result;
+    if (root.fd() < 0) return result;
     // The table's mount points are canonical: a symbolic link on the way means the path now leads
     // somewhere else.
     open_how how{};
@@ -198,12 +199,21 @@ std::optional<struct statvfs> readMountCapacity(const RootDir& root, const Mount
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     const std::string relative = mount.mountPoint == "/" ? std::string(".") : mount.mountPoint.substr(1);
     const int fd = static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how));
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return result;
+    // The descriptor pins what it found: checked against the table's mount id and measured
+    // through the same descriptor, then closed at once, so that an unmount is held up no longer
+    // than the statfs itself. Kernels before 5.8 can't tell the mount id; they are not checked.
+    struct statx info {};
     struct statvfs capacity {};
-    const bool measured = ::fstatvfs(fd, &capacity) == 0;
+    bool same = true;
+    if (tableIsLive && ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
+        (info.stx_mask & STATX_MNT_ID))
+        same = info.stx_mnt_id == mount.mountId;
+    const bool measured = same && ::fstatvfs(fd, &capacity) == 0;
     ::close(fd);
-    if (!measured) return std::nullopt;
-    return capacity;
+    result.replaced = !same;
+    if (measured) result.capacity = capacity;
+    return result;
 }
 
 // Each mount point once, at its first place in the table, standing for the mount on top. Hidden
@@ -253,7 +263,8 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
 
 // Only the requested keys the volume has are answered. What may never answer (mayBlockOnTheWay)
 // is told from the mount table and answered from it alone, without capacities. A network volume
-// gets a remount location.
+// gets a remount location. A volume whose mount is gone by the time its capacity is read is
+// absent, as an unmounted volume's URL is.
 PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) {
     auto mountPoint = mountPointOfURL(url);
     if (!mountPoint) return {};
@@ -267,7 +278,12 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     const bool wantsCapacity = std::any_of(keys.begin(), keys.end(), [](const std::string& key) {
         return key == NSURLVolumeTotalCapacityKey || key == NSURLVolumeAvailableCapacityKey;
     });
-    if (wantsCapacity && !mayBlockOnTheWay(table, *mount)) capacity = readMountCapacity(root_, *mount);
+    if (wantsCapacity && !mayBlockOnTheWay(table, *mount)) {
+        // Only below the process's own root does the table name the mounts its paths reach.
+        MountCapacity read = readMountCapacity(root_, *mount, root_.path() == "/");
+        if (read.replaced) return {};
+        capacity = read.capacity;
+    }
 
     std::optional<BlockDevice> device;
     auto blockDevice = [&]() -> const BlockDevice& {

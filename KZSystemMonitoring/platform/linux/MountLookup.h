@@ -22,8 +22,14 @@ bool mayNeverAnswer(const MountinfoEntry& mount);
 // (its parents by id in table, the mountinfo text), may never answer.
 bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount);
 
-// statvfs of the mount through its mount point below the root; absent when the mount point can't
-// be opened without symbolic links or measured.
-std::optional<struct statvfs> readMountCapacity(const RootDir& root, const MountinfoEntry& mount);
+// statvfs of the mount through its mount point below the root, the descriptor held for that call
+// alone. When tableIsLive (the table describes the mounts the root's paths reach), the object
+// found must be the mount of that id; if it is not, the mount is gone (or hidden) and replaced is
+// set. No capacity when the mount point can't be opened without symbolic links or measured.
+struct MountCapacity {
+    std::optional<struct statvfs> capacity;
+    bool replaced = false;
+};
+MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive);
 
 }  // namespace kz::platform::linux_backend
