@@ -35,7 +35,8 @@ inline std::optional<std::string> enterPrivateMountNamespace() {
 }
 
 // A fresh directory below the test temporary directory. What the test makes in it through these
-// calls is removed at the end, newest first, each entry unmounted (lazily) before it goes.
+// calls is removed at the end, newest first, each entry unmounted (lazily, every mount stacked on it)
+// before it goes.
 class ScratchDir {
 public:
     ScratchDir() {
@@ -44,7 +45,9 @@ public:
     }
     ~ScratchDir() {
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-            ::umount2(it->c_str(), MNT_DETACH);
+            // Mounts may be stacked; each detach takes the top one.
+            for (int i = 0; i < 64 && ::umount2(it->c_str(), MNT_DETACH) == 0; ++i) {
+            }
             if (::rmdir(it->c_str()) != 0) ::unlink(it->c_str());
         }
         if (!path_.empty()) ::rmdir(path_.c_str());

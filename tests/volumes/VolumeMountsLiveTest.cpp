@@ -215,8 +215,9 @@ TEST(VolumeMountsLive, AListingHoldsNoMountWhileItReadsAnythingElse) {
         PropertyListValue values;
         std::thread listing([&] { values = foundation.resourceValuesForKeys("file:///mnt/disk/", allKeys()); });
         auto unmountNow = [&] {
-            EXPECT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
-            EXPECT_TRUE(mountIt());
+            const int unmounted = ::umount2(point.c_str(), 0);
+            EXPECT_EQ(unmounted, 0) << std::strerror(errno);
+            if (unmounted == 0) EXPECT_TRUE(mountIt());
         };
         const bool tableRead = feedFifo(table, "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n", unmountNow);
         const bool sysfsRead = tableRead && feedFifo(removable, "0\n", unmountNow);
@@ -235,7 +236,6 @@ TEST(VolumeMountsLive, AListingHoldsNoMountWhileItReadsAnythingElse) {
         ASSERT_TRUE(total);
         EXPECT_EQ(total->unsignedValue(), 7ull << 20);
     }
-    ::umount2(point.c_str(), MNT_DETACH);
 }
 
 }  // namespace
