@@ -81,6 +81,10 @@ TEST(MountinfoParser, TableSkipsBadLinesAndFindsTheTopMount) {
     EXPECT_EQ(top->fsType, "xfs");
     EXPECT_EQ(findMountinfoEntry(table, "/data x")->minor, 4u);
     EXPECT_FALSE(findMountinfoEntry(table, "/none"));
+    EXPECT_EQ(findMountinfoEntryById(table, 3)->mountPoint, "/data");
+    EXPECT_EQ(findMountinfoEntryById(table, 4)->mountPoint, "/data x");  // the last line, unterminated
+    EXPECT_FALSE(findMountinfoEntryById(table, 5));
+    EXPECT_FALSE(findMountinfoEntryById("7 1 8:1 / relative rw - ext4 x rw", 7));  // malformed: not found
     EXPECT_TRUE(parseMountinfo("").empty());
     EXPECT_TRUE(parseMountinfo("\n\n\n").empty());
 }

@@ -5,6 +5,7 @@
 
 #include <sys/statvfs.h>
 
+#include "MountSandbox.h"
 #include "platform/Platform.h"
 #include "platform/linux/foundation/MountLookup.h"
 #include "platform/linux/foundation/SerialATAProfile.h"
@@ -42,33 +43,29 @@ TEST(StorageLive, DiskRecordsNeverOutnumberTheSataDisks) {
     }
 }
 
-TEST(StorageLive, MountsFoundWithoutTheTableAgreeWithIt) {
+// The capacity read checks that the object at a mount point is the mount the table names. On a
+// table that holds still (a private copy of this machine's mounts) every mount on top of its
+// mount point passes, and measures what statvfs of its path measures.
+TEST(StorageLive, EveryMountOnTopIsFoundWhereTheTableSays) {
     using namespace kz::platform::linux_backend;
     using namespace kz::platform::linux_backend::parsers;
+    if (auto refused = kz::test::enterPrivateMountNamespace()) GTEST_SKIP() << *refused;
     RootDir root("/");
     const auto table = root.readFile("proc/self/mountinfo");
     ASSERT_TRUE(table);
-    bool rootFound = false;
+    std::size_t measured = 0;
     for (const MountinfoEntry& entry : parseMountinfo(*table)) {
-        auto quick = localDiskMount(root, entry.mountPoint);
-        if (!quick) continue;
-        auto top = findMountinfoEntry(*table, entry.mountPoint);
+        const auto top = findMountinfoEntry(*table, entry.mountPoint);
         ASSERT_TRUE(top) << entry.mountPoint;
-        EXPECT_EQ(quick->major, top->major) << entry.mountPoint;
-        EXPECT_EQ(quick->minor, top->minor) << entry.mountPoint;
-        EXPECT_NE(top->major, 0u) << entry.mountPoint;
-        EXPECT_FALSE(top->fsType.starts_with("nfs") || top->fsType == "cifs" || top->fsType.starts_with("fuse"));
-        rootFound = rootFound || entry.mountPoint == "/";
+        if (top->mountId != entry.mountId || mayBlockOnTheWay(*table, entry)) continue;
+        const MountCapacity read = readMountCapacity(root, entry, true);
+        EXPECT_FALSE(read.replaced) << entry.mountPoint;
+        struct statvfs direct {};
+        if (!read.capacity || ::statvfs(entry.mountPoint.c_str(), &direct) != 0) continue;
+        EXPECT_EQ(read.capacity->f_blocks, direct.f_blocks) << entry.mountPoint;
+        ++measured;
     }
-    // This machine's root is ext4 on a disk; elsewhere only the disagreement checks apply.
-    const auto rootMount = findMountinfoEntry(*table, "/");
-    if (rootMount && rootMount->fsType == "ext4" && rootMount->major != 0) {
-        EXPECT_TRUE(rootFound);
-    }
-    // Neither a detour nor a pseudo file system is answered without the table.
-    EXPECT_FALSE(localDiskMount(root, "/."));
-    EXPECT_FALSE(localDiskMount(root, "/proc"));
-    EXPECT_FALSE(localDiskMount(root, "/proc/../"));
+    EXPECT_GT(measured, 0u);
 }
 
 }  // namespace

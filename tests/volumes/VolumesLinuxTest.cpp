@@ -90,6 +90,51 @@ TEST(VolumesLinux, AnswersOnlyTheKeysAskedAndNothingForUnknownVolumes) {
         EXPECT_TRUE(foundation.resourceValuesForKeys(url, allKeys()).isAbsent()) << url;
 }
 
+// The removable flag lives on the disk; a partition's sysfs directory sits inside its disk's on
+// every layout, SCSI (".../block/sda/sda1"), MMC (".../block/mmcblk0/mmcblk0p1") and NVMe
+// (".../nvme/nvme0/nvme0n1/nvme0n1p1", no "block" component). The fixture flags each disk
+// removable, so a disk not found shows as false.
+TEST(VolumesLinux, PartitionsFindTheirDiskOnEveryLayout) {
+    LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + "/linux/volumes-nvme-mmc");
+    const std::vector<std::string> flags{std::string(keys::NSURLVolumeIsRemovableKey), std::string(keys::NSURLVolumeIsEjectableKey)};
+    for (const char* url : {"file:///boot/efi/", "file:///media/card/", "file:///mnt/whole/"}) {
+        const PropertyListValue v = foundation.resourceValuesForKeys(url, flags);
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsRemovableKey).asBoolean(), true) << url;
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsEjectableKey).asBoolean(), true) << url;
+    }
+}
+
+// Network file systems, FUSE file systems without a block device, automount points and
+// anything mounted beneath one of them may block whoever reaches them; their properties come
+// from the mount table alone, so they have no capacity even where the directory exists.
+TEST(VolumesLinux, MountsThatMayNeverAnswerAreAnsweredFromTheTableAlone) {
+    LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + "/linux/volumes-untouched");
+    struct Case {
+        const char* url;
+        const char* name;
+        bool capacity;
+    } cases[] = {
+        {"file:///", "/", true},
+        {"file:///mnt/ntfs/", "ntfs", true},  // fuseblk: a daemon, but on a disk of its own
+        {"file:///net/home/", "home", false},
+        {"file:///net/home/local/", "local", false},  // a local disk, reached through the NFS mount
+        {"file:///mnt/sshfs/", "sshfs", false},
+        {"file:///mnt/fuse/", "fuse", false},
+        {"file:///mnt/pool/", "pool", false},
+        {"file:///misc/", "misc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const PropertyListValue v = foundation.resourceValuesForKeys(c.url, allKeys());
+        ASSERT_TRUE(v.isDictionary());
+        EXPECT_EQ(*v.valueForKey(keys::NSURLVolumeNameKey).asString(), c.name);
+        EXPECT_EQ(v.containsKey(keys::NSURLVolumeTotalCapacityKey), c.capacity);
+        EXPECT_EQ(v.containsKey(keys::NSURLVolumeAvailableCapacityKey), c.capacity);
+    }
+    const PropertyListValue sshfs = foundation.resourceValuesForKeys("file:///mnt/sshfs/", allKeys());
+    EXPECT_EQ(*sshfs.valueForKey(keys::NSURLVolumeURLForRemountingKey).asString(), "sftp://kz@server.example/dir");
+}
+
 TEST(VolumesLinux, CollectorListsTheFixedLocalVolumesOfTheTree) {
     LinuxFoundation foundation(kVolumes);
     LinuxCompanion companion(kVolumes);

@@ -5,7 +5,6 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -112,9 +111,22 @@ bool hasUsbComponent(std::string_view path) {
            }).has_value();
 }
 
+// The directory above a path's last component: "a/b/c" -> "a/b".
+std::string_view parentPath(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 // Found through the device number (sys/dev/block/MAJ:MIN); file systems with anonymous device
 // numbers (btrfs, major 0) are found through a "/dev/..." source instead. A partition's
-// removable flag is its disk's: the component after "block/" in the device path.
+// removable flag is its disk's, and sysfs puts a partition's directory inside its disk's on every
+// layout (".../block/sda/sda1", ".../nvme0/nvme0n1/nvme0n1p1"): the disk is the parent directory
+// when sys/block knows it, else the device is a disk itself.
 BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
     BlockDevice device;
     std::optional<std::string> link;
@@ -122,19 +134,21 @@ BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
         link = root.readLink("sys/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor));
     } else if (mount.source.starts_with("/dev/")) {
         std::string name(kz::path::lastPathComponent(root.readLink(mount.source).value_or(mount.source)));
-        if (!name.empty() && name != "." && name != "..") link = root.readLink("sys/class/block/" + name);
+        if (isPlainName(name)) link = root.readLink("sys/class/block/" + name);
     }
     if (!link) return device;
     device.name = std::string(kz::path::lastPathComponent(*link));
-    const std::size_t block = link->rfind("/block/");
-    std::string_view disk = block == std::string::npos ? std::string_view(device.name)
-                                                       : std::string_view(*link).substr(block + 7);
-    disk = disk.substr(0, disk.find('/'));
-    if (disk.empty() || disk == "." || disk == "..") return device;
-    std::string removable;
-    if (root.readFile("sys/block/" + std::string(disk) + "/removable", removable))
-        device.removable = trim(removable) == "1";
+    if (!isPlainName(device.name)) return BlockDevice{};
     device.usb = hasUsbComponent(*link);
+    std::string_view disk = device.name;
+    std::string removable;
+    const std::string_view parent = kz::path::lastPathComponent(parentPath(*link));
+    if (isPlainName(parent) && root.readFile("sys/block/" + std::string(parent) + "/removable", removable)) {
+        disk = parent;
+        device.removable = trim(removable) == "1";
+    } else if (root.readFile("sys/block/" + device.name + "/removable", removable)) {
+        device.removable = trim(removable) == "1";
+    }
     device.loop = disk.starts_with("loop");
     return device;
 }
@@ -158,75 +172,50 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
-// statvfs of the mount point below the root (opened without following it into anything else).
-std::optional<struct statvfs> statVolume(const RootDir& root, const std::string& mountPoint) {
-    const UniqueFd fd(root.open(mountPoint, O_PATH));
-    if (fd.get() < 0) return std::nullopt;
-    struct statvfs info {};
-    if (::fstatvfs(fd.get(), &info) != 0) return std::nullopt;
-    return info;
-}
-
-// File systems that live on a block device of their own (a real major number) and never come over
-// the network: for these, statx and statfs tell everything the mount table would.
-constexpr std::uint32_t kLocalDiskMagics[] = {
-    0xEF53,      // ext2, ext3, ext4
-    0x58465342,  // xfs
-    0x4d44,      // vfat, msdos
-    0x2011BAB0,  // exfat
-    0x7366746e,  // ntfs3
-    0xF2F52010,  // f2fs
-    0x9660,      // iso9660
-    0x73717368,  // squashfs
-    0x15013346,  // udf
-    0x482b,      // hfsplus
-    0x3153464a,  // jfs
-    0x52654973,  // reiserfs
-    0xE0F5E1E2,  // erofs
-};
-
 }  // namespace
 
-std::optional<MountinfoEntry> localDiskMount(const RootDir& root, const std::string& mountPoint) {
-    // The table path would only know the mount point by its canonical name: no symbolic link may
-    // lead elsewhere, and no "." or ".." may take a detour.
-    std::string_view rest = mountPoint;
-    if (rest.empty() || rest.front() != '/' || root.fd() < 0) return std::nullopt;
-    rest.remove_prefix(1);
-    for (std::size_t slash; !rest.empty(); rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1)) {
-        slash = rest.find('/');
-        const std::string_view component = rest.substr(0, slash);
-        if (component.empty() || component == "." || component == "..") return std::nullopt;
-    }
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const std::string relative = mountPoint == "/" ? std::string(".") : mountPoint.substr(1);
-    const UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
-    if (fd.get() < 0) return std::nullopt;
-    struct statx info {};
-    struct statfs fs {};
-    const bool ok = ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
-                    ::fstatfs(fd.get(), &fs) == 0;
-    if (!ok || !(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || !(info.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
-        info.stx_dev_major == 0)
-        return std::nullopt;
-    const auto magic = static_cast<std::uint32_t>(fs.f_type);
-    if (std::find(std::begin(kLocalDiskMagics), std::end(kLocalDiskMagics), magic) == std::end(kLocalDiskMagics))
-        return std::nullopt;
-    MountinfoEntry entry;
-    entry.major = info.stx_dev_major;
-    entry.minor = info.stx_dev_minor;
-    entry.mountPoint = mountPoint;
-    entry.root = "/";
-    return entry;
+bool mayNeverAnswer(const MountinfoEntry& mount) {
+    const std::string_view type = mount.fsType;
+    return networkScheme(type) || type == "autofs" || type == "fuse" || type.starts_with("fuse.");
 }
 
-std::optional<MountinfoEntry> mountAt(const RootDir& root, const std::string& mountPoint) {
-    if (auto mount = localDiskMount(root, mountPoint)) return mount;
-    std::string table;
-    if (!root.readFile(kMountTable, table)) return std::nullopt;
-    return findMountinfoEntry(table, mountPoint);
+bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount) {
+    // A well-formed table is a tree; the bound stops a hostile one that loops.
+    std::size_t steps = static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')) + 1;
+    std::optional<MountinfoEntry> current = mount;
+    while (current && steps-- > 0) {
+        if (mayNeverAnswer(*current)) return true;
+        if (current->parentId == current->mountId) break;
+        current = findMountinfoEntryById(table, current->parentId);
+    }
+    return false;
+}
+
+MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive) {
+    MountCapacity result;
+    if (root.fd() < 0) return result;
+    // The table's mount points are canonical: a symbolic link on the way means the path now leads
+    // somewhere else.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const std::string relative = mount.mountPoint == "/" ? std::string(".") : mount.mountPoint.substr(1);
+    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
+    if (fd.get() < 0) return result;
+    // The descriptor pins what it found: checked against the table's mount id and measured
+    // through the same descriptor, then closed at once, so that an unmount is held up no longer
+    // than the statfs itself. Kernels before 5.8 can't tell the mount id; they are not checked.
+    struct statx info {};
+    struct statvfs capacity {};
+    bool same = true;
+    if (tableIsLive && ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
+        (info.stx_mask & STATX_MNT_ID))
+        same = info.stx_mnt_id == mount.mountId;
+    const bool measured = same && ::fstatvfs(fd.get(), &capacity) == 0;
+    fd.reset();
+    result.replaced = !same;
+    if (measured) result.capacity = capacity;
+    return result;
 }
 
 // Each mount point once, at its first place in the table, standing for the mount on top. Hidden
@@ -274,25 +263,34 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
     return urls;
 }
 
-// Only the requested keys the volume has are answered. A network volume gets a remount location
-// and no capacities: statvfs on an unreachable server blocks, and its capacity is not what a
-// listing of local volumes is after.
+// Only the requested keys the volume has are answered. What may never answer (mayBlockOnTheWay)
+// is told from the mount table and answered from it alone, without capacities. A network volume
+// gets a remount location. A volume whose mount is gone by the time its capacity is read is
+// absent, as an unmounted volume's URL is.
 PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) {
     auto mountPoint = mountPointOfURL(url);
     if (!mountPoint) return {};
-    auto mount = mountAt(root_, *mountPoint);
+    std::string table;
+    if (!root_.readFile(kMountTable, table)) return {};
+    auto mount = findMountinfoEntry(table, *mountPoint);
     if (!mount) return {};
     const auto scheme = networkScheme(mount->fsType);
+
+    std::optional<struct statvfs> capacity;
+    const bool wantsCapacity = std::any_of(keys.begin(), keys.end(), [](const std::string& key) {
+        return key == NSURLVolumeTotalCapacityKey || key == NSURLVolumeAvailableCapacityKey;
+    });
+    if (wantsCapacity && !mayBlockOnTheWay(table, *mount)) {
+        // Only below the process's own root does the table name the mounts its paths reach.
+        MountCapacity read = readMountCapacity(root_, *mount, root_.path() == "/");
+        if (read.replaced) return {};
+        capacity = read.capacity;
+    }
 
     std::optional<BlockDevice> device;
     auto blockDevice = [&]() -> const BlockDevice& {
         if (!device) device = scheme ? BlockDevice{} : blockDeviceOf(root_, *mount);
         return *device;
-    };
-    std::optional<std::optional<struct statvfs>> capacity;
-    auto stat = [&]() -> const std::optional<struct statvfs>& {
-        if (!capacity) capacity = scheme ? std::nullopt : statVolume(root_, mount->mountPoint);
-        return *capacity;
     };
 
     PropertyListValue::Entries values;
@@ -315,11 +313,11 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
         } else if (key == NSURLVolumeURLForRemountingKey) {
             if (scheme) values.emplace_back(key, PropertyListValue::string(remountURL(*scheme, mount->source)));
         } else if (key == NSURLVolumeTotalCapacityKey) {
-            if (const auto& s = stat())
-                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(s->f_blocks, s->f_frsize))));
+            if (capacity)
+                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(capacity->f_blocks, capacity->f_frsize))));
         } else if (key == NSURLVolumeAvailableCapacityKey) {
-            if (const auto& s = stat())
-                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(s->f_bavail, s->f_frsize))));
+            if (capacity)
+                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(capacity->f_bavail, capacity->f_frsize))));
         }
     }
     return PropertyListValue::dictionary(std::move(values));

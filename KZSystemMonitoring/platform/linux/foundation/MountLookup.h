@@ -1,23 +1,37 @@
 #pragma once
 
-// Finding the mount at a mount point, for the volume properties.
+// What the volume properties may ask of a mount, decided from the mount table before anything
+// reaches the file system, and the one call that does reach it.
+
+#include <sys/statvfs.h>
 
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "platform/linux/RootDir.h"
 #include "platform/linux/parsers/Mountinfo.h"
 
 namespace kz::platform::linux_backend {
 
-// The mount at mountPoint without reading the mount table, which the kernel prints whole on every
-// read (the bulk of a volume's cost): only for the root of a mount of a local disk file system,
-// found with statx and statfs. Absent whenever the table is needed: not a mount root (or the
-// kernel can't say), a device-less or network file system, or an unknown type. The entry has no
-// type and no source; neither is consulted for such a mount.
-std::optional<parsers::MountinfoEntry> localDiskMount(const RootDir& root, const std::string& mountPoint);
+using parsers::MountinfoEntry;
 
-// localDiskMount, else the top entry of the mount table below the root for that mount point.
-std::optional<parsers::MountinfoEntry> mountAt(const RootDir& root, const std::string& mountPoint);
+// File systems a call may wait on for ever, told by type: network file systems (their server
+// may be gone), automount points (reaching one mounts what it stands for) and FUSE file systems
+// without a block device (their daemon may never answer). fuseblk has a disk of its own.
+bool mayNeverAnswer(const MountinfoEntry& mount);
+
+// True when reaching the mount's path may wait for ever: it, or a mount its path runs through
+// (its parents by id in table, the mountinfo text), may never answer.
+bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount);
+
+// statvfs of the mount through its mount point below the root, the descriptor held for that call
+// alone. When tableIsLive (the table describes the mounts the root's paths reach), the object
+// found must be the mount of that id; if it is not, the mount is gone (or hidden) and replaced is
+// set. No capacity when the mount point can't be opened without symbolic links or measured.
+struct MountCapacity {
+    std::optional<struct statvfs> capacity;
+    bool replaced = false;
+};
+MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive);
 
 }  // namespace kz::platform::linux_backend

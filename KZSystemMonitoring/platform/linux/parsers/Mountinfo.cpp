@@ -111,6 +111,20 @@ std::optional<MountinfoEntry> findMountinfoEntry(std::string_view text, std::str
     return found;
 }
 
+std::optional<MountinfoEntry> findMountinfoEntryById(std::string_view text, std::uint64_t mountId) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        std::uint64_t id = 0;
+        if (parseNumber(line.substr(0, line.find(' ')), id) && id == mountId) {
+            if (auto entry = parseMountinfoLine(line)) return entry;
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> decodeUdevLabel(std::string_view name) {
     std::string out;
     out.reserve(name.size());

@@ -40,6 +40,10 @@ std::vector<MountinfoEntry> parseMountinfo(std::string_view text);
 // Only the mount-point field of the other lines is decoded.
 std::optional<MountinfoEntry> findMountinfoEntry(std::string_view text, std::string_view mountPoint);
 
+// The well-formed entry with that mount id (ids are unique within a table); only the id field of
+// the other lines is read.
+std::optional<MountinfoEntry> findMountinfoEntryById(std::string_view text, std::uint64_t mountId);
+
 // udev's \xHH escapes in /dev/disk/by-label names decoded ("My\x20Disk" -> "My Disk"); absent
 // for an escape that decodes to NUL or to "/".
 std::optional<std::string> decodeUdevLabel(std::string_view name);

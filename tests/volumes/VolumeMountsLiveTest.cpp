@@ -1,0 +1,241 @@
+// The volume listing against mounts that misbehave while it runs: file systems that never answer,
+// mounts that come and go, and an administrator unmounting a volume mid-listing. Each test works
+// in a private mount namespace (MountSandbox.h) and skips where the machine refuses mounts.
+
+#include <gtest/gtest.h>
+
+#include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "MountSandbox.h"
+#include "platform/Platform.h"
+#include "platform/linux/LinuxFoundation.h"
+
+extern char** environ;
+
+using kz::PropertyListValue;
+using kz::platform::linux_backend::LinuxFoundation;
+using kz::test::ScratchDir;
+namespace keys = kz::platform;
+
+namespace {
+
+std::vector<std::string> allKeys() {
+    return {std::string(keys::NSURLVolumeNameKey),          std::string(keys::NSURLVolumeIsInternalKey),
+            std::string(keys::NSURLVolumeIsEjectableKey),   std::string(keys::NSURLVolumeIsRemovableKey),
+            std::string(keys::NSURLVolumeURLForRemountingKey), std::string(keys::NSURLVolumeTotalCapacityKey),
+            std::string(keys::NSURLVolumeAvailableCapacityKey)};
+}
+
+std::string directoryURL(const std::string& path) { return "file://" + path + "/"; }
+
+std::uint64_t totalCapacityOf(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return 0;
+    return std::uint64_t{info.f_blocks} * info.f_frsize;
+}
+
+#define SKIP_UNLESS_PRIVATE_MOUNTS()                                                         \
+    do {                                                                                     \
+        if (auto refused = kz::test::enterPrivateMountNamespace()) GTEST_SKIP() << *refused; \
+    } while (0)
+
+#ifdef KZSYSMON_PATH
+// Runs kzsysmon --json within bound; its standard output, or absent when it did not end in time
+// (it is killed then) or failed.
+std::optional<std::string> kzsysmonReport(const std::string& outputPath, std::chrono::seconds bound) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(KZSYSMON_PATH), const_cast<char*>("--json"), const_cast<char*>("--interval"),
+                    const_cast<char*>("0.05"), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, KZSYSMON_PATH, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::ifstream in(outputPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+#endif
+
+// A network file system whose server is gone blocks every call that reaches it; the listing has
+// to tell from the mount table alone which mounts to leave alone.
+TEST(VolumeMountsLive, FileSystemsThatNeverAnswerDoNotBlockTheListing) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string sshfs = scratch.directory("sshfs");
+    const std::string fuse = scratch.directory("fuse");
+    kz::test::SilentFuseMount sshfsMount(sshfs, "fuse.sshfs", "kz@server.invalid:/export");
+    if (sshfsMount.error()) GTEST_SKIP() << *sshfsMount.error();
+    kz::test::SilentFuseMount fuseMount(fuse, "fuse", "kzsilent");
+    ASSERT_FALSE(fuseMount.error()) << *fuseMount.error();
+    auto unblock = [&] {
+        sshfsMount.abort();
+        fuseMount.abort();
+    };
+    const std::uint64_t rootTotal = totalCapacityOf("/");
+
+    // A backend made in this namespace: one made before it would still resolve paths in the old.
+    LinuxFoundation foundation("/");
+    kz::platform::ScopedOverride<kz::platform::Foundation> native{foundation};
+    std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> volumes;
+    PropertyListValue sshfsValues, fuseValues;
+    std::size_t answered = 0;
+    const bool inTime = kz::test::finishesWithin(
+        std::chrono::seconds(60),
+        [&] {
+            // Every mount, hidden ones included, then the collector as a host calls it.
+            for (const std::string& url : foundation.mountedVolumeURLs({}, 0).value_or(std::vector<std::string>{}))
+                answered += foundation.resourceValuesForKeys(url, allKeys()).isDictionary();
+            sshfsValues = foundation.resourceValuesForKeys(directoryURL(sshfs), allKeys());
+            fuseValues = foundation.resourceValuesForKeys(directoryURL(fuse), allKeys());
+            volumes = KZHardwareVolumeUsage::collectVolumesUsageData();
+        },
+        unblock);
+    ASSERT_TRUE(inTime) << "the listing waited on a file system that never answers";
+
+    EXPECT_GT(answered, 2u);
+    EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(), [&](const auto& v) { return v->totalCapacity() == rootTotal; }))
+        << "the root volume is missing";
+    ASSERT_TRUE(sshfsValues.isDictionary());
+    ASSERT_TRUE(fuseValues.isDictionary());
+    const std::string* remount = sshfsValues.valueForKey(keys::NSURLVolumeURLForRemountingKey).asString();
+    EXPECT_EQ(remount ? *remount : "", "sftp://kz@server.invalid/export");
+    for (const PropertyListValue* values : {&sshfsValues, &fuseValues}) {
+        EXPECT_EQ(*values->valueForKey(keys::NSURLVolumeNameKey).asString(), values == &fuseValues ? "fuse" : "sshfs");
+        EXPECT_FALSE(values->containsKey(keys::NSURLVolumeTotalCapacityKey));
+        EXPECT_FALSE(values->containsKey(keys::NSURLVolumeAvailableCapacityKey));
+    }
+
+#ifdef KZSYSMON_PATH
+    // kzsysmon runs in this namespace too (a child inherits it).
+    const auto report = kzsysmonReport(scratch.path() + "/report.json", std::chrono::seconds(60));
+    ::unlink((scratch.path() + "/report.json").c_str());
+    ASSERT_TRUE(report) << "kzsysmon did not finish its report";
+    EXPECT_NE(report->find(std::to_string(rootTotal)), std::string::npos) << "no root volume in the report";
+#endif
+}
+
+// A volume read while its mount comes and goes is either the mount the table named or left out:
+// never the directory underneath with its parent's capacity.
+TEST(VolumeMountsLive, AVanishingMountIsLeftOutNotReportedWithTheCapacityBeneathIt) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string point = scratch.directory("churn");
+    constexpr std::uint64_t kChurnedSize = 7ull << 20;  // tmpfs size=7m: nothing else here is this size
+    ASSERT_NE(totalCapacityOf(point), kChurnedSize);
+    if (::mount("kzchurn", point.c_str(), "tmpfs", 0, "size=7m") != 0) GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+    ASSERT_EQ(totalCapacityOf(point), kChurnedSize);
+    ::umount2(point.c_str(), MNT_DETACH);
+
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            if (::mount("kzchurn", point.c_str(), "tmpfs", 0, "size=7m") == 0) ::umount2(point.c_str(), MNT_DETACH);
+        }
+    });
+    LinuxFoundation foundation("/");
+    const std::vector<std::string> capacityKeys{std::string(keys::NSURLVolumeTotalCapacityKey)};
+    std::size_t listed = 0, wrong = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const PropertyListValue v = foundation.resourceValuesForKeys(directoryURL(point), capacityKeys);
+        if (auto total = v.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber()) {
+            ++listed;
+            if (total->unsignedValue() != kChurnedSize) ++wrong;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(wrong, 0u) << "of " << listed << " listed";
+    EXPECT_GT(listed, 0u);
+}
+
+// Writes text into a FIFO once a reader has opened it, after calling whileReaderWaits; false
+// when no reader came within a few seconds.
+bool feedFifo(const std::string& fifo, const std::string& text, const std::function<void()>& whileReaderWaits) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fd;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    whileReaderWaits();
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// umount without MNT_DETACH fails while anyone holds the mount. The listing is stopped in the
+// middle of its other reads (the mount table and sysfs here are FIFOs the test feeds) and the
+// volume it is working on is unmounted there, each time.
+TEST(VolumeMountsLive, AListingHoldsNoMountWhileItReadsAnythingElse) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    ScratchDir tree;
+    ASSERT_TRUE(tree.ok());
+    for (const char* d : {"proc", "proc/self", "sys", "sys/dev", "sys/dev/block", "sys/block", "sys/block/sda", "mnt"})
+        tree.directory(d);
+    const std::string table = tree.fifo("proc/self/mountinfo");
+    const std::string removable = tree.fifo("sys/block/sda/removable");
+    tree.symlink("sys/dev/block/8:1", "../../devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1");
+    const std::string point = tree.directory("mnt/disk");
+    auto mountIt = [&] { return ::mount("kzdisk", point.c_str(), "tmpfs", 0, "size=7m") == 0; };
+    if (!mountIt()) GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+
+    LinuxFoundation foundation(tree.path());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        PropertyListValue values;
+        std::thread listing([&] { values = foundation.resourceValuesForKeys("file:///mnt/disk/", allKeys()); });
+        auto unmountNow = [&] {
+            const int unmounted = ::umount2(point.c_str(), 0);
+            EXPECT_EQ(unmounted, 0) << std::strerror(errno);
+            if (unmounted == 0) EXPECT_TRUE(mountIt());
+        };
+        const bool tableRead = feedFifo(table, "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n", unmountNow);
+        const bool sysfsRead = tableRead && feedFifo(removable, "0\n", unmountNow);
+        if (!tableRead || !sysfsRead) {
+            // Let a listing that still waits on either FIFO go.
+            for (const std::string& fifo : {table, removable}) {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        listing.join();
+        ASSERT_TRUE(tableRead && sysfsRead) << "the listing did not read the tree";
+        ASSERT_TRUE(values.isDictionary());
+        EXPECT_EQ(values.valueForKey(keys::NSURLVolumeIsRemovableKey).asBoolean(), false);
+        const auto total = values.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber();
+        ASSERT_TRUE(total);
+        EXPECT_EQ(total->unsignedValue(), 7ull << 20);
+    }
+}
+
+}  // namespace
