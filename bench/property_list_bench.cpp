@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ plist_t sampleTree() {
         plist_dict_set_item(item, "_name", plist_new_string(("disk " + std::to_string(i)).c_str()));
         plist_dict_set_item(item, "size", plist_new_uint(1000204886016ull + i));
         plist_dict_set_item(item, "ratio", plist_new_real(0.25 * i));
-        plist_dict_set_item(item, "removable", plist_new_bool(i % 2));
+        plist_dict_set_item(item, "removable", plist_new_bool(static_cast<std::uint8_t>(i % 2)));
         plist_dict_set_item(item, "checked", plist_new_date(700000000 + i, 0));
         plist_array_append_item(items, item);
     }
@@ -44,7 +44,7 @@ std::string serialised(bool binary) {
 void BM_ParsePropertyList(benchmark::State& state) {
     const std::string bytes = serialised(state.range(0) != 0);
     for (auto _ : state) {
-        auto value = kz::platform::linux_backend::parsePropertyList(
+        auto value = kz::platform::linux_backend::parsers::parsePropertyList(
             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         benchmark::DoNotOptimize(value);
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/MountLookup.h"
+#include "platform/linux/foundation/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)b::findMountinfoEntry(text, entry.mountPoint);
         auto byId = b::findMountinfoEntryById(text, entry.mountId);
         if (!byId || byId->mountId != entry.mountId) __builtin_trap();  // every parsed id is found again
-        (void)b::mayBlockOnTheWay(text, entry);  // parent chains that loop must still end
+        (void)kz::platform::linux_backend::mayBlockOnTheWay(text, entry);  // parent chains that loop must still end
         if (auto back = b::percentDecode(b::percentEncodePath(entry.mountPoint))) {
             if (*back != entry.mountPoint) __builtin_trap();  // the URL coding must round-trip
         }

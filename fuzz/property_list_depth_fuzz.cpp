@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/PropertyListParsing.h"
+#include "platform/linux/parsers/PropertyListParsing.h"
 
 namespace {
 
-using kz::platform::linux_backend::kMaxPropertyListDepth;
+using kz::platform::linux_backend::parsers::kMaxPropertyListDepth;
 
 struct Document {
     std::string bytes;
@@ -164,7 +164,7 @@ struct Job {
 void* parseJob(void* p) {
     auto* job = static_cast<Job*>(p);
     const auto& bytes = job->document->bytes;
-    auto value = kz::platform::linux_backend::parsePropertyList(
+    auto value = kz::platform::linux_backend::parsers::parsePropertyList(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     (void)value.description();
     job->absent = value.isAbsent();

@@ -174,7 +174,7 @@ TEST(PropertyListParser, DeepNestingIsRefusedBeforeItReachesTheParser) {
 
 namespace {
 
-using kz::platform::linux_backend::kMaxPropertyListDepth;
+using kz::platform::linux_backend::parsers::kMaxPropertyListDepth;
 
 // A binary property list of the given objects, object 0 on top, with the given field widths.
 std::string bigEndian(std::uint64_t v, std::size_t width) {

@@ -26,7 +26,9 @@ TEST(PropertyListLinux, FuzzFindingsStayFixed) {
         const auto value = parse(bytes);
         (void)value.description();  // must neither crash nor abort
         // Crafted malformed documents: each must be absent, never a partly right value.
-        if (entry.path().filename().string().starts_with("absent-")) EXPECT_TRUE(value.isAbsent()) << entry.path();
+        if (entry.path().filename().string().starts_with("absent-")) {
+            EXPECT_TRUE(value.isAbsent()) << entry.path();
+        }
         ++seen;
     }
     EXPECT_GT(seen, 0);

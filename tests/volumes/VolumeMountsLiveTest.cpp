@@ -20,7 +20,7 @@
 
 #include "MountSandbox.h"
 #include "platform/Platform.h"
-#include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
 
 extern char** environ;
 
@@ -217,7 +217,9 @@ TEST(VolumeMountsLive, AListingHoldsNoMountWhileItReadsAnythingElse) {
         auto unmountNow = [&] {
             const int unmounted = ::umount2(point.c_str(), 0);
             EXPECT_EQ(unmounted, 0) << std::strerror(errno);
-            if (unmounted == 0) EXPECT_TRUE(mountIt());
+            if (unmounted == 0) {
+                EXPECT_TRUE(mountIt());
+            }
         };
         const bool tableRead = feedFifo(table, "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n", unmountNow);
         const bool sysfsRead = tableRead && feedFifo(removable, "0\n", unmountNow);
