@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/LinuxCompanion.h"
 #include "platform/linux/LinuxFoundation.h"
+#include "platform/linux/LinuxIORegistry.h"
 #include "platform/linux/LinuxKernel.h"
 #include "platform/linux/LinuxSystemConfiguration.h"
 
@@ -28,6 +29,7 @@ constinit std::atomic<Kernel*> gKernel{nullptr};
 constinit std::atomic<Foundation*> gFoundation{nullptr};
 constinit std::atomic<SystemConfiguration*> gSystemConfiguration{nullptr};
 constinit std::atomic<Companion*> gCompanion{nullptr};
+constinit std::atomic<IORegistry*> gIORegistry{nullptr};
 
 }  // namespace
 
@@ -37,5 +39,6 @@ SystemConfiguration& nativeSystemConfiguration() {
     return lazily<linux_backend::LinuxSystemConfiguration>(gSystemConfiguration);
 }
 Companion& nativeCompanion() { return lazily<linux_backend::LinuxCompanion>(gCompanion); }
+IORegistry& nativeIORegistry() { return lazily<linux_backend::LinuxIORegistry>(gIORegistry); }
 
 }  // namespace kz::platform
