@@ -256,6 +256,52 @@ TEST_F(NetworkServicesTest, InterfaceFieldsThePlatformDoesNotGive) {
     }
 }
 
+// Every call of the contract failing in turn: the listing gives its sound result and leaves no
+// store session, preferences or service object behind.
+TEST_F(NetworkServicesTest, NoPlatformObjectOutlivesAListingWhateverFails) {
+    const struct {
+        const char* call;
+        std::size_t listed;
+    } faults[] = {
+        {"CFBundleGetMainBundleIdentifier", 1},  // the store takes the fall-back name
+        {"SCDynamicStoreCreate", 0},
+        {"SCDynamicStoreCopyKeyList", 0},
+        {"SCPreferencesCreate", 0},
+        {"SCNetworkServiceCopyAll", 0},
+        {"SCNetworkServiceGetEnabled", 1},
+        {"SCNetworkServiceGetName", 1},
+        {"SCNetworkServiceGetServiceID", 0},  // no id: not among the store's
+        {"SCNetworkServiceGetInterface", 1},
+        {"SCNetworkInterfaceGetBSDName", 1},
+        {"SCNetworkInterfaceGetLocalizedDisplayName", 1},
+        {"SCNetworkInterfaceGetInterfaceType", 1},
+        {"SCNetworkInterfaceGetHardwareAddressString", 1},
+        {"SCNetworkInterfaceGetSupportedInterfaceTypes", 1},
+        {"SCNetworkInterfaceGetSupportedProtocolTypes", 1},
+        {"SCNetworkInterfaceCopyMTU", 1},
+        {"SCNetworkInterfaceCopyMediaOptions", 1},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.call);
+        Fake failing;
+        p::ScopedOverride<p::SystemConfiguration> o(failing);
+        failing.setValue(std::string("Setup:/Network/Service/") + kA + "/Interface", PropertyListValue::dictionary({}));
+        failing.services = {service(kA, "svc1")};
+        failing.fail(f.call);
+        auto all = KZSCNetworkServiceFactory::networkServices();
+        EXPECT_EQ(all.size(), f.listed);
+        EXPECT_EQ(failing.callsFor(f.call), 1) << "the fault was reached";
+        EXPECT_EQ(failing.outstandingObjects(), 0);
+        EXPECT_EQ(failing.foreignObjects(), 0);
+        if (f.listed == 1 && std::string(f.call) == "SCNetworkServiceGetInterface") {
+            EXPECT_EQ(all[0]->interface(), nullptr);
+        } else if (f.listed == 1 && std::string(f.call) == "SCNetworkServiceGetEnabled") {
+            EXPECT_FALSE(all[0]->enabled());
+            EXPECT_TRUE(KZSCNetworkServiceFactory::enabledNetworkServices().empty());
+        }
+    }
+}
+
 TEST(NetworkServiceRecords, InitialisersNeedAnObjectAndFreshRecordsHoldNothing) {
     EXPECT_EQ(KZSCNetworkService::initWithSCNetworkService(nullptr), nullptr);
     EXPECT_EQ(KZSCNetworkInterface::initWithSCNetworkInterface(nullptr), nullptr);
