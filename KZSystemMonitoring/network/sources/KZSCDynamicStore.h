@@ -32,7 +32,7 @@ public:
     // The store's name when the host has no bundle identifier.
     static constexpr std::string_view kFallbackStoreName = "KZSystemMonitoring";
 
-    // Not owned and never used by the reads below; kept as the field the class has always had.
+    // A store handle, not owned. No read uses it: each opens a session of its own.
     kz::platform::SCDynamicStoreRef dynamicStoreRef() const { return dynamicStoreRef_; }
     void setDynamicStoreRef(kz::platform::SCDynamicStoreRef value) { dynamicStoreRef_ = value; }
 
