@@ -24,6 +24,7 @@ Kernel& kernel() { return installed<Kernel>(nativeKernel); }
 Foundation& foundation() { return installed<Foundation>(nativeFoundation); }
 SystemConfiguration& systemConfiguration() { return installed<SystemConfiguration>(nativeSystemConfiguration); }
 Companion& companion() { return installed<Companion>(nativeCompanion); }
+IORegistry& ioRegistry() { return installed<IORegistry>(nativeIORegistry); }
 
 Kernel* exchangeBackend(Kernel* r) { return overrideSlot<Kernel>().exchange(r, std::memory_order_acq_rel); }
 Foundation* exchangeBackend(Foundation* r) { return overrideSlot<Foundation>().exchange(r, std::memory_order_acq_rel); }
@@ -31,5 +32,6 @@ SystemConfiguration* exchangeBackend(SystemConfiguration* r) {
     return overrideSlot<SystemConfiguration>().exchange(r, std::memory_order_acq_rel);
 }
 Companion* exchangeBackend(Companion* r) { return overrideSlot<Companion>().exchange(r, std::memory_order_acq_rel); }
+IORegistry* exchangeBackend(IORegistry* r) { return overrideSlot<IORegistry>().exchange(r, std::memory_order_acq_rel); }
 
 }  // namespace kz::platform

@@ -5,6 +5,7 @@
 
 #include "platform/Companion.h"
 #include "platform/Foundation.h"
+#include "platform/IORegistry.h"
 #include "platform/Kernel.h"
 #include "platform/SystemConfiguration.h"
 
@@ -14,6 +15,7 @@ Kernel& kernel();
 Foundation& foundation();
 SystemConfiguration& systemConfiguration();
 Companion& companion();
+IORegistry& ioRegistry();
 
 // The native backends, defined by the backend folder the build compiles. Each is created on
 // first use and lives as long as the process.
@@ -21,12 +23,14 @@ Kernel& nativeKernel();
 Foundation& nativeFoundation();
 SystemConfiguration& nativeSystemConfiguration();
 Companion& nativeCompanion();
+IORegistry& nativeIORegistry();
 
 // Installs an override (null: back to the native backend) and returns the one it replaced.
 Kernel* exchangeBackend(Kernel* replacement);
 Foundation* exchangeBackend(Foundation* replacement);
 SystemConfiguration* exchangeBackend(SystemConfiguration* replacement);
 Companion* exchangeBackend(Companion* replacement);
+IORegistry* exchangeBackend(IORegistry* replacement);
 
 // Puts a backend in place for the lifetime of this object and restores the previous one after.
 // Overrides are process-wide: install them before starting threads that use the library.

@@ -1,7 +1,8 @@
 #pragma once
 
-// Scriptable fakes of the Foundation, SystemConfiguration and Companion contracts, each counting
-// its calls. Plain fields script the answers; the hooks replace a call wholesale.
+// Scriptable fakes of the Foundation and Companion contracts (and, through its own header, the
+// SystemConfiguration one), each counting its calls. Plain fields script the answers; the hooks
+// replace a call wholesale.
 
 #include <cmath>
 #include <functional>
@@ -13,7 +14,7 @@
 
 #include "platform/Companion.h"
 #include "platform/Foundation.h"
-#include "platform/SystemConfiguration.h"
+#include "support/FakeSystemConfiguration.h"
 
 namespace kz::testing {
 
@@ -92,22 +93,6 @@ private:
         ++calls[name];
     }
     mutable std::recursive_mutex mutex_;
-};
-
-class FakeSystemConfiguration : public platform::SystemConfiguration {
-public:
-    std::optional<std::string> computerName;
-    int computerNameCalls = 0;
-
-    std::optional<std::string> SCDynamicStoreCopyComputerName(platform::SCDynamicStoreRef,
-                                                              platform::CFStringEncoding*) override {
-        std::lock_guard lock(mutex_);
-        ++computerNameCalls;
-        return computerName;
-    }
-
-private:
-    std::mutex mutex_;
 };
 
 class FakeCompanion : public platform::Companion {

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/companion/LinuxCompanion.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
@@ -28,6 +29,7 @@ constinit std::atomic<Kernel*> gKernel{nullptr};
 constinit std::atomic<Foundation*> gFoundation{nullptr};
 constinit std::atomic<SystemConfiguration*> gSystemConfiguration{nullptr};
 constinit std::atomic<Companion*> gCompanion{nullptr};
+constinit std::atomic<IORegistry*> gIORegistry{nullptr};
 
 }  // namespace
 
@@ -37,5 +39,6 @@ SystemConfiguration& nativeSystemConfiguration() {
     return lazily<linux_backend::LinuxSystemConfiguration>(gSystemConfiguration);
 }
 Companion& nativeCompanion() { return lazily<linux_backend::LinuxCompanion>(gCompanion); }
+IORegistry& nativeIORegistry() { return lazily<linux_backend::LinuxIORegistry>(gIORegistry); }
 
 }  // namespace kz::platform

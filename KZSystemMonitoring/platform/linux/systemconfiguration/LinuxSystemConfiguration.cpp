@@ -1,5 +1,7 @@
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
+#include <errno.h>
+
 #include "common/Text.h"
 #include "platform/linux/parsers/Scan.h"
 
@@ -22,6 +24,85 @@ std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreCopyComputerN
         return std::nullopt;
     if (nameEncoding != nullptr) *nameEncoding = kCFStringEncodingUTF8;
     return std::string(name);
+}
+
+// The program's short name (what `ps` shows) stands for the bundle identifier: a Linux process
+// has no bundle, and this is the name that tells one host from another.
+std::optional<std::string> LinuxSystemConfiguration::CFBundleGetMainBundleIdentifier() {
+    const char* name = program_invocation_short_name;
+    if (name == nullptr || *name == '\0') return std::nullopt;
+    return kz::text::decodeUTF8(name);
+}
+
+// The key builders only format text: the platform's key forms, shared with every store.
+std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreKeyCreateNetworkServiceEntity(
+    std::string_view domain, std::string_view serviceID, std::optional<std::string_view> entity) {
+    return keys::networkServiceEntity(domain, serviceID, entity);
+}
+std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreKeyCreateNetworkInterfaceEntity(
+    std::string_view domain, std::string_view ifname, std::string_view entity) {
+    return keys::networkInterfaceEntity(domain, ifname, entity);
+}
+std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreKeyCreateNetworkGlobalEntity(
+    std::string_view domain, std::string_view entity) {
+    return keys::networkGlobalEntity(domain, entity);
+}
+std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreKeyCreate(
+    std::string_view format, std::span<const std::string_view> arguments) {
+    return keys::format(format, arguments);
+}
+
+// ---- to be filled by the live backend: the store, the preferences, services and interfaces
+// synthesised from netlink, /sys/class/net and resolv.conf. Until then every call fails. ----
+
+std::unique_ptr<SCDynamicStore> LinuxSystemConfiguration::SCDynamicStoreCreate(std::string_view) { return nullptr; }
+PropertyListValue LinuxSystemConfiguration::SCDynamicStoreCopyValue(SCDynamicStoreRef, std::string_view) { return {}; }
+std::optional<std::vector<std::string>> LinuxSystemConfiguration::SCDynamicStoreCopyKeyList(SCDynamicStoreRef,
+                                                                                            std::string_view) {
+    return std::nullopt;
+}
+std::unique_ptr<SCPreferences> LinuxSystemConfiguration::SCPreferencesCreate(std::string_view,
+                                                                             std::optional<std::string_view>) {
+    return nullptr;
+}
+std::optional<SCNetworkServiceArray> LinuxSystemConfiguration::SCNetworkServiceCopyAll(SCPreferencesRef) {
+    return std::nullopt;
+}
+bool LinuxSystemConfiguration::SCNetworkServiceGetEnabled(SCNetworkServiceRef) { return false; }
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkServiceGetName(SCNetworkServiceRef) {
+    return std::nullopt;
+}
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkServiceGetServiceID(SCNetworkServiceRef) {
+    return std::nullopt;
+}
+SCNetworkInterfaceRef LinuxSystemConfiguration::SCNetworkServiceGetInterface(SCNetworkServiceRef) { return nullptr; }
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetBSDName(SCNetworkInterfaceRef) {
+    return std::nullopt;
+}
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetLocalizedDisplayName(
+    SCNetworkInterfaceRef) {
+    return std::nullopt;
+}
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetInterfaceType(SCNetworkInterfaceRef) {
+    return std::nullopt;
+}
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetHardwareAddressString(
+    SCNetworkInterfaceRef) {
+    return std::nullopt;
+}
+CFStringList LinuxSystemConfiguration::SCNetworkInterfaceGetSupportedInterfaceTypes(SCNetworkInterfaceRef) {
+    return nullptr;
+}
+CFStringList LinuxSystemConfiguration::SCNetworkInterfaceGetSupportedProtocolTypes(SCNetworkInterfaceRef) {
+    return nullptr;
+}
+bool LinuxSystemConfiguration::SCNetworkInterfaceCopyMTU(SCNetworkInterfaceRef, std::int32_t*, std::int32_t*,
+                                                         std::int32_t*) {
+    return false;
+}
+bool LinuxSystemConfiguration::SCNetworkInterfaceCopyMediaOptions(SCNetworkInterfaceRef, PropertyListValue*,
+                                                                  PropertyListValue*, PropertyListValue*, bool) {
+    return false;
 }
 
 }  // namespace kz::platform::linux_backend
