@@ -1,0 +1,28 @@
+#pragma once
+
+// Conversion of single netlink messages into the plain records of NetFacts.h, apart from any
+// socket so that recorded or hostile bytes can be fed in. Each function takes one message whose
+// nlmsg_len the caller has checked against its buffer (nlmsg_ok) and returns the record, or
+// absent when the message is of another type or malformed anywhere (a short header, an attribute
+// shorter than its type, an address of the wrong length for its family, an unterminated name):
+// a record is made from a whole, sound message or not at all.
+
+#include <linux/netlink.h>
+
+#include <optional>
+
+#include "platform/linux/network/NetFacts.h"
+
+namespace kz::platform::linux_backend::net {
+
+std::optional<Link> linkFromMessage(const nlmsghdr* message);        // RTM_NEWLINK
+std::optional<Address> addressFromMessage(const nlmsghdr* message);  // RTM_NEWADDR
+std::optional<Route> routeFromMessage(const nlmsghdr* message);      // RTM_NEWROUTE
+
+// nl80211 (generic netlink, whose message type is the family's dynamic id): the answer to
+// NL80211_CMD_GET_INTERFACE (command NL80211_CMD_NEW_INTERFACE), and the power-save state of
+// the answer to NL80211_CMD_GET_POWER_SAVE (true for NL80211_PS_ENABLED).
+std::optional<Wireless> wirelessFromMessage(const nlmsghdr* message);
+std::optional<bool> powerSaveFromMessage(const nlmsghdr* message);
+
+}  // namespace kz::platform::linux_backend::net
