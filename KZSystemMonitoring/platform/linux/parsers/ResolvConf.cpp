@@ -63,8 +63,8 @@ ResolverConfig parseResolvConf(std::string_view text) {
         const auto words = tokens(line);
         if (words.empty()) continue;
         const std::string_view keyword = words.front();
-        // glibc takes a keyword only when a blank follows it.
-        if (line.size() == keyword.size() || !isBlank(line[keyword.size()])) continue;
+        // glibc takes a keyword only at the start of the line and followed by a blank.
+        if (keyword.data() != line.data() || line.size() == keyword.size() || !isBlank(line[keyword.size()])) continue;
         if (keyword == "nameserver") {
             if (words.size() >= 2)
                 if (auto address = parseNameserverAddress(words[1])) config.nameservers.push_back(std::move(*address));
@@ -86,7 +86,9 @@ LinkDns parseResolvedLinkDns(std::string_view text) {
     LinkDns dns;
     auto servers = file.value("DNS");
     if (!servers) servers = file.value("SERVERS");
-    for (std::string_view entry : words(servers.value_or(""))) {
+    const std::string serverList = servers.value_or("");
+    const std::string domainList = file.value("DOMAINS").value_or("");
+    for (std::string_view entry : words(serverList)) {
         if (!entry.empty() && entry.front() == '[') {  // [addr]:port, [addr%zone]:port#name
             const std::size_t close = entry.find(']');
             if (close == std::string_view::npos) continue;
@@ -101,7 +103,7 @@ LinkDns parseResolvedLinkDns(std::string_view text) {
         if (auto address = parseNameserverAddress(entry)) dns.servers.push_back(std::move(*address));
     }
     // "~example.com" is a routing-only domain, not one to search.
-    for (std::string_view domain : words(file.value("DOMAINS").value_or("")))
+    for (std::string_view domain : words(domainList))
         if (domain.front() != '~') dns.domains.emplace_back(domain);
     return dns;
 }

@@ -17,7 +17,8 @@ struct ResolverConfig {
     bool operator==(const ResolverConfig&) const = default;
 };
 
-// Lines whose first character is '#' or ';' are comments; keywords are followed by blanks.
+// Lines whose first character is '#' or ';' are comments; a keyword starts its line and is
+// followed by a blank (glibc ignores an indented one).
 // "nameserver" takes its first token when it is an IPv4 or IPv6 address (an IPv6 one may carry a
 // %zone suffix); the line is skipped otherwise and further tokens are ignored. "search" takes
 // every token up to a '#' or ';'. Other keywords ("options", "sortlist") and unknown lines are
