@@ -20,7 +20,8 @@ constexpr const char* kUsbIds[] = {"usr/share/misc/usb.ids", "var/lib/usbutils/u
                                    "usr/share/usb.ids"};
 
 void quiet(char*, ...) {}
-[[noreturn]] void fatal(char*, ...) {
+void fatal(char*, ...) PCI_NONRET;
+void fatal(char*, ...) {
     // libpci calls this only when it runs out of memory; it may not return to libpci.
     std::abort();
 }
