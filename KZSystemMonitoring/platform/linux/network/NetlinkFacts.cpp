@@ -9,7 +9,9 @@
 
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
+#include <linux/netlink.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -26,8 +28,8 @@ struct SocketDeleter {
 };
 using Socket = std::unique_ptr<nl_sock, SocketDeleter>;
 
-// Request sockets: sequence-checked, large enough for the kernel's biggest dump datagram
-// (32 KiB), so no peek is needed before each receive.
+// Request sockets; their receive buffers are large enough for the kernel's biggest dump
+// datagram (32 KiB), so no peek is needed before each receive.
 Socket requestSocket(int protocol) {
     Socket socket(nl_socket_alloc());
     if (!socket) return nullptr;
@@ -37,32 +39,25 @@ Socket requestSocket(int protocol) {
     return socket;
 }
 
-struct DumpContext {
-    Snapshot* snapshot;
-    int type;
-};
-
-int collect(nl_msg* message, void* argument) {
-    auto* context = static_cast<DumpContext*>(argument);
-    const nlmsghdr* header = nlmsg_hdr(message);
-    switch (context->type) {
+// Turns one message of a dump into its record.
+void collect(int type, const nlmsghdr* header, Snapshot& into) {
+    switch (type) {
         case RTM_GETLINK:
-            if (auto link = linkFromMessage(header)) context->snapshot->links.push_back(std::move(*link));
+            if (auto link = linkFromMessage(header)) into.links.push_back(std::move(*link));
             break;
         case RTM_GETADDR:
-            if (auto address = addressFromMessage(header)) context->snapshot->addresses.push_back(std::move(*address));
+            if (auto address = addressFromMessage(header)) into.addresses.push_back(std::move(*address));
             break;
         case RTM_GETROUTE:
-            if (auto route = routeFromMessage(header)) context->snapshot->routes.push_back(std::move(*route));
+            if (auto route = routeFromMessage(header)) into.routes.push_back(std::move(*route));
             break;
         default: break;
     }
-    return NL_OK;
 }
 
 // One dump request; the family header is the only payload but for links, where statistics
 // (the bulk of each message) are left out.
-int dumpOnce(nl_sock* socket, int type, Snapshot& into) {
+int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer) {
     nl_msg* request = nlmsg_alloc_simple(type, NLM_F_DUMP | NLM_F_REQUEST);
     if (request == nullptr) return -NLE_NOMEM;
     bool built = false;
@@ -81,16 +76,42 @@ int dumpOnce(nl_sock* socket, int type, Snapshot& into) {
         built = nlmsg_append(request, &header, sizeof header, NLMSG_ALIGNTO) == 0;
     }
     const int sent = built ? nl_send_auto(socket, request) : -1;
+    const std::uint32_t sequence = nlmsg_hdr(request)->nlmsg_seq;
     nlmsg_free(request);
     if (sent < 0) return sent;
-    DumpContext context{&into, type};
-    nl_socket_modify_cb(socket, NL_CB_VALID, NL_CB_CUSTOM, collect, &context);
-    const int result = nl_recvmsgs_default(socket);
-    nl_socket_modify_cb(socket, NL_CB_VALID, NL_CB_DEFAULT, nullptr, nullptr);
-    return result;
+
+    // The answers are read here rather than through nl_recvmsgs, which allocates and copies
+    // every message: each datagram goes into one reused buffer and is converted in place.
+    const int fd = nl_socket_get_fd(socket);
+    bool interrupted = false;
+    for (;;) {
+        sockaddr_nl sender{};
+        iovec vector{buffer.data(), buffer.size()};
+        msghdr header{};
+        header.msg_name = &sender;
+        header.msg_namelen = sizeof sender;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(fd, &header, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return -NLE_MSG_TRUNC;
+        if (sender.nl_pid != 0) continue;  // only the kernel answers dumps
+        int remaining = static_cast<int>(n);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); nlmsg_ok(message, remaining);
+             message = nlmsg_next(message, &remaining)) {
+            if (message->nlmsg_seq != sequence) continue;  // late answers of an abandoned request
+            // The kernel marks a dump whose table changed while it was read; it is read to the
+            // end and then thrown away.
+            if (message->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
+            if (message->nlmsg_type == NLMSG_DONE) return interrupted ? -NLE_DUMP_INTR : 0;
+            if (message->nlmsg_type == NLMSG_ERROR) return -NLE_FAILURE;
+            if (message->nlmsg_type == NLMSG_NOOP || message->nlmsg_type == NLMSG_OVERRUN) continue;
+            collect(type, message, into);
+        }
+    }
 }
 
-// Leftovers of a failed dump would fail every later one on their sequence numbers.
+// Leftovers of a failed dump are dropped rather than read through by the next one.
 void discardPending(nl_sock* socket) {
     char buffer[256];
     const int fd = nl_socket_get_fd(socket);
@@ -98,12 +119,11 @@ void discardPending(nl_sock* socket) {
         if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
 }
 
-// A dump the kernel marks NLM_F_DUMP_INTR (the table changed under it; libnl reads on to the end
-// and reports -NLE_DUMP_INTR) is thrown away and asked for again, a bounded number of times.
-bool dump(nl_sock* socket, int type, Snapshot& into) {
+// A dump the kernel marks NLM_F_DUMP_INTR is asked for again, a bounded number of times.
+bool dump(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer) {
     for (int attempt = 0; attempt < NetlinkFacts::kMaxDumpAttempts; ++attempt) {
         Snapshot scratch;
-        const int result = dumpOnce(socket, type, scratch);
+        const int result = dumpOnce(socket, type, scratch, buffer);
         if (result == -NLE_DUMP_INTR) continue;
         if (result < 0) {
             discardPending(socket);
@@ -131,12 +151,13 @@ std::unique_ptr<NetlinkFacts> NetlinkFacts::open() {
     if (nl_socket_set_nonblocking(monitor.get()) < 0) return nullptr;
     Socket dumpSocket = requestSocket(NETLINK_ROUTE);
     if (!dumpSocket) return nullptr;
+    nl_socket_disable_auto_ack(dumpSocket.get());  // a dump ends with NLMSG_DONE, not an ack
     Socket generic = requestSocket(NETLINK_GENERIC);  // may be missing: then no wireless facts
     return std::unique_ptr<NetlinkFacts>(new NetlinkFacts(monitor.release(), dumpSocket.release(), generic.release()));
 }
 
 NetlinkFacts::NetlinkFacts(nl_sock* monitor, nl_sock* dump, nl_sock* generic)
-    : monitor_(monitor), dump_(dump), generic_(generic), monitorFd_(nl_socket_get_fd(monitor)) {}
+    : monitor_(monitor), dump_(dump), generic_(generic), monitorFd_(nl_socket_get_fd(monitor)), buffer_(64 * 1024) {}
 
 NetlinkFacts::~NetlinkFacts() {
     nl_socket_free(monitor_);
@@ -164,7 +185,7 @@ void NetlinkFacts::drain() {
 std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll() {
     auto snapshot = std::make_shared<Snapshot>();
     for (int type : {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE})
-        if (!dump(dump_, type, *snapshot)) return nullptr;
+        if (!dump(dump_, type, *snapshot, buffer_)) return nullptr;
 
     // The three dumps are three moments: keep only entries whose link is in the link dump, so a
     // link that vanished in between takes its addresses and routes with it.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/linux/network/NetFacts.h"
 
@@ -56,6 +57,7 @@ private:
     nl_sock* dump_;
     nl_sock* generic_;
     int monitorFd_;
+    std::vector<char> buffer_;  // dump datagrams, used under refreshMutex_
     std::atomic<std::shared_ptr<const Published>> published_;
     std::atomic<std::uint64_t> begun_{0};
     std::atomic<bool> refreshing_{false};

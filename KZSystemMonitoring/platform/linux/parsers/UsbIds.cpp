@@ -52,7 +52,8 @@ UsbIds parseUsbIds(std::string text) {
     UsbIds ids;
     ids.text_ = std::make_shared<const std::string>(std::move(text));
     std::string_view rest(*ids.text_);
-    std::optional<std::uint16_t> vendor;
+    bool inVendor = false;
+    std::uint16_t vendor = 0;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
@@ -61,13 +62,14 @@ UsbIds parseUsbIds(std::string text) {
         std::uint16_t id = 0;
         std::string_view name;
         if (line.front() != '\t') {
-            vendor.reset();
+            inVendor = false;
             if (entry(line, id, name)) {
+                inVendor = true;
                 vendor = id;
                 ids.names_.emplace(kVendorKey | id, name);  // the first of duplicate lines wins
             }
-        } else if (vendor && line.size() > 1 && line[1] != '\t' && entry(line.substr(1), id, name)) {
-            ids.names_.emplace(static_cast<std::uint64_t>(*vendor) << 16 | id, name);
+        } else if (inVendor && line.size() > 1 && line[1] != '\t' && entry(line.substr(1), id, name)) {
+            ids.names_.emplace(static_cast<std::uint64_t>(vendor) << 16 | id, name);
         }
     }
     return ids;
