@@ -358,3 +358,20 @@ TEST(Nl80211Message, RefusesUnsoundMessages) {
     EXPECT_FALSE(net::wirelessFromMessage(nlmsg_hdr(noIndex.get())));
     EXPECT_FALSE(net::powerSaveFromMessage(nlmsg_hdr(noState.get())));
 }
+
+TEST(SnapshotConsistency, DropsWhatRefersToAnUnlistedLink) {
+    net::Snapshot snapshot;
+    snapshot.links = {{.index = 3, .name = "b"}, {.index = 1, .name = "lo"}, {.index = 3, .name = "b-again"}};
+    snapshot.addresses = {{.family = AF_INET, .index = 1}, {.family = AF_INET, .index = 9}};
+    snapshot.routes = {{.family = AF_INET, .nextHops = {{"", 3}}},
+                       {.family = AF_INET, .nextHops = {{"", 3}, {"", 9}}},
+                       {.family = AF_INET, .type = RTN_BLACKHOLE}};
+    net::makeConsistent(snapshot);
+    ASSERT_EQ(snapshot.links.size(), 2u);
+    EXPECT_EQ(snapshot.links[0].name, "lo");
+    EXPECT_EQ(snapshot.links[1].name, "b");
+    ASSERT_EQ(snapshot.addresses.size(), 1u);
+    EXPECT_EQ(snapshot.addresses[0].index, 1);
+    ASSERT_EQ(snapshot.routes.size(), 2u);
+    EXPECT_EQ(snapshot.routes[1].type, RTN_BLACKHOLE);
+}

@@ -1,11 +1,15 @@
 // The network facts read from fixture trees: sysfs per interface, the id databases, the resolver.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <linux/if.h>
+#include <linux/if_addr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -157,4 +161,52 @@ TEST(ResolverLinux, ReadsTheLinkFilesOfSystemdResolved) {
     EXPECT_EQ(dns->domains, (std::vector<std::string>{"lan"}));
     EXPECT_FALSE(resolver.linkDns(3));
     EXPECT_FALSE(resolver.linkDns(0));
+}
+
+#include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/network/NetlinkMessages.h"
+
+TEST(RecordedFactsLinux, AFixtureRootServesTheDumpsRecordedInIt) {
+    const lb::RootDir root(std::string(KZ_FIXTURES_DIR) + "/linux/network-recorded");
+    const auto source = net::openLinkFacts(root);
+    const auto snapshot = source->snapshot();
+    ASSERT_TRUE(snapshot);
+    std::vector<std::string> names;
+    for (const auto& link : snapshot->links) names.push_back(link.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"lo", "veth1", "eth0", "br0"}));  // index order
+    const net::Link* eth0 = snapshot->linkByName("eth0");
+    const net::Link* veth1 = snapshot->linkByName("veth1");
+    ASSERT_TRUE(eth0 && veth1);
+    EXPECT_EQ(eth0->kind, "veth");
+    EXPECT_EQ(veth1->master, snapshot->linkByName("br0")->index);
+
+    const auto at = [&](const char* text) -> const net::Address* {
+        for (const auto& a : snapshot->addresses)
+            if (a.family == AF_INET) {
+                char buffer[16];
+                ::inet_ntop(AF_INET, a.address.data(), buffer, sizeof buffer);
+                if (std::string(buffer) == text) return &a;
+            }
+        return nullptr;
+    };
+    ASSERT_TRUE(at("192.168.7.20") && at("192.168.7.21") && at("192.168.7.22"));
+    EXPECT_TRUE(at("192.168.7.20")->flags & IFA_F_PERMANENT);
+    EXPECT_FALSE(at("192.168.7.21")->flags & IFA_F_PERMANENT);
+    EXPECT_LE(at("192.168.7.21")->validLifetime.value_or(0), 300u);
+    EXPECT_EQ(at("192.168.7.22")->label, "eth0:1");
+    const bool defaultRoute = std::any_of(snapshot->routes.begin(), snapshot->routes.end(), [&](const net::Route& r) {
+        return r.family == AF_INET && r.isDefault() && r.nextHops.size() == 1 && r.nextHops[0].outputIndex == eth0->index;
+    });
+    EXPECT_TRUE(defaultRoute);
+    EXPECT_EQ(source->wireless(eth0->index), std::nullopt);
+}
+
+TEST(RecordedFactsLinux, MissingOrCutRecordingsGiveNoFacts) {
+    EXPECT_EQ(net::openLinkFacts(lb::RootDir(kVm))->snapshot(), nullptr);
+    const auto recording =
+        lb::RootDir(std::string(KZ_FIXTURES_DIR) + "/linux/network-recorded").readFile(net::kRecordingPath);
+    ASSERT_TRUE(recording);
+    EXPECT_TRUE(net::snapshotFromMessages(*recording));
+    EXPECT_EQ(net::snapshotFromMessages(recording->substr(0, recording->size() - 10)), nullptr);
+    EXPECT_EQ(net::snapshotFromMessages(""), nullptr);
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/network/NetFacts.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kz::platform::linux_backend::net {
 
@@ -12,6 +13,20 @@ const Link* Snapshot::linkByIndex(std::int32_t index) const {
 const Link* Snapshot::linkByName(const std::string& name) const {
     auto it = std::find_if(links.begin(), links.end(), [&](const Link& link) { return link.name == name; });
     return it != links.end() ? &*it : nullptr;
+}
+
+void makeConsistent(Snapshot& snapshot) {
+    auto& links = snapshot.links;
+    std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index < b.index; });
+    links.erase(std::unique(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index == b.index; }),
+                links.end());
+    std::unordered_set<std::int32_t> known;
+    for (const Link& link : links) known.insert(link.index);
+    std::erase_if(snapshot.addresses, [&](const Address& a) { return !known.contains(a.index); });
+    std::erase_if(snapshot.routes, [&](const Route& r) {
+        return std::any_of(r.nextHops.begin(), r.nextHops.end(),
+                           [&](const NextHop& h) { return h.outputIndex != 0 && !known.contains(h.outputIndex); });
+    });
 }
 
 RecordedLinkFacts::RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {

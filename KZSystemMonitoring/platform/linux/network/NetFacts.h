@@ -88,6 +88,10 @@ struct Snapshot {
     const Link* linkByName(const std::string& name) const;
 };
 
+// Makes a snapshot consistent as the live reader delivers it: links sorted by index (the first
+// of duplicate indexes kept), addresses and routes whose link is not listed dropped.
+void makeConsistent(Snapshot& snapshot);
+
 // nl80211 facts of one wireless interface.
 struct Wireless {
     std::int32_t index = 0;                // NL80211_ATTR_IFINDEX

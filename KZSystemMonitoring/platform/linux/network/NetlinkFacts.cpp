@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unordered_set>
 
 #include "platform/linux/network/NetlinkMessages.h"
 
@@ -187,19 +186,9 @@ std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll() {
     for (int type : {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE})
         if (!dump(dump_, type, *snapshot, buffer_)) return nullptr;
 
-    // The three dumps are three moments: keep only entries whose link is in the link dump, so a
-    // link that vanished in between takes its addresses and routes with it.
-    auto& links = snapshot->links;
-    std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index < b.index; });
-    links.erase(std::unique(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index == b.index; }),
-                links.end());
-    std::unordered_set<std::int32_t> known;
-    for (const Link& link : links) known.insert(link.index);
-    std::erase_if(snapshot->addresses, [&](const Address& a) { return !known.contains(a.index); });
-    std::erase_if(snapshot->routes, [&](const Route& r) {
-        return std::any_of(r.nextHops.begin(), r.nextHops.end(),
-                           [&](const NextHop& h) { return h.outputIndex != 0 && !known.contains(h.outputIndex); });
-    });
+    // The three dumps are three moments: a link that vanished in between takes its addresses
+    // and routes with it.
+    makeConsistent(*snapshot);
     return snapshot;
 }
 
@@ -239,6 +228,16 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(std::uint64_t begunAtCall,
     published_.store(std::make_shared<const Published>(Published{snapshot, number}));
     refreshing_.store(false);
     return snapshot;
+}
+
+std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root) {
+    if (root.path() == "/") {
+        if (auto live = NetlinkFacts::open()) return live;
+        return std::make_unique<RecordedLinkFacts>();
+    }
+    std::string recording;
+    if (!root.readFile(kRecordingPath, recording)) return std::make_unique<RecordedLinkFacts>();
+    return std::make_unique<RecordedLinkFacts>(snapshotFromMessages(recording));
 }
 
 std::optional<Wireless> NetlinkFacts::wireless(std::int32_t index) {

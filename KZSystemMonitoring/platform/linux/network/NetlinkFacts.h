@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/Files.h"
 #include "platform/linux/network/NetFacts.h"
 
 struct nl_sock;
@@ -66,5 +67,11 @@ private:
     // and later reads would serve that dump as fresh. Reads of an unchanged snapshot never take it.
     std::mutex refreshMutex_;
 };
+
+// The facts source of a backend root: the live kernel for "/", else the datagrams recorded in
+// <root>/netlink/rtnetlink (no file: no facts, every snapshot null). The live source answers for
+// the network namespace of the calling thread.
+inline constexpr const char* kRecordingPath = "netlink/rtnetlink";
+std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root);
 
 }  // namespace kz::platform::linux_backend::net

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <vector>
 
 namespace kz::platform::linux_backend::net {
 namespace {
@@ -286,6 +287,23 @@ std::optional<bool> powerSaveFromMessage(const nlmsghdr* message) {
     auto state = u32(attributes[NL80211_ATTR_PS_STATE]);
     if (!state) return std::nullopt;
     return *state == NL80211_PS_ENABLED;
+}
+
+std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes) {
+    // Copied into words: a recording read from a file need not be aligned as a socket buffer is.
+    std::vector<std::uint32_t> buffer((bytes.size() + 3) / 4);
+    if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    auto snapshot = std::make_shared<Snapshot>();
+    auto* message = reinterpret_cast<nlmsghdr*>(buffer.data());
+    int remaining = static_cast<int>(bytes.size());
+    for (; nlmsg_ok(message, remaining); message = nlmsg_next(message, &remaining)) {
+        if (auto link = linkFromMessage(message)) snapshot->links.push_back(std::move(*link));
+        else if (auto address = addressFromMessage(message)) snapshot->addresses.push_back(std::move(*address));
+        else if (auto route = routeFromMessage(message)) snapshot->routes.push_back(std::move(*route));
+    }
+    if (remaining > 0 || snapshot->links.empty()) return nullptr;
+    makeConsistent(*snapshot);
+    return snapshot;
 }
 
 }  // namespace kz::platform::linux_backend::net

@@ -9,7 +9,9 @@
 
 #include <linux/netlink.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/linux/network/NetFacts.h"
 
@@ -24,5 +26,10 @@ std::optional<Route> routeFromMessage(const nlmsghdr* message);      // RTM_NEWR
 // the answer to NL80211_CMD_GET_POWER_SAVE (true for NL80211_PS_ENABLED).
 std::optional<Wireless> wirelessFromMessage(const nlmsghdr* message);
 std::optional<bool> powerSaveFromMessage(const nlmsghdr* message);
+
+// A snapshot from recorded datagrams: the answers of link, address and route dumps one after
+// the other, as a socket received them (other messages are skipped). Made consistent as a live
+// snapshot is; null when the bytes hold no link at all or end inside a message.
+std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes);
 
 }  // namespace kz::platform::linux_backend::net
