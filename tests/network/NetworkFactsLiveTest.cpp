@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -68,8 +71,22 @@ const char* operStateName(std::uint8_t state) {
 // namespace takes every link made in it along, whatever the test's outcome.
 class NetnsLive : public ::testing::Test {
 protected:
+    // A run that died (a sanitizer's abort) couldn't delete its namespaces: those of ended
+    // processes go now.
+    static void removeLeftovers() {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("kzfacts", 0) != 0) continue;
+            const int pid = std::atoi(name.c_str() + 7);
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) std::system(("ip netns del " + name).c_str());
+        }
+    }
+
     void SetUp() override {
         static std::atomic<int> counter{0};
+        static const bool cleaned = (removeLeftovers(), true);
+        (void)cleaned;
         name_ = "kzfacts" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         if (std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) != 0)
             GTEST_SKIP() << "this machine refuses to create network namespaces";

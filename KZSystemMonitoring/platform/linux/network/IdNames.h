@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/linux/Files.h"
+#include "platform/linux/network/Published.h"
 #include "platform/linux/parsers/UsbIds.h"
 
 struct pci_access;
@@ -37,14 +38,14 @@ public:
 
 private:
     const RootDir& root_;
-    std::atomic<std::shared_ptr<const parsers::UsbIds>> usb_;
+    Published<parsers::UsbIds> usb_;
     // libpci's access object loads and caches the names inside itself and is not safe to share:
     // lookups that miss the result cache take this lock; answered ids are read without it.
     std::mutex pciMutex_;
     pci_access* pci_ = nullptr;
     bool pciTried_ = false;
     using PciCache = std::unordered_map<std::uint32_t, DeviceNames>;
-    std::atomic<std::shared_ptr<const PciCache>> pciCache_;
+    Published<PciCache> pciCache_;
 };
 
 }  // namespace kz::platform::linux_backend::net

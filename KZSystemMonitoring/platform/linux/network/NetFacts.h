@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/network/Published.h"
+
 namespace kz::platform::linux_backend::net {
 
 struct Link {
@@ -128,7 +130,7 @@ private:
         std::shared_ptr<const Snapshot> snapshot;
         std::vector<Wireless> wireless;
     };
-    std::atomic<std::shared_ptr<const Facts>> facts_;
+    Published<Facts> facts_;
 };
 
 }  // namespace kz::platform::linux_backend::net

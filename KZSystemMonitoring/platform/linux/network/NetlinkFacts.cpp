@@ -225,7 +225,7 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(std::uint64_t begunAtCall,
     }
     // A failed dump publishes nothing usable, so the next read tries again rather than serve a
     // snapshot older than the notification this refresh drained.
-    published_.store(std::make_shared<const Published>(Published{snapshot, number}));
+    published_.store(std::make_shared<const Publication>(Publication{snapshot, number}));
     refreshing_.store(false);
     return snapshot;
 }

@@ -49,7 +49,7 @@ private:
     std::shared_ptr<const Snapshot> dumpAll();
     std::shared_ptr<const Snapshot> refresh(std::uint64_t begunAtCall, bool force);
 
-    struct Published {
+    struct Publication {
         std::shared_ptr<const Snapshot> snapshot;
         std::uint64_t begun = 0;  // number of the refresh that made it
     };
@@ -59,7 +59,7 @@ private:
     nl_sock* generic_;
     int monitorFd_;
     std::vector<char> buffer_;  // dump datagrams, used under refreshMutex_
-    std::atomic<std::shared_ptr<const Published>> published_;
+    Published<Publication> published_;
     std::atomic<std::uint64_t> begun_{0};
     std::atomic<bool> refreshing_{false};
     // Serialises refreshes (drain, dump, publish) and the two request sockets. Without it, a

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/linux/Files.h"
+#include "platform/linux/network/Published.h"
 #include "platform/linux/parsers/ResolvConf.h"
 
 namespace kz::platform::linux_backend::net {
@@ -37,7 +38,7 @@ private:
         std::shared_ptr<const parsers::ResolverConfig> config;
     };
     const RootDir& root_;
-    std::atomic<std::shared_ptr<const Entry>> entry_;
+    Published<Entry> entry_;
 };
 
 }  // namespace kz::platform::linux_backend::net
