@@ -12,7 +12,10 @@
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 
+#include <cstring>
 #include <functional>
+#include <tuple>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -374,4 +377,65 @@ TEST(SnapshotConsistency, DropsWhatRefersToAnUnlistedLink) {
     EXPECT_EQ(snapshot.addresses[0].index, 1);
     ASSERT_EQ(snapshot.routes.size(), 2u);
     EXPECT_EQ(snapshot.routes[1].type, RTN_BLACKHOLE);
+}
+
+namespace {
+
+// One datagram of the given messages, each with its sequence number and flags.
+std::vector<std::uint32_t> datagram(std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages) {
+    std::string bytes;
+    for (auto& [message, sequence, flags] : messages) {
+        nlmsghdr* header = nlmsg_hdr(message.get());
+        header->nlmsg_seq = sequence;
+        header->nlmsg_flags = flags;
+        bytes.append(reinterpret_cast<const char*>(header), NLMSG_ALIGN(header->nlmsg_len));
+    }
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    return words;
+}
+
+Message link(int index, const char* name) {
+    return build(RTM_NEWLINK, linkHeader(index), [&](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, name); });
+}
+Message done() { return build(NLMSG_DONE, 0); }
+
+}  // namespace
+
+TEST(NetlinkDumpReader, DeliversADumpOnlyWhenItEndedWhole) {
+    using State = net::DumpReader::State;
+    auto feed = [](net::DumpReader& reader, const std::vector<std::uint32_t>& words) {
+        return reader.feed(words.data(), words.size() * 4);
+    };
+    {  // two datagrams; a late answer of another request is not taken
+        net::Snapshot into;
+        net::DumpReader reader(RTM_GETLINK, 7, into);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> first;
+        first.emplace_back(link(1, "lo"), 7, NLM_F_MULTI);
+        first.emplace_back(link(9, "stale0"), 6, NLM_F_MULTI);
+        EXPECT_EQ(feed(reader, datagram(std::move(first))), State::reading);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> second;
+        second.emplace_back(link(2, "eth0"), 7, NLM_F_MULTI);
+        second.emplace_back(done(), 7, NLM_F_MULTI);
+        EXPECT_EQ(feed(reader, datagram(std::move(second))), State::done);
+        ASSERT_EQ(into.links.size(), 2u);
+        EXPECT_EQ(into.links[1].name, "eth0");
+    }
+    {  // the table changed under the dump: marked on one message, the whole dump is void
+        net::Snapshot into;
+        net::DumpReader reader(RTM_GETLINK, 7, into);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
+        messages.emplace_back(link(1, "lo"), 7, NLM_F_MULTI);
+        messages.emplace_back(link(2, "eth0"), 7, NLM_F_MULTI | NLM_F_DUMP_INTR);
+        messages.emplace_back(done(), 7, NLM_F_MULTI);
+        EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::interrupted);
+    }
+    {  // an error answer
+        net::Snapshot into;
+        net::DumpReader reader(RTM_GETADDR, 3, into);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
+        messages.emplace_back(build(NLMSG_ERROR, nlmsgerr{-EBUSY, {}}), 3, 0);
+        EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::failed);
+        EXPECT_EQ(reader.state(), State::failed);
+    }
 }

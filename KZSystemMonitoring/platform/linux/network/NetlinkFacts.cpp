@@ -38,22 +38,6 @@ Socket requestSocket(int protocol) {
     return socket;
 }
 
-// Turns one message of a dump into its record.
-void collect(int type, const nlmsghdr* header, Snapshot& into) {
-    switch (type) {
-        case RTM_GETLINK:
-            if (auto link = linkFromMessage(header)) into.links.push_back(std::move(*link));
-            break;
-        case RTM_GETADDR:
-            if (auto address = addressFromMessage(header)) into.addresses.push_back(std::move(*address));
-            break;
-        case RTM_GETROUTE:
-            if (auto route = routeFromMessage(header)) into.routes.push_back(std::move(*route));
-            break;
-        default: break;
-    }
-}
-
 // One dump request; the family header is the only payload but for links, where statistics
 // (the bulk of each message) are left out.
 int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer) {
@@ -82,7 +66,7 @@ int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffe
     // The answers are read here rather than through nl_recvmsgs, which allocates and copies
     // every message: each datagram goes into one reused buffer and is converted in place.
     const int fd = nl_socket_get_fd(socket);
-    bool interrupted = false;
+    DumpReader reader(type, sequence, into);
     for (;;) {
         sockaddr_nl sender{};
         iovec vector{buffer.data(), buffer.size()};
@@ -95,17 +79,11 @@ int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffe
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return -NLE_MSG_TRUNC;
         if (sender.nl_pid != 0) continue;  // only the kernel answers dumps
-        int remaining = static_cast<int>(n);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); nlmsg_ok(message, remaining);
-             message = nlmsg_next(message, &remaining)) {
-            if (message->nlmsg_seq != sequence) continue;  // late answers of an abandoned request
-            // The kernel marks a dump whose table changed while it was read; it is read to the
-            // end and then thrown away.
-            if (message->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
-            if (message->nlmsg_type == NLMSG_DONE) return interrupted ? -NLE_DUMP_INTR : 0;
-            if (message->nlmsg_type == NLMSG_ERROR) return -NLE_FAILURE;
-            if (message->nlmsg_type == NLMSG_NOOP || message->nlmsg_type == NLMSG_OVERRUN) continue;
-            collect(type, message, into);
+        switch (reader.feed(buffer.data(), static_cast<std::size_t>(n))) {
+            case DumpReader::State::reading: break;
+            case DumpReader::State::done: return 0;
+            case DumpReader::State::interrupted: return -NLE_DUMP_INTR;
+            case DumpReader::State::failed: return -NLE_FAILURE;
         }
     }
 }

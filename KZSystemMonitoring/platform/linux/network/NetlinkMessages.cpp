@@ -289,6 +289,31 @@ std::optional<bool> powerSaveFromMessage(const nlmsghdr* message) {
     return *state == NL80211_PS_ENABLED;
 }
 
+DumpReader::State DumpReader::feed(const void* datagram, std::size_t length) {
+    if (state_ != State::reading) return state_;
+    int remaining = static_cast<int>(length);
+    for (auto* message = static_cast<nlmsghdr*>(const_cast<void*>(datagram)); nlmsg_ok(message, remaining);
+         message = nlmsg_next(message, &remaining)) {
+        if (message->nlmsg_seq != sequence_) continue;
+        if (message->nlmsg_flags & NLM_F_DUMP_INTR) interrupted_ = true;
+        if (message->nlmsg_type == NLMSG_DONE) return state_ = interrupted_ ? State::interrupted : State::done;
+        if (message->nlmsg_type == NLMSG_ERROR) return state_ = State::failed;
+        switch (type_) {
+            case RTM_GETLINK:
+                if (auto link = linkFromMessage(message)) into_.links.push_back(std::move(*link));
+                break;
+            case RTM_GETADDR:
+                if (auto address = addressFromMessage(message)) into_.addresses.push_back(std::move(*address));
+                break;
+            case RTM_GETROUTE:
+                if (auto route = routeFromMessage(message)) into_.routes.push_back(std::move(*route));
+                break;
+            default: break;
+        }
+    }
+    return state_;
+}
+
 std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes) {
     // Copied into words: a recording read from a file need not be aligned as a socket buffer is.
     std::vector<std::uint32_t> buffer((bytes.size() + 3) / 4);

@@ -9,6 +9,8 @@
 
 #include <linux/netlink.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -26,6 +28,28 @@ std::optional<Route> routeFromMessage(const nlmsghdr* message);      // RTM_NEWR
 // the answer to NL80211_CMD_GET_POWER_SAVE (true for NL80211_PS_ENABLED).
 std::optional<Wireless> wirelessFromMessage(const nlmsghdr* message);
 std::optional<bool> powerSaveFromMessage(const nlmsghdr* message);
+
+// The answers to one dump request (RTM_GETLINK, RTM_GETADDR or RTM_GETROUTE), fed datagram by
+// datagram as the socket delivers them. Messages of another sequence number (late answers of an
+// abandoned request) are skipped. A dump the kernel marks NLM_F_DUMP_INTR anywhere (its table
+// changed while it was read) ends as interrupted, an error message as failed, NLMSG_DONE as done;
+// the records collected are only to be used when it is done.
+class DumpReader {
+public:
+    enum class State { reading, done, interrupted, failed };
+    DumpReader(int requestType, std::uint32_t sequence, Snapshot& into)
+        : type_(requestType), sequence_(sequence), into_(into) {}
+    // The datagram must be aligned as a socket buffer is (4 bytes).
+    State feed(const void* datagram, std::size_t length);
+    State state() const { return state_; }
+
+private:
+    int type_;
+    std::uint32_t sequence_;
+    Snapshot& into_;
+    bool interrupted_ = false;
+    State state_ = State::reading;
+};
 
 // A snapshot from recorded datagrams: the answers of link, address and route dumps one after
 // the other, as a socket received them (other messages are skipped). Made consistent as a live
