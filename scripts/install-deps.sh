@@ -16,6 +16,8 @@ packages=(
   libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpci-dev
   # identifier databases and the disk-health tool the Linux backend reads at run time
   pci.ids usb.ids smartmontools
+  # the live tests compare the PCI names with what lspci shows
+  pciutils
 )
 
 missing=()

@@ -288,3 +288,28 @@ TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {
         if (sysfs->idBus == net::Bus::pci) EXPECT_TRUE(names.pci(*sysfs->vendorId, *sysfs->deviceId).vendor);
     }
 }
+
+TEST(NetworkFactsLive, PciNamesAreThoseLspciShows) {
+    if (std::system("command -v lspci >/dev/null 2>&1") != 0) GTEST_SKIP() << "lspci (pciutils) is not installed";
+    auto facts = net::NetlinkFacts::open();
+    ASSERT_TRUE(facts);
+    const auto snapshot = facts->snapshot();
+    ASSERT_TRUE(snapshot);
+    const lb::RootDir root("/");
+    net::IdNames names(root);
+    int checked = 0;
+    for (const net::Link& link : snapshot->links) {
+        const auto sysfs = net::readSysfsInterface(root, link.name, link.index);
+        if (!sysfs || sysfs->idBus != net::Bus::pci) continue;
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", *sysfs->vendorId, *sysfs->deviceId);
+        const auto named = names.pci(*sysfs->vendorId, *sysfs->deviceId);
+        ASSERT_TRUE(named.vendor && named.device) << link.name;
+        // "00:03.0 Ethernet controller [0200]: Red Hat, Inc. Virtio 1.0 network device [1af4:1041]"
+        const std::string shown = output(std::string("lspci -nn -d ") + ids);
+        EXPECT_NE(shown.find(": " + *named.vendor + " " + *named.device + " [" + ids + "]"), std::string::npos)
+            << link.name << ": " << shown;
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no network interface on a PCI bus here";
+}
