@@ -221,6 +221,7 @@ std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root) {
 std::optional<Wireless> NetlinkFacts::wireless(std::int32_t index) {
     if (index <= 0 || generic_ == nullptr) return std::nullopt;
     std::lock_guard lock(refreshMutex_);
+    discardPending(generic_);  // an answer a failed call left behind would fail this one
     // Resolved on each call: the family appears only once cfg80211 is loaded.
     const int family = genl_ctrl_resolve(generic_, "nl80211");
     if (family < 0) return std::nullopt;
