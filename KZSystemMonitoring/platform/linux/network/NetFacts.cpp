@@ -1,0 +1,49 @@
+#include "platform/linux/network/NetFacts.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kz::platform::linux_backend::net {
+
+const Link* Snapshot::linkByIndex(std::int32_t index) const {
+    auto it = std::find_if(links.begin(), links.end(), [&](const Link& link) { return link.index == index; });
+    return it != links.end() ? &*it : nullptr;
+}
+
+const Link* Snapshot::linkByName(const std::string& name) const {
+    auto it = std::find_if(links.begin(), links.end(), [&](const Link& link) { return link.name == name; });
+    return it != links.end() ? &*it : nullptr;
+}
+
+void makeConsistent(Snapshot& snapshot) {
+    auto& links = snapshot.links;
+    std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index < b.index; });
+    links.erase(std::unique(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index == b.index; }),
+                links.end());
+    std::unordered_set<std::int32_t> known;
+    for (const Link& link : links) known.insert(link.index);
+    std::erase_if(snapshot.addresses, [&](const Address& a) { return !known.contains(a.index); });
+    std::erase_if(snapshot.routes, [&](const Route& r) {
+        return std::any_of(r.nextHops.begin(), r.nextHops.end(),
+                           [&](const NextHop& h) { return h.outputIndex != 0 && !known.contains(h.outputIndex); });
+    });
+}
+
+RecordedLinkFacts::RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {
+    set(std::move(snapshot), std::move(wireless));
+}
+
+void RecordedLinkFacts::set(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {
+    facts_.store(std::make_shared<const Facts>(Facts{std::move(snapshot), std::move(wireless)}));
+}
+
+std::shared_ptr<const Snapshot> RecordedLinkFacts::snapshot() { return facts_.load()->snapshot; }
+
+std::optional<Wireless> RecordedLinkFacts::wireless(std::int32_t index) {
+    const auto facts = facts_.load();
+    for (const Wireless& w : facts->wireless)
+        if (w.index == index) return w;
+    return std::nullopt;
+}
+
+}  // namespace kz::platform::linux_backend::net

@@ -1,0 +1,136 @@
+#pragma once
+
+// Raw network facts of a Linux system as plain records: what rtnetlink says about links,
+// addresses and routes, at one moment. The store, the preferences and the I/O registry backends
+// are built as functions of these records; nothing here knows their schema.
+//
+// Byte strings (names, hardware and IP addresses) are kept exactly as the kernel gives them:
+// interface names may hold any byte but '/', ':', blanks and NUL, and need not be UTF-8.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/network/Published.h"
+
+namespace kz::platform::linux_backend::net {
+
+struct Link {
+    std::int32_t index = 0;
+    std::string name;                      // IFLA_IFNAME, raw bytes
+    std::uint32_t flags = 0;               // ifi_flags: IFF_UP, IFF_RUNNING, IFF_LOWER_UP, IFF_LOOPBACK, ...
+    std::uint16_t arpType = 0;             // ifi_type: ARPHRD_ETHER, ARPHRD_LOOPBACK, ...
+    std::uint8_t operState = 0;            // IFLA_OPERSTATE (IF_OPER_UNKNOWN when the kernel gives none)
+    std::optional<bool> carrier;           // IFLA_CARRIER
+    std::string kind;                      // IFLA_LINKINFO/IFLA_INFO_KIND: "veth", "bridge", ...; empty for hardware
+    std::int32_t master = 0;               // IFLA_MASTER: the bridge or bond it is enslaved to; 0 for none
+    std::int32_t link = 0;                 // IFLA_LINK: the lower link (VLAN parent, veth peer); 0 for none
+    std::uint32_t mtu = 0;                 // IFLA_MTU
+    std::optional<std::uint32_t> minMtu;   // IFLA_MIN_MTU (kernels from 4.10)
+    std::optional<std::uint32_t> maxMtu;   // IFLA_MAX_MTU
+    std::string address;                   // IFLA_ADDRESS, raw bytes (6 for Ethernet); empty when none
+    std::string permanentAddress;          // IFLA_PERM_ADDRESS (kernels from 5.6, hardware only)
+
+    bool operator==(const Link&) const = default;
+};
+
+struct Address {
+    std::uint8_t family = 0;               // AF_INET or AF_INET6
+    std::int32_t index = 0;                // the link it belongs to
+    std::string address;                   // IFA_LOCAL, else IFA_ADDRESS: 4 or 16 raw bytes
+    std::string peer;                      // IFA_ADDRESS when it differs from IFA_LOCAL (point-to-point)
+    std::uint8_t prefixLength = 0;
+    std::string broadcast;                 // IFA_BROADCAST (IPv4), raw bytes; empty when none
+    std::uint32_t flags = 0;               // IFA_FLAGS, else ifa_flags: IFA_F_PERMANENT, IFA_F_TEMPORARY, ...
+    std::uint8_t scope = 0;                // RT_SCOPE_UNIVERSE, RT_SCOPE_LINK, RT_SCOPE_HOST
+    std::string label;                     // IFA_LABEL (IPv4 only): "eth0" or an alias such as "eth0:1"
+    // IFA_CACHEINFO lifetimes in seconds, kForever for a permanent address; absent without cacheinfo.
+    std::optional<std::uint32_t> validLifetime;
+    std::optional<std::uint32_t> preferredLifetime;
+    std::optional<std::uint8_t> protocol;  // IFA_PROTO (kernels from 6.0): IFAPROT_KERNEL_RA, ...
+
+    static constexpr std::uint32_t kForever = 0xFFFFFFFFu;
+    bool operator==(const Address&) const = default;
+};
+
+struct NextHop {
+    std::string gateway;                   // RTA_GATEWAY raw bytes; empty when directly connected
+    std::int32_t outputIndex = 0;          // the output link; 0 when the route names none
+    bool operator==(const NextHop&) const = default;
+};
+
+struct Route {
+    std::uint8_t family = 0;
+    std::uint32_t table = 0;               // RTA_TABLE, else rtm_table (RT_TABLE_MAIN = 254, LOCAL = 255)
+    std::uint8_t type = 0;                 // RTN_UNICAST, RTN_LOCAL, RTN_BROADCAST, ...
+    std::uint8_t protocol = 0;             // RTPROT_KERNEL, RTPROT_BOOT, RTPROT_STATIC, RTPROT_RA, RTPROT_DHCP, ...
+    std::uint8_t scope = 0;
+    std::string destination;               // RTA_DST raw bytes; empty for the default route
+    std::uint8_t destinationLength = 0;    // rtm_dst_len
+    std::optional<std::uint32_t> priority; // RTA_PRIORITY (the metric)
+    // RTA_GATEWAY + RTA_OIF as one next hop, or the RTA_MULTIPATH list; empty for blackholes.
+    std::vector<NextHop> nextHops;
+
+    bool isDefault() const { return destinationLength == 0; }
+    bool operator==(const Route&) const = default;
+};
+
+// One consistent view: every address and route refers to a link of the same snapshot (entries
+// of links that vanished between the dumps are left out). Links in index order; addresses and
+// routes in the kernel's dump order.
+struct Snapshot {
+    std::vector<Link> links;
+    std::vector<Address> addresses;
+    std::vector<Route> routes;
+
+    const Link* linkByIndex(std::int32_t index) const;
+    const Link* linkByName(const std::string& name) const;
+};
+
+// Makes a snapshot consistent as the live reader delivers it: links sorted by index (the first
+// of duplicate indexes kept), addresses and routes whose link is not listed dropped.
+void makeConsistent(Snapshot& snapshot);
+
+// nl80211 facts of one wireless interface.
+struct Wireless {
+    std::int32_t index = 0;                // NL80211_ATTR_IFINDEX
+    std::string name;                      // NL80211_ATTR_IFNAME
+    std::optional<std::uint32_t> iftype;   // NL80211_ATTR_IFTYPE: NL80211_IFTYPE_STATION, ...
+    std::optional<std::uint32_t> wiphy;    // NL80211_ATTR_WIPHY
+    std::optional<std::string> ssid;       // NL80211_ATTR_SSID (raw bytes): only while associated
+    std::optional<bool> powerSave;         // NL80211_CMD_GET_POWER_SAVE: NL80211_PS_ENABLED
+    bool operator==(const Wireless&) const = default;
+};
+
+// Where the facts come from: the live kernel, or facts recorded for a fixture tree.
+class LinkFactsSource {
+public:
+    virtual ~LinkFactsSource() = default;
+    // The system's links, addresses and routes as of this call; null when they can't be had.
+    virtual std::shared_ptr<const Snapshot> snapshot() = 0;
+    // nl80211 facts of a wireless interface; absent when it isn't one, or nl80211 is missing.
+    virtual std::optional<Wireless> wireless(std::int32_t index) = 0;
+};
+
+// Facts handed in by a test or a recording: served as they are until replaced.
+class RecordedLinkFacts final : public LinkFactsSource {
+public:
+    explicit RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot = nullptr,
+                               std::vector<Wireless> wireless = {});
+    std::shared_ptr<const Snapshot> snapshot() override;
+    std::optional<Wireless> wireless(std::int32_t index) override;
+    // Replaces the facts; readers already holding the old snapshot keep it.
+    void set(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless = {});
+
+private:
+    struct Facts {
+        std::shared_ptr<const Snapshot> snapshot;
+        std::vector<Wireless> wireless;
+    };
+    Published<Facts> facts_;
+};
+
+}  // namespace kz::platform::linux_backend::net

@@ -1,0 +1,334 @@
+#include "platform/linux/network/NetlinkMessages.h"
+
+#include <netlink/attr.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+namespace kz::platform::linux_backend::net {
+namespace {
+
+// libnl's parser takes non-const messages but does not write to them.
+nlmsghdr* mutableHeader(const nlmsghdr* message) { return const_cast<nlmsghdr*>(message); }
+
+std::string bytes(const nlattr* attribute) {
+    if (attribute == nullptr) return {};
+    return std::string(static_cast<const char*>(nla_data(attribute)), static_cast<std::size_t>(nla_len(attribute)));
+}
+
+// A NUL-terminated attribute (the policy has checked the terminator) up to its first NUL.
+std::string text(const nlattr* attribute) {
+    if (attribute == nullptr) return {};
+    const auto* data = static_cast<const char*>(nla_data(attribute));
+    return std::string(data, ::strnlen(data, static_cast<std::size_t>(nla_len(attribute))));
+}
+
+std::optional<std::uint32_t> u32(const nlattr* attribute) {
+    if (attribute == nullptr) return std::nullopt;
+    return nla_get_u32(const_cast<nlattr*>(attribute));
+}
+
+std::size_t addressLength(std::uint8_t family) {
+    return family == AF_INET ? 4 : family == AF_INET6 ? 16 : 0;
+}
+
+// An address attribute must be absent or exactly one address of the family.
+bool soundAddress(const nlattr* attribute, std::size_t length) {
+    return attribute == nullptr || static_cast<std::size_t>(nla_len(attribute)) == length;
+}
+
+template <std::size_t N>
+struct Policy {
+    nla_policy entries[N + 1] = {};
+    constexpr nla_policy& operator[](std::size_t i) { return entries[i]; }
+};
+
+}  // namespace
+
+std::optional<Link> linkFromMessage(const nlmsghdr* message) {
+    if (message == nullptr || message->nlmsg_type != RTM_NEWLINK) return std::nullopt;
+    if (!nlmsg_valid_hdr(message, sizeof(ifinfomsg))) return std::nullopt;
+    static const auto policy = [] {
+        Policy<IFLA_MAX> p;
+        p[IFLA_IFNAME] = {NLA_STRING, 0, IFNAMSIZ};
+        p[IFLA_MTU] = {NLA_U32, 0, 0};
+        p[IFLA_MIN_MTU] = {NLA_U32, 0, 0};
+        p[IFLA_MAX_MTU] = {NLA_U32, 0, 0};
+        p[IFLA_MASTER] = {NLA_U32, 0, 0};
+        p[IFLA_LINK] = {NLA_U32, 0, 0};
+        p[IFLA_OPERSTATE] = {NLA_U8, 0, 0};
+        p[IFLA_CARRIER] = {NLA_U8, 0, 0};
+        p[IFLA_LINKINFO] = {NLA_NESTED, 0, 0};
+        return p;
+    }();
+    nlattr* attributes[IFLA_MAX + 1] = {};
+    if (nlmsg_parse(mutableHeader(message), sizeof(ifinfomsg), attributes, IFLA_MAX,
+                    const_cast<nla_policy*>(policy.entries)) < 0)
+        return std::nullopt;
+    const auto* header = static_cast<const ifinfomsg*>(nlmsg_data(message));
+    // A link without a name can't be named anywhere; the kernel always sends one.
+    if (attributes[IFLA_IFNAME] == nullptr || header->ifi_index <= 0) return std::nullopt;
+
+    Link link;
+    link.index = header->ifi_index;
+    link.name = text(attributes[IFLA_IFNAME]);
+    if (link.name.empty()) return std::nullopt;
+    link.flags = header->ifi_flags;
+    link.arpType = header->ifi_type;
+    if (attributes[IFLA_OPERSTATE]) link.operState = nla_get_u8(attributes[IFLA_OPERSTATE]);
+    if (attributes[IFLA_CARRIER]) link.carrier = nla_get_u8(attributes[IFLA_CARRIER]) != 0;
+    if (auto master = u32(attributes[IFLA_MASTER])) link.master = static_cast<std::int32_t>(*master);
+    if (auto lower = u32(attributes[IFLA_LINK])) link.link = static_cast<std::int32_t>(*lower);
+    link.mtu = u32(attributes[IFLA_MTU]).value_or(0);
+    link.minMtu = u32(attributes[IFLA_MIN_MTU]);
+    link.maxMtu = u32(attributes[IFLA_MAX_MTU]);
+    link.address = bytes(attributes[IFLA_ADDRESS]);
+    link.permanentAddress = bytes(attributes[IFLA_PERM_ADDRESS]);
+    if (attributes[IFLA_LINKINFO]) {
+        static const auto infoPolicy = [] {
+            Policy<IFLA_INFO_MAX> p;
+            p[IFLA_INFO_KIND] = {NLA_STRING, 0, 0};
+            return p;
+        }();
+        nlattr* info[IFLA_INFO_MAX + 1] = {};
+        if (nla_parse_nested(info, IFLA_INFO_MAX, attributes[IFLA_LINKINFO],
+                             const_cast<nla_policy*>(infoPolicy.entries)) < 0)
+            return std::nullopt;
+        link.kind = text(info[IFLA_INFO_KIND]);
+    }
+    return link;
+}
+
+std::optional<Address> addressFromMessage(const nlmsghdr* message) {
+    if (message == nullptr || message->nlmsg_type != RTM_NEWADDR) return std::nullopt;
+    if (!nlmsg_valid_hdr(message, sizeof(ifaddrmsg))) return std::nullopt;
+    static const auto policy = [] {
+        Policy<IFA_MAX> p;
+        p[IFA_LABEL] = {NLA_STRING, 0, IFNAMSIZ};
+        p[IFA_CACHEINFO] = {NLA_UNSPEC, sizeof(ifa_cacheinfo), 0};
+        p[IFA_FLAGS] = {NLA_U32, 0, 0};
+        p[IFA_PROTO] = {NLA_U8, 0, 0};
+        return p;
+    }();
+    nlattr* attributes[IFA_MAX + 1] = {};
+    if (nlmsg_parse(mutableHeader(message), sizeof(ifaddrmsg), attributes, IFA_MAX,
+                    const_cast<nla_policy*>(policy.entries)) < 0)
+        return std::nullopt;
+    const auto* header = static_cast<const ifaddrmsg*>(nlmsg_data(message));
+    const std::size_t length = addressLength(header->ifa_family);
+    if (length == 0 || header->ifa_index == 0 || header->ifa_prefixlen > length * 8) return std::nullopt;
+    if (!soundAddress(attributes[IFA_LOCAL], length) || !soundAddress(attributes[IFA_ADDRESS], length) ||
+        !soundAddress(attributes[IFA_BROADCAST], length))
+        return std::nullopt;
+
+    Address address;
+    address.family = header->ifa_family;
+    address.index = static_cast<std::int32_t>(header->ifa_index);
+    address.prefixLength = header->ifa_prefixlen;
+    address.scope = header->ifa_scope;
+    // IPv4 puts the interface's own address in IFA_LOCAL and the peer of a point-to-point link
+    // in IFA_ADDRESS; IPv6 sends IFA_ADDRESS alone unless a peer is configured.
+    const nlattr* local = attributes[IFA_LOCAL] ? attributes[IFA_LOCAL] : attributes[IFA_ADDRESS];
+    if (local == nullptr) return std::nullopt;
+    address.address = bytes(local);
+    if (attributes[IFA_LOCAL] && attributes[IFA_ADDRESS]) {
+        std::string peer = bytes(attributes[IFA_ADDRESS]);
+        if (peer != address.address) address.peer = std::move(peer);
+    }
+    address.broadcast = bytes(attributes[IFA_BROADCAST]);
+    // ifa_flags holds only the low 8 bits; IFA_FLAGS carries all of them (IFA_F_MANAGETEMPADDR, ...).
+    address.flags = attributes[IFA_FLAGS] ? nla_get_u32(attributes[IFA_FLAGS]) : header->ifa_flags;
+    address.label = text(attributes[IFA_LABEL]);
+    if (attributes[IFA_CACHEINFO]) {
+        ifa_cacheinfo info;
+        std::memcpy(&info, nla_data(attributes[IFA_CACHEINFO]), sizeof info);
+        address.validLifetime = info.ifa_valid;
+        address.preferredLifetime = info.ifa_prefered;
+    }
+    if (attributes[IFA_PROTO]) address.protocol = nla_get_u8(attributes[IFA_PROTO]);
+    return address;
+}
+
+namespace {
+
+// A gateway from RTA_GATEWAY (the route's family) or RTA_VIA (an IPv4 route over an IPv6 hop).
+bool gatewayOf(nlattr* const* attributes, int gatewayType, int viaType, std::size_t length, std::string& out) {
+    if (const nlattr* gateway = attributes[gatewayType]) {
+        if (static_cast<std::size_t>(nla_len(gateway)) != length) return false;
+        out = bytes(gateway);
+    } else if (const nlattr* via = attributes[viaType]) {
+        if (nla_len(via) < static_cast<int>(sizeof(rtvia))) return false;
+        const auto* v = static_cast<const rtvia*>(nla_data(via));
+        const std::size_t viaLength = addressLength(static_cast<std::uint8_t>(v->rtvia_family));
+        if (viaLength == 0 || static_cast<std::size_t>(nla_len(via)) != sizeof(rtvia) + viaLength) return false;
+        out.assign(reinterpret_cast<const char*>(v->rtvia_addr), viaLength);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Route> routeFromMessage(const nlmsghdr* message) {
+    if (message == nullptr || message->nlmsg_type != RTM_NEWROUTE) return std::nullopt;
+    if (!nlmsg_valid_hdr(message, sizeof(rtmsg))) return std::nullopt;
+    static const auto policy = [] {
+        Policy<RTA_MAX> p;
+        p[RTA_TABLE] = {NLA_U32, 0, 0};
+        p[RTA_OIF] = {NLA_U32, 0, 0};
+        p[RTA_PRIORITY] = {NLA_U32, 0, 0};
+        return p;
+    }();
+    nlattr* attributes[RTA_MAX + 1] = {};
+    if (nlmsg_parse(mutableHeader(message), sizeof(rtmsg), attributes, RTA_MAX,
+                    const_cast<nla_policy*>(policy.entries)) < 0)
+        return std::nullopt;
+    const auto* header = static_cast<const rtmsg*>(nlmsg_data(message));
+    const std::size_t length = addressLength(header->rtm_family);
+    if (length == 0 || header->rtm_dst_len > length * 8) return std::nullopt;
+    if (!soundAddress(attributes[RTA_DST], length)) return std::nullopt;
+    if (header->rtm_dst_len > 0 && attributes[RTA_DST] == nullptr) return std::nullopt;
+
+    Route route;
+    route.family = header->rtm_family;
+    route.table = u32(attributes[RTA_TABLE]).value_or(header->rtm_table);
+    route.type = header->rtm_type;
+    route.protocol = header->rtm_protocol;
+    route.scope = header->rtm_scope;
+    route.destination = bytes(attributes[RTA_DST]);
+    route.destinationLength = header->rtm_dst_len;
+    route.priority = u32(attributes[RTA_PRIORITY]);
+
+    if (const nlattr* multipath = attributes[RTA_MULTIPATH]) {
+        // A list of rtnexthop headers, each followed by its own attributes within rtnh_len.
+        const auto* cursor = static_cast<const char*>(nla_data(multipath));
+        auto remaining = static_cast<std::size_t>(nla_len(multipath));
+        while (remaining >= sizeof(rtnexthop)) {
+            rtnexthop hop;
+            std::memcpy(&hop, cursor, sizeof hop);
+            if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > remaining) return std::nullopt;
+            nlattr* hopAttributes[RTA_MAX + 1] = {};
+            const int attributesLength = static_cast<int>(hop.rtnh_len - RTNH_ALIGN(sizeof(rtnexthop)));
+            if (attributesLength > 0 &&
+                nla_parse(hopAttributes, RTA_MAX,
+                          reinterpret_cast<nlattr*>(const_cast<char*>(cursor) + RTNH_ALIGN(sizeof(rtnexthop))),
+                          attributesLength, nullptr) < 0)
+                return std::nullopt;
+            NextHop next;
+            next.outputIndex = hop.rtnh_ifindex;
+            if (!gatewayOf(hopAttributes, RTA_GATEWAY, RTA_VIA, length, next.gateway)) return std::nullopt;
+            route.nextHops.push_back(std::move(next));
+            const std::size_t step = RTNH_ALIGN(hop.rtnh_len);
+            if (step >= remaining) break;
+            cursor += step;
+            remaining -= step;
+        }
+    } else {
+        NextHop next;
+        if (auto oif = u32(attributes[RTA_OIF])) next.outputIndex = static_cast<std::int32_t>(*oif);
+        if (!gatewayOf(attributes, RTA_GATEWAY, RTA_VIA, length, next.gateway)) return std::nullopt;
+        if (next.outputIndex != 0 || !next.gateway.empty()) route.nextHops.push_back(std::move(next));
+    }
+    return route;
+}
+
+namespace {
+
+bool parseGeneric(const nlmsghdr* message, std::uint8_t command, nlattr** attributes, nla_policy* policy) {
+    if (message == nullptr || message->nlmsg_type < NLMSG_MIN_TYPE) return false;
+    if (!nlmsg_valid_hdr(message, GENL_HDRLEN)) return false;
+    const auto* header = static_cast<const genlmsghdr*>(nlmsg_data(message));
+    if (header->cmd != command) return false;
+    return genlmsg_parse(mutableHeader(message), 0, attributes, NL80211_ATTR_MAX, policy) >= 0;
+}
+
+}  // namespace
+
+std::optional<Wireless> wirelessFromMessage(const nlmsghdr* message) {
+    static const auto policy = [] {
+        Policy<NL80211_ATTR_MAX> p;
+        p[NL80211_ATTR_IFINDEX] = {NLA_U32, 0, 0};
+        p[NL80211_ATTR_IFNAME] = {NLA_STRING, 0, IFNAMSIZ};
+        p[NL80211_ATTR_IFTYPE] = {NLA_U32, 0, 0};
+        p[NL80211_ATTR_WIPHY] = {NLA_U32, 0, 0};
+        p[NL80211_ATTR_SSID] = {NLA_UNSPEC, 0, 32};  // IEEE 802.11: at most 32 octets
+        return p;
+    }();
+    nlattr* attributes[NL80211_ATTR_MAX + 1] = {};
+    if (!parseGeneric(message, NL80211_CMD_NEW_INTERFACE, attributes, const_cast<nla_policy*>(policy.entries)))
+        return std::nullopt;
+    auto index = u32(attributes[NL80211_ATTR_IFINDEX]);
+    if (!index || *index == 0) return std::nullopt;
+    Wireless wireless;
+    wireless.index = static_cast<std::int32_t>(*index);
+    wireless.name = text(attributes[NL80211_ATTR_IFNAME]);
+    wireless.iftype = u32(attributes[NL80211_ATTR_IFTYPE]);
+    wireless.wiphy = u32(attributes[NL80211_ATTR_WIPHY]);
+    if (attributes[NL80211_ATTR_SSID]) wireless.ssid = bytes(attributes[NL80211_ATTR_SSID]);
+    return wireless;
+}
+
+std::optional<bool> powerSaveFromMessage(const nlmsghdr* message) {
+    static const auto policy = [] {
+        Policy<NL80211_ATTR_MAX> p;
+        p[NL80211_ATTR_PS_STATE] = {NLA_U32, 0, 0};
+        return p;
+    }();
+    nlattr* attributes[NL80211_ATTR_MAX + 1] = {};
+    if (!parseGeneric(message, NL80211_CMD_GET_POWER_SAVE, attributes, const_cast<nla_policy*>(policy.entries)))
+        return std::nullopt;
+    auto state = u32(attributes[NL80211_ATTR_PS_STATE]);
+    if (!state) return std::nullopt;
+    return *state == NL80211_PS_ENABLED;
+}
+
+DumpReader::State DumpReader::feed(const void* datagram, std::size_t length) {
+    if (state_ != State::reading) return state_;
+    int remaining = static_cast<int>(length);
+    for (auto* message = static_cast<nlmsghdr*>(const_cast<void*>(datagram)); nlmsg_ok(message, remaining);
+         message = nlmsg_next(message, &remaining)) {
+        if (message->nlmsg_seq != sequence_) continue;
+        if (message->nlmsg_flags & NLM_F_DUMP_INTR) interrupted_ = true;
+        if (message->nlmsg_type == NLMSG_DONE) return state_ = interrupted_ ? State::interrupted : State::done;
+        if (message->nlmsg_type == NLMSG_ERROR) return state_ = State::failed;
+        switch (type_) {
+            case RTM_GETLINK:
+                if (auto link = linkFromMessage(message)) into_.links.push_back(std::move(*link));
+                break;
+            case RTM_GETADDR:
+                if (auto address = addressFromMessage(message)) into_.addresses.push_back(std::move(*address));
+                break;
+            case RTM_GETROUTE:
+                if (auto route = routeFromMessage(message)) into_.routes.push_back(std::move(*route));
+                break;
+            default: break;
+        }
+    }
+    return state_;
+}
+
+std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes) {
+    // Copied into words: a recording read from a file need not be aligned as a socket buffer is.
+    std::vector<std::uint32_t> buffer((bytes.size() + 3) / 4);
+    if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    auto snapshot = std::make_shared<Snapshot>();
+    auto* message = reinterpret_cast<nlmsghdr*>(buffer.data());
+    int remaining = static_cast<int>(bytes.size());
+    for (; nlmsg_ok(message, remaining); message = nlmsg_next(message, &remaining)) {
+        if (auto link = linkFromMessage(message)) snapshot->links.push_back(std::move(*link));
+        else if (auto address = addressFromMessage(message)) snapshot->addresses.push_back(std::move(*address));
+        else if (auto route = routeFromMessage(message)) snapshot->routes.push_back(std::move(*route));
+    }
+    if (remaining > 0 || snapshot->links.empty()) return nullptr;
+    makeConsistent(*snapshot);
+    return snapshot;
+}
+
+}  // namespace kz::platform::linux_backend::net

@@ -1,0 +1,59 @@
+#pragma once
+
+// Conversion of single netlink messages into the plain records of NetFacts.h, apart from any
+// socket so that recorded or hostile bytes can be fed in. Each function takes one message whose
+// nlmsg_len the caller has checked against its buffer (nlmsg_ok) and returns the record, or
+// absent when the message is of another type or malformed anywhere (a short header, an attribute
+// shorter than its type, an address of the wrong length for its family, an unterminated name):
+// a record is made from a whole, sound message or not at all.
+
+#include <linux/netlink.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/linux/network/NetFacts.h"
+
+namespace kz::platform::linux_backend::net {
+
+std::optional<Link> linkFromMessage(const nlmsghdr* message);        // RTM_NEWLINK
+std::optional<Address> addressFromMessage(const nlmsghdr* message);  // RTM_NEWADDR
+std::optional<Route> routeFromMessage(const nlmsghdr* message);      // RTM_NEWROUTE
+
+// nl80211 (generic netlink, whose message type is the family's dynamic id): the answer to
+// NL80211_CMD_GET_INTERFACE (command NL80211_CMD_NEW_INTERFACE), and the power-save state of
+// the answer to NL80211_CMD_GET_POWER_SAVE (true for NL80211_PS_ENABLED).
+std::optional<Wireless> wirelessFromMessage(const nlmsghdr* message);
+std::optional<bool> powerSaveFromMessage(const nlmsghdr* message);
+
+// The answers to one dump request (RTM_GETLINK, RTM_GETADDR or RTM_GETROUTE), fed datagram by
+// datagram as the socket delivers them. Messages of another sequence number (late answers of an
+// abandoned request) are skipped. A dump the kernel marks NLM_F_DUMP_INTR anywhere (its table
+// changed while it was read) ends as interrupted, an error message as failed, NLMSG_DONE as done;
+// the records collected are only to be used when it is done.
+class DumpReader {
+public:
+    enum class State { reading, done, interrupted, failed };
+    DumpReader(int requestType, std::uint32_t sequence, Snapshot& into)
+        : type_(requestType), sequence_(sequence), into_(into) {}
+    // The datagram must be aligned as a socket buffer is (4 bytes).
+    State feed(const void* datagram, std::size_t length);
+    State state() const { return state_; }
+
+private:
+    int type_;
+    std::uint32_t sequence_;
+    Snapshot& into_;
+    bool interrupted_ = false;
+    State state_ = State::reading;
+};
+
+// A snapshot from recorded datagrams: the answers of link, address and route dumps one after
+// the other, as a socket received them (other messages are skipped). Made consistent as a live
+// snapshot is; null when the bytes hold no link at all or end inside a message.
+std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes);
+
+}  // namespace kz::platform::linux_backend::net

@@ -1,0 +1,98 @@
+#include "platform/linux/network/SysfsNet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+
+#include "platform/linux/parsers/Sysfs.h"
+
+namespace kz::platform::linux_backend::net {
+namespace {
+
+std::string_view lastComponent(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool exists(const RootDir& root, const std::string& path) {
+    struct stat info;
+    return root.fd() >= 0 && ::fstatat(root.fd(), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::string> read(const RootDir& root, const std::string& path) { return root.readFile(path); }
+
+std::optional<std::int32_t> readIndex(const RootDir& root, const std::string& base) {
+    auto text = read(root, base + "/ifindex");
+    auto index = text ? parsers::parseSigned(*text) : std::nullopt;
+    if (!index || *index <= 0 || *index > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(*index);
+}
+
+// Device directories run at most this deep between an interface and its PCI or USB device.
+constexpr int kMaxDeviceDepth = 8;
+
+}  // namespace
+
+Bus busFromSubsystem(std::string_view subsystem) {
+    if (subsystem.empty()) return Bus::none;
+    if (subsystem == "pci") return Bus::pci;
+    if (subsystem == "usb") return Bus::usb;
+    if (subsystem == "platform") return Bus::platform;
+    if (subsystem == "virtio") return Bus::virtio;
+    return Bus::other;
+}
+
+std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::string_view name,
+                                                 std::optional<std::int32_t> expectedIndex) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string base = "sys/class/net/" + std::string(name);
+    SysfsInterface facts;
+    facts.index = readIndex(root, base);
+    if (!facts.index && !exists(root, base)) return std::nullopt;
+    if (expectedIndex && facts.index != expectedIndex) return std::nullopt;
+
+    if (auto text = read(root, base + "/type"))
+        if (auto type = parsers::parseUnsigned(*text); type && *type <= 0xFFFF)
+            facts.type = static_cast<std::uint16_t>(*type);
+    // speed, duplex and carrier fail to read (EINVAL) while the link is down: absent.
+    if (auto text = read(root, base + "/speed")) facts.speedMbps = parsers::parseLinkSpeedMbps(*text);
+    if (auto text = read(root, base + "/duplex")) facts.duplex = parsers::parseDuplex(*text);
+    if (auto text = read(root, base + "/carrier")) facts.carrier = parsers::parseCarrier(*text);
+    if (auto text = read(root, base + "/operstate")) facts.operState = parsers::parseOperState(*text);
+    facts.wireless = exists(root, base + "/wireless") || exists(root, base + "/phy80211");
+
+    const std::string device = base + "/device";
+    if (auto subsystem = root.readLink(device + "/subsystem")) {
+        facts.busName = std::string(lastComponent(*subsystem));
+        facts.bus = busFromSubsystem(facts.busName);
+        if (auto driver = root.readLink(device + "/driver")) facts.driver = std::string(lastComponent(*driver));
+        // Walk up from the device (the kernel resolves ".." after a link physically) to the first
+        // PCI function or USB device: the one whose ids the databases name.
+        std::string at = device;
+        for (int depth = 0; depth < kMaxDeviceDepth; ++depth, at += "/..") {
+            auto link = root.readLink(at + "/subsystem");
+            if (!link) break;
+            const Bus bus = busFromSubsystem(lastComponent(*link));
+            const char* vendorFile = bus == Bus::pci ? "/vendor" : bus == Bus::usb ? "/idVendor" : nullptr;
+            const char* deviceFile = bus == Bus::pci ? "/device" : "/idProduct";
+            if (vendorFile == nullptr) continue;
+            auto vendor = read(root, at + vendorFile);
+            auto product = read(root, at + deviceFile);
+            if (!vendor || !product) continue;  // a USB interface: its device is the parent
+            facts.vendorId = parsers::parseHexId(*vendor);
+            facts.deviceId = parsers::parseHexId(*product);
+            if (facts.vendorId && facts.deviceId) facts.idBus = bus;
+            else facts.vendorId = facts.deviceId = std::nullopt;
+            break;
+        }
+    }
+
+    if (expectedIndex && readIndex(root, base) != expectedIndex) return std::nullopt;
+    return facts;
+}
+
+}  // namespace kz::platform::linux_backend::net

@@ -1,0 +1,33 @@
+#pragma once
+
+// Parsers for the values of /sys/class/net/<if>/ and of the devices below it. Each takes the
+// file's text as read (a trailing line feed is allowed) and returns the value or absent.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kz::platform::linux_backend::parsers {
+
+// "speed" in Mb/s. The kernel prints -1 (SPEED_UNKNOWN) when the driver can't tell, and older
+// kernels 4294967295 or 65535 for the same; those, 0, and anything above kMaxLinkSpeedMbps
+// (10 Tb/s, beyond any link built) are absent rather than a figure nobody measured.
+inline constexpr std::uint64_t kMaxLinkSpeedMbps = 10'000'000;
+std::optional<std::uint64_t> parseLinkSpeedMbps(std::string_view text);
+
+enum class Duplex { half, full };
+// "duplex": "full" or "half"; "unknown" and anything else absent.
+std::optional<Duplex> parseDuplex(std::string_view text);
+
+// "operstate": RFC 2863 names as the kernel prints them ("up", "down", "lowerlayerdown",
+// "dormant", "testing", "notpresent", "unknown") as the IF_OPER_* numbers of netlink.
+std::optional<std::uint8_t> parseOperState(std::string_view text);
+
+// "carrier": "1" or "0" (reading it fails with EINVAL while the interface is down).
+std::optional<bool> parseCarrier(std::string_view text);
+
+// A 16-bit identifier in hexadecimal, with "0x" (PCI vendor, device) or without (USB idVendor,
+// idProduct), one to four digits.
+std::optional<std::uint16_t> parseHexId(std::string_view text);
+
+}  // namespace kz::platform::linux_backend::parsers

@@ -1,0 +1,458 @@
+// Single rtnetlink and nl80211 messages into records: sound messages whole, unsound ones not at all.
+#include <gtest/gtest.h>
+
+#include <netlink/attr.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
+#include <linux/if_arp.h>
+#include <linux/if_link.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <vector>
+#include <memory>
+#include <string>
+
+#include "platform/linux/network/NetlinkMessages.h"
+
+namespace net = kz::platform::linux_backend::net;
+
+namespace {
+
+struct MessageDeleter {
+    void operator()(nl_msg* message) const { nlmsg_free(message); }
+};
+using Message = std::unique_ptr<nl_msg, MessageDeleter>;
+
+template <typename Header>
+Message build(int type, const Header& header, const std::function<void(nl_msg*)>& attributes = {}) {
+    Message message(nlmsg_alloc_simple(type, 0));
+    nlmsg_append(message.get(), const_cast<Header*>(&header), sizeof header, NLMSG_ALIGNTO);
+    if (attributes) attributes(message.get());
+    return message;
+}
+
+std::string v4(const char* text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return std::string(reinterpret_cast<const char*>(&a), 4);
+}
+std::string v6(const char* text) {
+    in6_addr a{};
+    inet_pton(AF_INET6, text, &a);
+    return std::string(reinterpret_cast<const char*>(&a), 16);
+}
+void put(nl_msg* m, int type, const std::string& bytes) { nla_put(m, type, static_cast<int>(bytes.size()), bytes.data()); }
+
+ifinfomsg linkHeader(int index, unsigned flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP) {
+    ifinfomsg h{};
+    h.ifi_family = AF_UNSPEC;
+    h.ifi_type = ARPHRD_ETHER;
+    h.ifi_index = index;
+    h.ifi_flags = flags;
+    return h;
+}
+
+const std::string kMac("\x02\x00\x5e\x10\x00\x01", 6);
+const std::string kPermanentMac("\x00\x1b\x21\x3a\x4b\x5c", 6);
+
+}  // namespace
+
+TEST(NetlinkLinkMessage, CarriesEveryFactOfAVlanOnABridge) {
+    auto message = build(RTM_NEWLINK, linkHeader(7), [](nl_msg* m) {
+        nla_put_string(m, IFLA_IFNAME, "eth0.10");
+        nla_put_u32(m, IFLA_MTU, 1496);
+        nla_put_u32(m, IFLA_MIN_MTU, 68);
+        nla_put_u32(m, IFLA_MAX_MTU, 9212);
+        nla_put_u32(m, IFLA_MASTER, 3);
+        nla_put_u32(m, IFLA_LINK, 2);
+        nla_put_u8(m, IFLA_OPERSTATE, IF_OPER_UP);
+        nla_put_u8(m, IFLA_CARRIER, 1);
+        put(m, IFLA_ADDRESS, kMac);
+        put(m, IFLA_PERM_ADDRESS, kPermanentMac);
+        nlattr* info = nla_nest_start(m, IFLA_LINKINFO);
+        nla_put_string(m, IFLA_INFO_KIND, "vlan");
+        nla_nest_end(m, info);
+    });
+    const auto link = net::linkFromMessage(nlmsg_hdr(message.get()));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->index, 7);
+    EXPECT_EQ(link->name, "eth0.10");
+    EXPECT_EQ(link->flags, static_cast<unsigned>(IFF_UP | IFF_RUNNING | IFF_LOWER_UP));
+    EXPECT_EQ(link->arpType, ARPHRD_ETHER);
+    EXPECT_EQ(link->operState, IF_OPER_UP);
+    EXPECT_EQ(link->carrier, true);
+    EXPECT_EQ(link->kind, "vlan");
+    EXPECT_EQ(link->master, 3);
+    EXPECT_EQ(link->link, 2);
+    EXPECT_EQ(link->mtu, 1496u);
+    EXPECT_EQ(link->minMtu, 68u);
+    EXPECT_EQ(link->maxMtu, 9212u);
+    EXPECT_EQ(link->address, kMac);
+    EXPECT_EQ(link->permanentAddress, kPermanentMac);
+}
+
+TEST(NetlinkLinkMessage, KeepsNamesAsBytesAndLeavesOutWhatTheKernelDidNotSay) {
+    auto message = build(RTM_NEWLINK, linkHeader(9, 0), [](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, "v\xff\xfe x"); });
+    const auto link = net::linkFromMessage(nlmsg_hdr(message.get()));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->name, "v\xff\xfe x");
+    EXPECT_EQ(link->carrier, std::nullopt);
+    EXPECT_EQ(link->minMtu, std::nullopt);
+    EXPECT_TRUE(link->kind.empty());
+    EXPECT_TRUE(link->permanentAddress.empty());
+}
+
+TEST(NetlinkLinkMessage, RefusesUnsoundMessages) {
+    struct Case {
+        const char* name;
+        Message message;
+    };
+    const char shortMtu[2] = {1, 2};
+    Case cases[] = {
+        {"no name", build(RTM_NEWLINK, linkHeader(2), [](nl_msg* m) { nla_put_u32(m, IFLA_MTU, 1500); })},
+        {"empty name", build(RTM_NEWLINK, linkHeader(2), [](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, ""); })},
+        {"unterminated name",
+         build(RTM_NEWLINK, linkHeader(2), [](nl_msg* m) { nla_put(m, IFLA_IFNAME, 4, "eth0"); })},
+        {"short MTU", build(RTM_NEWLINK, linkHeader(2),
+                            [&](nl_msg* m) {
+                                nla_put_string(m, IFLA_IFNAME, "eth0");
+                                nla_put(m, IFLA_MTU, 2, shortMtu);
+                            })},
+        {"index 0", build(RTM_NEWLINK, linkHeader(0), [](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, "eth0"); })},
+        {"a deletion", build(RTM_DELLINK, linkHeader(2), [](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, "eth0"); })},
+        {"short header", build(RTM_NEWLINK, std::uint16_t{0})},
+    };
+    for (auto& c : cases) EXPECT_FALSE(net::linkFromMessage(nlmsg_hdr(c.message.get()))) << c.name;
+}
+
+namespace {
+
+ifaddrmsg addressHeader(int family, int prefix, int index, unsigned flags = IFA_F_PERMANENT, int scope = RT_SCOPE_UNIVERSE) {
+    ifaddrmsg h{};
+    h.ifa_family = static_cast<unsigned char>(family);
+    h.ifa_prefixlen = static_cast<unsigned char>(prefix);
+    h.ifa_flags = static_cast<unsigned char>(flags);
+    h.ifa_scope = static_cast<unsigned char>(scope);
+    h.ifa_index = static_cast<unsigned>(index);
+    return h;
+}
+
+void cacheinfo(nl_msg* m, unsigned preferred, unsigned valid) {
+    ifa_cacheinfo info{};
+    info.ifa_prefered = preferred;
+    info.ifa_valid = valid;
+    nla_put(m, IFA_CACHEINFO, sizeof info, &info);
+}
+
+}  // namespace
+
+TEST(NetlinkAddressMessage, ReadsAnIPv4AliasWithItsLifetimes) {
+    auto message = build(RTM_NEWADDR, addressHeader(AF_INET, 24, 2, 0), [](nl_msg* m) {
+        put(m, IFA_LOCAL, v4("192.168.1.20"));
+        put(m, IFA_ADDRESS, v4("192.168.1.20"));
+        put(m, IFA_BROADCAST, v4("192.168.1.255"));
+        nla_put_string(m, IFA_LABEL, "eth0:1");
+        nla_put_u32(m, IFA_FLAGS, IFA_F_NOPREFIXROUTE);
+        cacheinfo(m, 150, 300);
+        nla_put_u8(m, IFA_PROTO, 4);
+    });
+    const auto address = net::addressFromMessage(nlmsg_hdr(message.get()));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->family, AF_INET);
+    EXPECT_EQ(address->index, 2);
+    EXPECT_EQ(address->address, v4("192.168.1.20"));
+    EXPECT_TRUE(address->peer.empty());
+    EXPECT_EQ(address->prefixLength, 24);
+    EXPECT_EQ(address->broadcast, v4("192.168.1.255"));
+    EXPECT_EQ(address->label, "eth0:1");
+    EXPECT_EQ(address->flags, static_cast<unsigned>(IFA_F_NOPREFIXROUTE));  // IFA_FLAGS over the 8-bit field
+    EXPECT_EQ(address->validLifetime, 300u);
+    EXPECT_EQ(address->preferredLifetime, 150u);
+    EXPECT_EQ(address->protocol, 4);
+}
+
+TEST(NetlinkAddressMessage, ReadsIPv6AndPointToPointForms) {
+    auto temporary = build(RTM_NEWADDR, addressHeader(AF_INET6, 64, 3, IFA_F_TEMPORARY | IFA_F_DEPRECATED),
+                           [](nl_msg* m) {
+                               put(m, IFA_ADDRESS, v6("2001:db8::1234"));
+                               cacheinfo(m, 0, 3600);
+                           });
+    const auto six = net::addressFromMessage(nlmsg_hdr(temporary.get()));
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->address, v6("2001:db8::1234"));
+    EXPECT_EQ(six->flags, static_cast<unsigned>(IFA_F_TEMPORARY | IFA_F_DEPRECATED));
+    EXPECT_EQ(six->protocol, std::nullopt);
+    EXPECT_TRUE(six->label.empty());
+
+    auto pointToPoint = build(RTM_NEWADDR, addressHeader(AF_INET, 32, 4), [](nl_msg* m) {
+        put(m, IFA_LOCAL, v4("10.8.0.2"));
+        put(m, IFA_ADDRESS, v4("10.8.0.1"));
+    });
+    const auto tunnel = net::addressFromMessage(nlmsg_hdr(pointToPoint.get()));
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ(tunnel->address, v4("10.8.0.2"));
+    EXPECT_EQ(tunnel->peer, v4("10.8.0.1"));
+    EXPECT_EQ(tunnel->validLifetime, std::nullopt);
+}
+
+TEST(NetlinkAddressMessage, RefusesUnsoundMessages) {
+    struct Case {
+        const char* name;
+        Message message;
+    };
+    Case cases[] = {
+        {"no address", build(RTM_NEWADDR, addressHeader(AF_INET, 24, 2))},
+        {"IPv6 bytes in an IPv4 message",
+         build(RTM_NEWADDR, addressHeader(AF_INET, 24, 2), [](nl_msg* m) { put(m, IFA_LOCAL, v6("::1")); })},
+        {"prefix beyond the family", build(RTM_NEWADDR, addressHeader(AF_INET, 33, 2),
+                                           [](nl_msg* m) { put(m, IFA_LOCAL, v4("10.0.0.1")); })},
+        {"unknown family", build(RTM_NEWADDR, addressHeader(AF_PACKET, 0, 2),
+                                 [](nl_msg* m) { put(m, IFA_LOCAL, v4("10.0.0.1")); })},
+        {"short cacheinfo", build(RTM_NEWADDR, addressHeader(AF_INET, 24, 2),
+                                  [](nl_msg* m) {
+                                      put(m, IFA_LOCAL, v4("10.0.0.1"));
+                                      nla_put_u32(m, IFA_CACHEINFO, 5);
+                                  })},
+        {"short broadcast", build(RTM_NEWADDR, addressHeader(AF_INET, 24, 2),
+                                  [](nl_msg* m) {
+                                      put(m, IFA_LOCAL, v4("10.0.0.1"));
+                                      put(m, IFA_BROADCAST, "\x0a\x00");
+                                  })},
+        {"no link", build(RTM_NEWADDR, addressHeader(AF_INET, 24, 0), [](nl_msg* m) { put(m, IFA_LOCAL, v4("10.0.0.1")); })},
+    };
+    for (auto& c : cases) EXPECT_FALSE(net::addressFromMessage(nlmsg_hdr(c.message.get()))) << c.name;
+}
+
+namespace {
+
+rtmsg routeHeader(int family, int dstLength, int protocol = RTPROT_STATIC, int table = RT_TABLE_MAIN) {
+    rtmsg h{};
+    h.rtm_family = static_cast<unsigned char>(family);
+    h.rtm_dst_len = static_cast<unsigned char>(dstLength);
+    h.rtm_table = static_cast<unsigned char>(table);
+    h.rtm_protocol = static_cast<unsigned char>(protocol);
+    h.rtm_type = RTN_UNICAST;
+    return h;
+}
+
+void nexthop(nl_msg* m, int index, const std::string& gateway) {
+    const int attributesLength = gateway.empty() ? 0 : nla_total_size(static_cast<int>(gateway.size()));
+    rtnexthop hop{};
+    hop.rtnh_len = static_cast<unsigned short>(sizeof hop + static_cast<std::size_t>(attributesLength));
+    hop.rtnh_ifindex = index;
+    nlmsg_append(m, &hop, sizeof hop, RTNH_ALIGNTO);
+    if (!gateway.empty()) put(m, RTA_GATEWAY, gateway);
+}
+
+}  // namespace
+
+TEST(NetlinkRouteMessage, ReadsDefaultRoutesSingleAndMultipath) {
+    auto dhcp = build(RTM_NEWROUTE, routeHeader(AF_INET, 0, RTPROT_DHCP), [](nl_msg* m) {
+        nla_put_u32(m, RTA_TABLE, RT_TABLE_MAIN);
+        put(m, RTA_GATEWAY, v4("192.168.1.1"));
+        nla_put_u32(m, RTA_OIF, 2);
+        nla_put_u32(m, RTA_PRIORITY, 100);
+    });
+    const auto route = net::routeFromMessage(nlmsg_hdr(dhcp.get()));
+    ASSERT_TRUE(route);
+    EXPECT_TRUE(route->isDefault());
+    EXPECT_EQ(route->protocol, RTPROT_DHCP);
+    EXPECT_EQ(route->table, static_cast<unsigned>(RT_TABLE_MAIN));
+    EXPECT_EQ(route->priority, 100u);
+    ASSERT_EQ(route->nextHops.size(), 1u);
+    EXPECT_EQ(route->nextHops[0], (net::NextHop{v4("192.168.1.1"), 2}));
+
+    auto multipath = build(RTM_NEWROUTE, routeHeader(AF_INET6, 0, RTPROT_RA), [](nl_msg* m) {
+        nlattr* list = nla_nest_start(m, RTA_MULTIPATH);
+        nexthop(m, 2, v6("fe80::1"));
+        nexthop(m, 3, v6("fe80::2"));
+        nla_nest_end(m, list);
+    });
+    const auto ra = net::routeFromMessage(nlmsg_hdr(multipath.get()));
+    ASSERT_TRUE(ra);
+    ASSERT_EQ(ra->nextHops.size(), 2u);
+    EXPECT_EQ(ra->nextHops[0], (net::NextHop{v6("fe80::1"), 2}));
+    EXPECT_EQ(ra->nextHops[1], (net::NextHop{v6("fe80::2"), 3}));
+
+    auto connected = build(RTM_NEWROUTE, routeHeader(AF_INET, 24, RTPROT_KERNEL), [](nl_msg* m) {
+        put(m, RTA_DST, v4("192.168.1.0"));
+        nla_put_u32(m, RTA_OIF, 2);
+    });
+    const auto subnet = net::routeFromMessage(nlmsg_hdr(connected.get()));
+    ASSERT_TRUE(subnet);
+    EXPECT_EQ(subnet->destination, v4("192.168.1.0"));
+    EXPECT_EQ(subnet->destinationLength, 24);
+    EXPECT_EQ(subnet->nextHops, (std::vector<net::NextHop>{{"", 2}}));
+}
+
+TEST(NetlinkRouteMessage, RefusesUnsoundMessages) {
+    struct Case {
+        const char* name;
+        Message message;
+    };
+    Case cases[] = {
+        {"prefix without destination", build(RTM_NEWROUTE, routeHeader(AF_INET, 24))},
+        {"gateway of the wrong family",
+         build(RTM_NEWROUTE, routeHeader(AF_INET, 0), [](nl_msg* m) { put(m, RTA_GATEWAY, v6("fe80::1")); })},
+        {"next hop longer than its list", build(RTM_NEWROUTE, routeHeader(AF_INET, 0),
+                                                [](nl_msg* m) {
+                                                    rtnexthop hop{};
+                                                    hop.rtnh_len = 200;
+                                                    nla_put(m, RTA_MULTIPATH, sizeof hop, &hop);
+                                                })},
+        {"multicast routing family", build(RTM_NEWROUTE, routeHeader(RTNL_FAMILY_IPMR, 0))},
+    };
+    for (auto& c : cases) EXPECT_FALSE(net::routeFromMessage(nlmsg_hdr(c.message.get()))) << c.name;
+}
+
+namespace {
+
+Message genl(std::uint8_t command, const std::function<void(nl_msg*)>& attributes) {
+    Message message(nlmsg_alloc());
+    genlmsg_put(message.get(), 0, 0, 0x1c, 0, 0, command, 1);
+    attributes(message.get());
+    return message;
+}
+
+}  // namespace
+
+TEST(Nl80211Message, ReadsAnAssociatedStationAndItsPowerSave) {
+    auto station = genl(NL80211_CMD_NEW_INTERFACE, [](nl_msg* m) {
+        nla_put_u32(m, NL80211_ATTR_IFINDEX, 3);
+        nla_put_string(m, NL80211_ATTR_IFNAME, "wlan0");
+        nla_put_u32(m, NL80211_ATTR_IFTYPE, NL80211_IFTYPE_STATION);
+        nla_put_u32(m, NL80211_ATTR_WIPHY, 0);
+        nla_put(m, NL80211_ATTR_SSID, 7, "Caf\xc3\xa9\xff!");
+    });
+    const auto wireless = net::wirelessFromMessage(nlmsg_hdr(station.get()));
+    ASSERT_TRUE(wireless);
+    EXPECT_EQ(wireless->index, 3);
+    EXPECT_EQ(wireless->name, "wlan0");
+    EXPECT_EQ(wireless->iftype, static_cast<unsigned>(NL80211_IFTYPE_STATION));
+    EXPECT_EQ(wireless->wiphy, 0u);
+    EXPECT_EQ(wireless->ssid, std::string("Caf\xc3\xa9\xff!"));
+
+    auto idle = genl(NL80211_CMD_NEW_INTERFACE, [](nl_msg* m) { nla_put_u32(m, NL80211_ATTR_IFINDEX, 3); });
+    EXPECT_EQ(net::wirelessFromMessage(nlmsg_hdr(idle.get()))->ssid, std::nullopt);
+
+    for (auto [state, expected] : {std::pair{NL80211_PS_ENABLED, true}, std::pair{NL80211_PS_DISABLED, false}}) {
+        auto ps = genl(NL80211_CMD_GET_POWER_SAVE, [&](nl_msg* m) { nla_put_u32(m, NL80211_ATTR_PS_STATE, state); });
+        EXPECT_EQ(net::powerSaveFromMessage(nlmsg_hdr(ps.get())), expected);
+    }
+}
+
+TEST(Nl80211Message, RefusesUnsoundMessages) {
+    auto longSsid = genl(NL80211_CMD_NEW_INTERFACE, [](nl_msg* m) {
+        nla_put_u32(m, NL80211_ATTR_IFINDEX, 3);
+        nla_put(m, NL80211_ATTR_SSID, 33, std::string(33, 'x').data());
+    });
+    auto otherCommand = genl(NL80211_CMD_NEW_STATION, [](nl_msg* m) { nla_put_u32(m, NL80211_ATTR_IFINDEX, 3); });
+    auto noIndex = genl(NL80211_CMD_NEW_INTERFACE, [](nl_msg* m) { nla_put_string(m, NL80211_ATTR_IFNAME, "wlan0"); });
+    auto noState = genl(NL80211_CMD_GET_POWER_SAVE, [](nl_msg*) {});
+    EXPECT_FALSE(net::wirelessFromMessage(nlmsg_hdr(longSsid.get())));
+    EXPECT_FALSE(net::wirelessFromMessage(nlmsg_hdr(otherCommand.get())));
+    EXPECT_FALSE(net::wirelessFromMessage(nlmsg_hdr(noIndex.get())));
+    EXPECT_FALSE(net::powerSaveFromMessage(nlmsg_hdr(noState.get())));
+}
+
+TEST(SnapshotConsistency, DropsWhatRefersToAnUnlistedLink) {
+    net::Snapshot snapshot;
+    auto link = [](int index, std::string name) {
+        net::Link made;
+        made.index = index;
+        made.name = std::move(name);
+        return made;
+    };
+    auto address = [](int index) {
+        net::Address made;
+        made.family = AF_INET;
+        made.index = index;
+        return made;
+    };
+    auto route = [](std::vector<net::NextHop> hops, std::uint8_t type) {
+        net::Route made;
+        made.family = AF_INET;
+        made.nextHops = std::move(hops);
+        made.type = type;
+        return made;
+    };
+    snapshot.links = {link(3, "b"), link(1, "lo"), link(3, "b-again")};
+    snapshot.addresses = {address(1), address(9)};
+    snapshot.routes = {route({{"", 3}}, RTN_UNICAST), route({{"", 3}, {"", 9}}, RTN_UNICAST), route({}, RTN_BLACKHOLE)};
+    net::makeConsistent(snapshot);
+    ASSERT_EQ(snapshot.links.size(), 2u);
+    EXPECT_EQ(snapshot.links[0].name, "lo");
+    EXPECT_EQ(snapshot.links[1].name, "b");
+    ASSERT_EQ(snapshot.addresses.size(), 1u);
+    EXPECT_EQ(snapshot.addresses[0].index, 1);
+    ASSERT_EQ(snapshot.routes.size(), 2u);
+    EXPECT_EQ(snapshot.routes[1].type, RTN_BLACKHOLE);
+}
+
+namespace {
+
+// One datagram of the given messages, each with its sequence number and flags.
+std::vector<std::uint32_t> datagram(std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages) {
+    std::string bytes;
+    for (auto& [message, sequence, flags] : messages) {
+        nlmsghdr* header = nlmsg_hdr(message.get());
+        header->nlmsg_seq = sequence;
+        header->nlmsg_flags = flags;
+        bytes.append(reinterpret_cast<const char*>(header), NLMSG_ALIGN(header->nlmsg_len));
+    }
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    return words;
+}
+
+Message link(int index, const char* name) {
+    return build(RTM_NEWLINK, linkHeader(index), [&](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, name); });
+}
+Message done() { return build(NLMSG_DONE, 0); }
+
+}  // namespace
+
+TEST(NetlinkDumpReader, DeliversADumpOnlyWhenItEndedWhole) {
+    using State = net::DumpReader::State;
+    auto feed = [](net::DumpReader& reader, const std::vector<std::uint32_t>& words) {
+        return reader.feed(words.data(), words.size() * 4);
+    };
+    {  // two datagrams; a late answer of another request is not taken
+        net::Snapshot into;
+        net::DumpReader reader(RTM_GETLINK, 7, into);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> first;
+        first.emplace_back(link(1, "lo"), 7, NLM_F_MULTI);
+        first.emplace_back(link(9, "stale0"), 6, NLM_F_MULTI);
+        EXPECT_EQ(feed(reader, datagram(std::move(first))), State::reading);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> second;
+        second.emplace_back(link(2, "eth0"), 7, NLM_F_MULTI);
+        second.emplace_back(done(), 7, NLM_F_MULTI);
+        EXPECT_EQ(feed(reader, datagram(std::move(second))), State::done);
+        ASSERT_EQ(into.links.size(), 2u);
+        EXPECT_EQ(into.links[1].name, "eth0");
+    }
+    {  // the table changed under the dump: marked on one message, the whole dump is void
+        net::Snapshot into;
+        net::DumpReader reader(RTM_GETLINK, 7, into);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
+        messages.emplace_back(link(1, "lo"), 7, NLM_F_MULTI);
+        messages.emplace_back(link(2, "eth0"), 7, NLM_F_MULTI | NLM_F_DUMP_INTR);
+        messages.emplace_back(done(), 7, NLM_F_MULTI);
+        EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::interrupted);
+    }
+    {  // an error answer
+        net::Snapshot into;
+        net::DumpReader reader(RTM_GETADDR, 3, into);
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
+        messages.emplace_back(build(NLMSG_ERROR, nlmsgerr{-EBUSY, {}}), 3, 0);
+        EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::failed);
+        EXPECT_EQ(reader.state(), State::failed);
+    }
+}

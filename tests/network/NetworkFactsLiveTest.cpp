@@ -1,0 +1,331 @@
+// The live netlink facts inside network namespaces the tests create, against what `ip -j` says
+// there, and the sysfs and id readers against this machine.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/linux/RootDir.h"
+#include "platform/linux/network/IdNames.h"
+#include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/network/SysfsNet.h"
+
+namespace lb = kz::platform::linux_backend;
+namespace net = lb::net;
+using nlohmann::json;
+
+namespace {
+
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string text(const std::string& bytes) {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (bytes.size() == 4) ::inet_ntop(AF_INET, bytes.data(), buffer, sizeof buffer);
+    if (bytes.size() == 16) ::inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer);
+    return buffer;
+}
+
+std::string mac(const std::string& bytes) {
+    std::string out;
+    char part[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(part, sizeof part, out.empty() ? "%02x" : ":%02x", c);
+        out += part;
+    }
+    return out;
+}
+
+const char* operStateName(std::uint8_t state) {
+    static const char* names[] = {"UNKNOWN", "NOTPRESENT", "DOWN", "LOWERLAYERDOWN", "TESTING", "DORMANT", "UP"};
+    return state < 7 ? names[state] : "?";
+}
+
+// A network namespace of the test's own, with the facts source opened inside it. Deleting the
+// namespace takes every link made in it along, whatever the test's outcome.
+class NetnsLive : public ::testing::Test {
+protected:
+    // A run that died (a sanitizer's abort) couldn't delete its namespaces: those of ended
+    // processes go now.
+    static void removeLeftovers() {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("kzfacts", 0) != 0) continue;
+            const int pid = std::atoi(name.c_str() + 7);
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) std::system(("ip netns del " + name).c_str());
+        }
+    }
+
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        static const bool cleaned = (removeLeftovers(), true);
+        (void)cleaned;
+        name_ = "kzfacts" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        if (std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "this machine refuses to create network namespaces";
+        created_ = true;
+        const int inside = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(inside, 0);
+        ASSERT_GE(home, 0);
+        ASSERT_EQ(::setns(inside, CLONE_NEWNET), 0);
+        facts_ = net::NetlinkFacts::open();  // its sockets stay in the namespace
+        ASSERT_EQ(::setns(home, CLONE_NEWNET), 0);
+        ::close(inside);
+        ::close(home);
+        ASSERT_TRUE(facts_);
+    }
+    void TearDown() override {
+        facts_.reset();
+        if (created_) std::system(("ip netns del " + name_).c_str());
+    }
+    bool ip(const std::string& arguments) {
+        return std::system(("ip -n " + name_ + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    json ipJson(const std::string& arguments) {
+        return json::parse(output("ip -n " + name_ + " -j " + arguments), nullptr, false);
+    }
+    bool hasAddress(const net::Snapshot& s, const std::string& address) {
+        return std::any_of(s.addresses.begin(), s.addresses.end(), [&](const net::Address& a) { return text(a.address) == address; });
+    }
+
+    std::string name_;
+    bool created_ = false;
+    std::unique_ptr<net::NetlinkFacts> facts_;
+};
+
+}  // namespace
+
+TEST_F(NetnsLive, LinksAddressesAndRoutesMatchIp) {
+    ASSERT_TRUE(ip("link add va type veth peer name vb"));
+    ASSERT_TRUE(ip("link add br0 type bridge"));
+    ASSERT_TRUE(ip("link set vb master br0"));
+    const bool vlan = ip("link add link va name va.10 type vlan id 10");  // needs 8021q
+    ASSERT_TRUE(ip("link set va up") && ip("link set vb up") && ip("link set br0 down"));
+    ASSERT_TRUE(ip("addr add 10.1.0.2/24 brd + dev va"));
+    ASSERT_TRUE(ip("addr add 10.1.0.3/24 dev va valid_lft 300 preferred_lft 200"));
+    ASSERT_TRUE(ip("addr add 10.1.0.4/24 dev va label va:1"));
+    ASSERT_TRUE(ip("addr add 2001:db8::2/64 dev va nodad"));
+    ASSERT_TRUE(ip("route add default via 10.1.0.1 dev va metric 50"));
+    ASSERT_TRUE(ip("-6 route add default via 2001:db8::1 dev va"));
+
+    const auto snapshot = facts_->snapshot();
+    ASSERT_TRUE(snapshot);
+
+    const json links = ipJson("-d link");
+    ASSERT_TRUE(links.is_array());
+    ASSERT_EQ(snapshot->links.size(), links.size());
+    for (const json& expected : links) {
+        const std::string name = expected["ifname"];
+        SCOPED_TRACE(name);
+        const net::Link* link = snapshot->linkByIndex(expected["ifindex"]);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->name, name);
+        EXPECT_EQ(link->mtu, expected["mtu"].get<unsigned>());
+        if (expected.contains("min_mtu")) {
+            EXPECT_EQ(link->minMtu, expected["min_mtu"].get<unsigned>());
+        }
+        if (expected.contains("max_mtu")) {
+            EXPECT_EQ(link->maxMtu, expected["max_mtu"].get<unsigned>());
+        }
+        EXPECT_EQ(mac(link->address), expected.value("address", ""));
+        EXPECT_EQ(operStateName(link->operState), expected["operstate"].get<std::string>());
+        const auto flags = expected["flags"];
+        auto flagged = [&](const char* f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
+        EXPECT_EQ((link->flags & IFF_UP) != 0, flagged("UP"));
+        EXPECT_EQ((link->flags & IFF_LOOPBACK) != 0, flagged("LOOPBACK"));
+        EXPECT_EQ((link->flags & IFF_LOWER_UP) != 0, flagged("LOWER_UP"));
+        const std::string kind = expected.contains("linkinfo") ? expected["linkinfo"].value("info_kind", "") : "";
+        EXPECT_EQ(link->kind, kind);
+        const std::string master = expected.value("master", "");
+        EXPECT_EQ(link->master == 0 ? "" : snapshot->linkByIndex(link->master)->name, master);
+    }
+    if (vlan) {
+        EXPECT_EQ(snapshot->linkByIndex(snapshot->linkByName("va.10")->link)->name, "va");
+    }
+
+    std::set<std::string> expectedAddresses, actualAddresses;
+    for (const json& link : ipJson("addr"))
+        for (const json& a : link["addr_info"]) {
+            const auto valid = a["valid_life_time"].get<std::uint32_t>();
+            // A finite lifetime counts down between the two reads: compare it to the minute.
+            expectedAddresses.insert(link["ifname"].get<std::string>() + " " + a["local"].get<std::string>() + "/" +
+                                     std::to_string(a["prefixlen"].get<int>()) + " " + a.value("label", "") +
+                                     " brd " + a.value("broadcast", "") + " valid " +
+                                     std::to_string(valid == net::Address::kForever ? valid : valid / 60));
+        }
+    for (const net::Address& a : snapshot->addresses) {
+        const auto valid = a.validLifetime.value_or(0);
+        actualAddresses.insert(snapshot->linkByIndex(a.index)->name + " " + text(a.address) + "/" +
+                               std::to_string(a.prefixLength) + " " + a.label + " brd " + text(a.broadcast) +
+                               " valid " + std::to_string(valid == net::Address::kForever ? valid : valid / 60));
+    }
+    EXPECT_EQ(actualAddresses, expectedAddresses);
+    for (const net::Address& a : snapshot->addresses) {
+        if (text(a.address) == "10.1.0.3") {
+            EXPECT_FALSE(a.flags & IFA_F_PERMANENT);
+        }
+        if (text(a.address) == "10.1.0.2") {
+            EXPECT_TRUE(a.flags & IFA_F_PERMANENT);
+        }
+    }
+
+    // Routes of the main tables, as `ip route` lists them.
+    std::set<std::string> expectedRoutes, actualRoutes;
+    for (const char* family : {"-4", "-6"})
+        for (const json& r : ipJson(std::string(family) + " route"))
+            expectedRoutes.insert(r["dst"].get<std::string>() + " via " + r.value("gateway", "") + " dev " +
+                                  r.value("dev", "") + " metric " + std::to_string(r.value("metric", 0)));
+    for (const net::Route& r : snapshot->routes) {
+        if (r.table != RT_TABLE_MAIN || r.nextHops.size() != 1) continue;
+        const std::string destination =
+            r.isDefault() ? "default" : text(r.destination) + "/" + std::to_string(r.destinationLength);
+        actualRoutes.insert(destination + " via " + text(r.nextHops[0].gateway) + " dev " +
+                            snapshot->linkByIndex(r.nextHops[0].outputIndex)->name + " metric " +
+                            std::to_string(r.priority.value_or(0)));
+    }
+    EXPECT_EQ(actualRoutes, expectedRoutes);
+}
+
+TEST_F(NetnsLive, EveryReadSeesTheChangeBeforeIt) {
+    ASSERT_TRUE(ip("link add va type veth peer name vb") && ip("link set va up"));
+    ASSERT_TRUE(facts_->snapshot());
+    ASSERT_TRUE(ip("addr add 10.2.0.1/24 dev va"));
+    EXPECT_TRUE(hasAddress(*facts_->snapshot(), "10.2.0.1"));
+    ASSERT_TRUE(ip("addr del 10.2.0.1/24 dev va"));
+    EXPECT_FALSE(hasAddress(*facts_->snapshot(), "10.2.0.1"));
+
+    ASSERT_TRUE(ip("link set va down"));
+    const auto down = facts_->snapshot();
+    const std::int32_t index = down->linkByName("va")->index;
+    EXPECT_FALSE(down->linkByIndex(index)->flags & IFF_UP);
+    ASSERT_TRUE(ip("link set va name vx"));
+    EXPECT_EQ(facts_->snapshot()->linkByIndex(index)->name, "vx");
+    ASSERT_TRUE(ip("link del vx"));
+    EXPECT_EQ(facts_->snapshot()->linkByIndex(index), nullptr);
+}
+
+TEST_F(NetnsLive, AnUnchangedSystemIsServedTheSameSnapshot) {
+    ASSERT_TRUE(ip("link add va type veth peer name vb"));  // down: no address comes and goes
+    const auto first = facts_->snapshot();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(facts_->snapshot(), first);
+    const auto forced = facts_->redump();
+    ASSERT_TRUE(forced);
+    EXPECT_NE(forced, first);
+    EXPECT_EQ(forced->links, first->links);
+    EXPECT_EQ(facts_->snapshot(), forced);
+}
+
+TEST_F(NetnsLive, KeepsOddNamesAsBytes) {
+    const std::string odd = "v\xff\xfe-\xc3\xa9";
+    ASSERT_TRUE(ip("link add '" + odd + "' type veth peer name vb"));
+    const auto snapshot = facts_->snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_NE(snapshot->linkByName(odd), nullptr);
+    EXPECT_FALSE(facts_->wireless(snapshot->linkByName(odd)->index));  // no nl80211 for a veth
+}
+
+TEST_F(NetnsLive, ReadersRacingChangesAlwaysGetWholeSnapshots) {
+    ASSERT_TRUE(ip("link add va type veth peer name vb") && ip("link set va up"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 6; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const auto s = facts_->snapshot();
+                if (!s) {
+                    ++failures;
+                    continue;
+                }
+                for (const net::Address& a : s->addresses)
+                    if (s->linkByIndex(a.index) == nullptr) ++failures;
+            }
+        });
+    for (int i = 1; i <= 20; ++i) {
+        const std::string address = "10.3.0." + std::to_string(i);
+        ASSERT_TRUE(ip("addr add " + address + "/24 dev va"));
+        EXPECT_TRUE(hasAddress(*facts_->snapshot(), address)) << address;
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {
+    auto facts = net::NetlinkFacts::open();
+    ASSERT_TRUE(facts);
+    const auto snapshot = facts->snapshot();
+    ASSERT_TRUE(snapshot);
+    const lb::RootDir root("/");
+    net::IdNames names(root);
+    for (const net::Link& link : snapshot->links) {
+        SCOPED_TRACE(link.name);
+        const auto sysfs = net::readSysfsInterface(root, link.name, link.index);
+        ASSERT_TRUE(sysfs);
+        EXPECT_EQ(sysfs->type, link.arpType);
+        if (link.carrier && (link.flags & IFF_UP)) {
+            EXPECT_EQ(sysfs->carrier, link.carrier);
+        }
+        // Only virtual links lack a device; they are exactly the ones netlink gives a kind.
+        if (sysfs->bus != net::Bus::none) {
+            EXPECT_TRUE(link.kind.empty());
+        }
+        if (sysfs->idBus == net::Bus::pci) {
+            EXPECT_TRUE(names.pci(*sysfs->vendorId, *sysfs->deviceId).vendor);
+        }
+    }
+}
+
+TEST(NetworkFactsLive, PciNamesAreThoseLspciShows) {
+    if (std::system("command -v lspci >/dev/null 2>&1") != 0) GTEST_SKIP() << "lspci (pciutils) is not installed";
+    auto facts = net::NetlinkFacts::open();
+    ASSERT_TRUE(facts);
+    const auto snapshot = facts->snapshot();
+    ASSERT_TRUE(snapshot);
+    const lb::RootDir root("/");
+    net::IdNames names(root);
+    int checked = 0;
+    for (const net::Link& link : snapshot->links) {
+        const auto sysfs = net::readSysfsInterface(root, link.name, link.index);
+        if (!sysfs || sysfs->idBus != net::Bus::pci) continue;
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", *sysfs->vendorId, *sysfs->deviceId);
+        const auto named = names.pci(*sysfs->vendorId, *sysfs->deviceId);
+        ASSERT_TRUE(named.vendor && named.device) << link.name;
+        // "00:03.0 Ethernet controller [0200]: Red Hat, Inc. Virtio 1.0 network device [1af4:1041]"
+        const std::string shown = output(std::string("lspci -nn -d ") + ids);
+        EXPECT_NE(shown.find(": " + *named.vendor + " " + *named.device + " [" + ids + "]"), std::string::npos)
+            << link.name << ": " << shown;
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no network interface on a PCI bus here";
+}

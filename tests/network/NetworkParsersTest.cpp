@@ -1,0 +1,129 @@
+// The network text parsers against samples as real systems write them, ugly ones included.
+#include <gtest/gtest.h>
+
+#include <linux/if.h>
+
+#include "platform/linux/parsers/NetSysfs.h"
+#include "platform/linux/parsers/ResolvConf.h"
+#include "platform/linux/parsers/UsbIds.h"
+
+namespace p = kz::platform::linux_backend::parsers;
+using Strings = std::vector<std::string>;
+
+TEST(ResolvConfParser, ReadsWhatGlibcWould) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Strings nameservers;
+        std::optional<std::string> domain;
+        Strings search;
+    } cases[] = {
+        {"empty", "", {}, std::nullopt, {}},
+        {"only comments", "# Generated\n; nothing here\n", {}, std::nullopt, {}},
+        {"systemd stub",
+         "# This is /run/systemd/resolve/stub-resolv.conf managed by man:systemd-resolved(8).\n"
+         "nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch .\n",
+         {"127.0.0.53"}, std::nullopt, {"."}},
+        {"IPv6 with zone and extra tokens",
+         "nameserver fe80::1%eth0 extra tokens\nnameserver 2001:db8::53\nnameserver\tfe80::2%3\n",
+         {"fe80::1%eth0", "2001:db8::53", "fe80::2%3"}, std::nullopt, {}},
+        {"invalid addresses skipped",
+         "nameserver 300.1.1.1\nnameserver dns.example\nnameserver fe80::1%\nnameserver 10.0.0.1\n"
+         "nameserver\nnameserver10.0.0.9\n",
+         {"10.0.0.1"}, std::nullopt, {}},
+        {"comments and an indented keyword",
+         "#nameserver 10.0.0.1\n;nameserver 10.0.0.2\n nameserver 10.0.0.3\nnameserver 10.0.0.4 # home\n",
+         {"10.0.0.4"}, std::nullopt, {}},
+        {"the last of search and domain wins the search list",
+         "domain corp.example\nsearch a.example b.example ; old\n", {}, "corp.example", {"a.example", "b.example"}},
+        {"domain after search replaces it", "search a.example\ndomain lan\n", {}, "lan", {"lan"}},
+        {"CRLF and no final line feed", "nameserver 10.0.0.1\r\nsearch lan\r\nnameserver 10.0.0.2",
+         {"10.0.0.1", "10.0.0.2"}, std::nullopt, {"lan"}},
+        {"a NUL byte in a token", std::string("nameserver 10.0.0.1\0x\nnameserver 10.0.0.2\n", 42),
+         {"10.0.0.2"}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const auto config = p::parseResolvConf(c.text);
+        EXPECT_EQ(config.nameservers, c.nameservers) << c.name;
+        EXPECT_EQ(config.domain, c.domain) << c.name;
+        EXPECT_EQ(config.search, c.search) << c.name;
+    }
+}
+
+TEST(ResolvConfParser, ReadsSystemdResolvedLinkFiles) {
+    struct Case {
+        const char* name;
+        const char* text;
+        Strings servers;
+        Strings domains;
+    } cases[] = {
+        {"current format",
+         "# This is private data. Do not parse.\nLLMNR=yes\nMDNS=no\nDNS=192.168.1.1 [fe80::1%2]:53 "
+         "1.1.1.1#cloudflare-dns.com 9.9.9.9:853 2001:db8::1\nDOMAINS=lan ~corp\n",
+         {"192.168.1.1", "fe80::1%2", "1.1.1.1", "9.9.9.9", "2001:db8::1"},
+         {"lan"}},
+        {"older SERVERS key", "SERVERS=10.0.0.1\n", {"10.0.0.1"}, {}},
+        {"garbage entries skipped", "DNS=[broken 10.0.0.1 not-an-address\nDOMAINS=\n", {"10.0.0.1"}, {}},
+        {"nothing", "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto dns = p::parseResolvedLinkDns(c.text);
+        EXPECT_EQ(dns.servers, c.servers) << c.name;
+        EXPECT_EQ(dns.domains, c.domains) << c.name;
+    }
+}
+
+TEST(UsbIdsParser, NamesVendorsAndProductsButNotTheClassSections) {
+    const auto ids = p::parseUsbIds(
+        "#\n#\tList of USB ID's\n#\n"
+        "0bda  Realtek Semiconductor Corp.\n"
+        "\t8153  RTL8153 Gigabit Ethernet Adapter\n"
+        "\t\t00  an interface line\n"
+        "\t815x  malformed product\n"
+        "1d6b  Linux Foundation  \r\n"
+        "\t0002  2.0 root hub\n"
+        "zzzz  not a vendor\n"
+        "\t0003  orphan under a malformed vendor\n"
+        "C 02  Communications\n"
+        "\t06  Ethernet Networking\n"
+        "\t0002  must not attach to the last vendor\n"
+        "0bda  duplicate vendor line\n");
+    EXPECT_EQ(ids.vendor(0x0bda), "Realtek Semiconductor Corp.");
+    EXPECT_EQ(ids.product(0x0bda, 0x8153), "RTL8153 Gigabit Ethernet Adapter");
+    EXPECT_EQ(ids.vendor(0x1d6b), "Linux Foundation");
+    EXPECT_EQ(ids.product(0x1d6b, 0x0002), "2.0 root hub");
+    EXPECT_EQ(ids.product(0x1d6b, 0x0003), std::nullopt);
+    EXPECT_EQ(ids.product(0x1d6b, 0x0006), std::nullopt);
+    EXPECT_EQ(ids.product(0x0bda, 0x0002), std::nullopt);
+    EXPECT_EQ(ids.vendor(0xffff), std::nullopt);
+    EXPECT_EQ(p::parseUsbIds("").size(), 0u);
+}
+
+TEST(NetSysfsParsers, ValuesAsTheKernelPrintsThem) {
+    using Speed = std::optional<std::uint64_t>;
+    const std::pair<const char*, Speed> speeds[] = {
+        {"1000\n", 1000},        {"10\n", 10},     {"400000\n", 400000}, {"-1\n", std::nullopt},
+        {"4294967295\n", std::nullopt}, {"65535\n", std::nullopt}, {"0\n", std::nullopt},
+        {"99999999999\n", std::nullopt}, {"fast\n", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, speed] : speeds) EXPECT_EQ(p::parseLinkSpeedMbps(text), speed) << text;
+
+    EXPECT_EQ(p::parseDuplex("full\n"), p::Duplex::full);
+    EXPECT_EQ(p::parseDuplex("half\n"), p::Duplex::half);
+    EXPECT_EQ(p::parseDuplex("unknown\n"), std::nullopt);
+
+    EXPECT_EQ(p::parseOperState("up\n"), IF_OPER_UP);
+    EXPECT_EQ(p::parseOperState("lowerlayerdown\n"), IF_OPER_LOWERLAYERDOWN);
+    EXPECT_EQ(p::parseOperState("unknown\n"), IF_OPER_UNKNOWN);
+    EXPECT_EQ(p::parseOperState("UP\n"), std::nullopt);
+
+    EXPECT_EQ(p::parseCarrier("1\n"), true);
+    EXPECT_EQ(p::parseCarrier("0\n"), false);
+    EXPECT_EQ(p::parseCarrier("2\n"), std::nullopt);
+
+    const std::pair<const char*, std::optional<std::uint16_t>> ids[] = {
+        {"0x8086\n", 0x8086}, {"0bda\n", 0x0bda}, {"0x1\n", 1},  {"0x10000\n", std::nullopt},
+        {"0x\n", std::nullopt}, {"80g6\n", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, id] : ids) EXPECT_EQ(p::parseHexId(text), id) << text;
+}
