@@ -1,4 +1,4 @@
-// /proc/meminfo and /proc/vmstat text.
+// /proc/meminfo, /proc/vmstat and zram mm_stat text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,5 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)p::parseMeminfo(text);
     (void)p::parseVmstatField(text, "pswpout");
+    (void)p::parseZramMemUsed(text);
     return 0;
 }

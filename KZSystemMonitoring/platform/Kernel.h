@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kz::platform {
 
@@ -146,6 +147,17 @@ public:
     // proc_pidpath: writes the executable's NUL-terminated path into buffer (at most buffersize
     // bytes). Returns the path's length (1 or more) on success, 0 or less on failure with errno.
     virtual int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) = 0;
+
+    // Whether a record's command name (p_comm's bytes up to the NUL) can be the kernel's cut of
+    // the executable file name `file`, so that a longer file name may stand in its place. Where
+    // p_comm is the exec'd file name cut to MAXCOMLEN, every longer file name qualifies: the
+    // default. A kernel whose command name may be another name (a script's, a symbolic link's,
+    // one a program set itself) narrows it.
+    virtual bool commandNameMayBeCutFrom(std::string_view command, std::string_view file) {
+        (void)command;
+        (void)file;
+        return true;
+    }
 
     virtual host_t mach_host_self() = 0;
     virtual vm_map_t mach_task_self() = 0;

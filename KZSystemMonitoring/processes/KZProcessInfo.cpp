@@ -6,13 +6,17 @@
 bool KZProcessInfo::processIsRunning(const std::optional<std::string>& name) {
     if (!name) return false;
     const auto processes = KZProcessLister::allProcesses();
-    const bool absolute = kz::path::isAbsolutePath(*name);
+    // An absolute path names an executable file: it matches a process whose executable path, as
+    // the kernel gives it (links resolved), is that very text. Names are short names, never paths.
+    if (kz::path::isAbsolutePath(*name)) {
+        for (const auto& process : processes) {
+            if (KZProcessLister::pathForPID(process->pid()) == *name) return true;
+        }
+        return false;
+    }
     for (const auto& process : processes) {
         const std::optional<std::string>& processName = process->name();
-        if (!processName) continue;
-        const std::string_view compared = absolute ? std::string_view(*processName)
-                                                   : kz::path::lastPathComponent(*processName);
-        if (compared == *name) return true;
+        if (processName && kz::path::lastPathComponent(*processName) == *name) return true;
     }
     return false;
 }

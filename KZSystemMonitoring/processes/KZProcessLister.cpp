@@ -76,7 +76,12 @@ std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc&
     if (std::optional<std::string> path = pathForPID(proc.p_pid)) {
         std::string_view file = kz::path::lastPathComponent(*path);
         // A command name cut by the kernel gives way to the full file name; an equal one stays.
-        if (!file.empty() && kz::text::utf16Length(file) > nameLength) return std::string(file);
+        // The platform tells whether the command name can be such a cut at all; an undecodable
+        // one always gives way.
+        const std::string_view command(proc.p_comm, ::strnlen(proc.p_comm, sizeof proc.p_comm));
+        if (!file.empty() && kz::text::utf16Length(file) > nameLength &&
+            (!name || kernel().commandNameMayBeCutFrom(command, file)))
+            return std::string(file);
     }
     return name;
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <KZSystemMonitoring/KZSystemInfo.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/Platform.h"
 #include "platform/linux/companion/LinuxCompanion.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/kernel/LinuxKernel.h"
@@ -246,6 +249,34 @@ TEST(LinuxSystemFacts, GarbageAndMissingTrees) {
     EXPECT_EQ(companion.OSVersionCodeName(), nullopt);
     EXPECT_EQ(companion.OSVersionLongString(), nullopt);
     EXPECT_TRUE(foundation.dictionaryWithContentsOfFile(kSystemVersionFile).isAbsent());
+}
+
+
+// Distributions without VERSION_ID: the long version falls back to VERSION, then BUILD_ID, and
+// is absent only when os-release has none of the three.
+TEST(LinuxSystemFacts, VersionTextWithoutVersionId) {
+    struct Case {
+        const char* tree;
+        std::optional<std::string> longString;
+        std::optional<std::string> description;  // absent: not checked (the revision is uname's)
+    } cases[] = {
+        {"os-arch", "Version rolling", "Arch Linux Version rolling (rolling)"},
+        {"os-version-only", "Version 2025 (spring)", "Example Rolling Version 2025 (spring) (20250301)"},
+        {"os-debian-testing", nullopt, nullopt},
+        {"x86-desktop", "Version 4.2", nullopt},  // VERSION_ID still comes first
+    };
+    for (const auto& c : cases) {
+        const std::string root = fixture(c.tree);
+        LinuxKernel kernel(root);
+        LinuxFoundation foundation(root);
+        LinuxCompanion companion(root);
+        EXPECT_EQ(companion.OSVersionLongString(), c.longString) << c.tree;
+        if (!c.description) continue;
+        ScopedOverride<Kernel> k(kernel);
+        ScopedOverride<Foundation> f(foundation);
+        ScopedOverride<Companion> co(companion);
+        EXPECT_EQ(KZSystemInfo::osVersionDescription(), *c.description) << c.tree;
+    }
 }
 
 }  // namespace

@@ -133,4 +133,23 @@ TEST(LinuxProcessTable, ListerOverTheFixtureChoosesNames) {
     EXPECT_TRUE(KZProcessLister::allProcesses().empty());
 }
 
+// Linux keeps 15 bytes of the name a program was started under (a script's, a symbolic link's) or
+// renamed itself to: the file name replaces only a command name that is its 15-byte cut.
+TEST(LinuxProcessTable, ExecutableNameReplacesOnlyACutCommandName) {
+    LinuxKernel k(std::string(KZ_FIXTURES_DIR) + "/linux/process-names");
+    ScopedOverride<Kernel> use(k);
+    std::map<std::int32_t, std::optional<std::string>> names;
+    for (const auto& p : KZProcessLister::allProcesses()) names[p->pid()] = p->name();
+    const std::map<std::int32_t, std::optional<std::string>> expected = {
+        {60, "python3"},                 // started through the link to python3.11
+        {61, "backup.py"},               // a script: the interpreter is the executable
+        {62, "worker"},                  // renamed itself
+        {63, "averyverylongname-tool"},  // the kernel's cut
+        {64, "averyverylongnX"},         // 15 bytes, but no cut of that file name
+        {65, "caf-tool"},                // not UTF-8: the file name, as on every platform
+        {66, "sleep"},
+    };
+    EXPECT_EQ(names, expected);
+}
+
 }  // namespace

@@ -186,9 +186,17 @@ TEST(ProcessInfo, ProcessIsRunningComparesLastComponentsExactly) {
         {"Finder", true},       {"finder", false},     {"FINDER", false},      {"Find", false},
         {"Finder ", false},     {"0:1", true},          // names are compared by their last component
         {"kworker/0:1", false}, {"kernel_task", false}, // pid 0 is not listed
-        {"abs", true},          {"/tmp/abs", true},     // an absolute path is compared whole
+        {"abs", true},          {"/tmp/abs", false},    // an absolute path is no name
         {"/x/Finder", false},   {std::nullopt, false},  {"\xFF", false},
+        // An absolute path is compared with the executable paths, exactly.
+        {"/System/Finder.app/Contents/MacOS/Finder", true},
+        {"/System/Finder.app/Contents/MacOS/Finder/", false},
+        {"/System/finder.app/Contents/MacOS/Finder", false},
+        {"/usr/libexec/helper", false},  // only the pid 0 record has that path
+        {"~/Finder", false},
     };
+    k.paths[1] = "/System/Finder.app/Contents/MacOS/Finder";
+    k.paths[0] = "/usr/libexec/helper";
     for (const auto& c : cases)
         EXPECT_EQ(KZProcessInfo::processIsRunning(c.name), c.running) << c.name.value_or("<absent>");
 }

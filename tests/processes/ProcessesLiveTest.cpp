@@ -18,6 +18,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/PathString.h"
 #include "processes/KZProcessLister.h"
@@ -44,13 +45,9 @@ std::string childName(char kind, pid_t pid) {
     return name;
 }
 
-// The name a live forked child is listed under: it still runs this test binary, whose file name
-// wins when it is longer than the command name. A zombie has no executable left: its command name.
-std::string listedName(char kind, pid_t pid) {
-    const std::string command = childName(kind, pid);
-    const std::string executable = ownExecutableName();
-    return executable.size() > command.size() ? executable : command;
-}
+// The name a live forked child is listed under: it renamed itself, and a command name that is no
+// cut of the executable's file name (this test binary's) stays. A zombie has no executable left.
+std::string listedName(char kind, pid_t pid) { return childName(kind, pid); }
 
 // The child reports through a pipe once it has its name, so that the test never sees it earlier.
 pid_t spawn(char kind, bool exitAtOnce) {
@@ -132,14 +129,16 @@ TEST(ProcessesLive, StoppedAndZombieChildrenAreInactive) {
 
 // Starts the program with the argument; returns once the exec has happened (the close-on-exec
 // pipe reaches end of file), or -1 when it failed.
-pid_t startProgram(const std::string& path, const char* argument) {
+pid_t startProgram(const std::string& path, std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), path.c_str());
+    arguments.push_back(nullptr);
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() == parent) ::execl(path.c_str(), path.c_str(), argument, static_cast<char*>(nullptr));
+        if (::getppid() == parent) ::execv(path.c_str(), const_cast<char* const*>(arguments.data()));
         const char failed = 1;
         (void)!::write(ready[1], &failed, 1);
         ::_exit(127);
@@ -187,7 +186,7 @@ TEST(ProcessesLive, DeletedSuffixIsDroppedOnlyWhenTheFileIsReallyGone) {
         std::filesystem::copy_file("/bin/sleep", file);
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
         if (!c.alias.empty()) std::filesystem::create_hard_link(file, dir / c.alias);
-        const pid_t child = startProgram(file.string(), "1000");
+        const pid_t child = startProgram(file.string(), {"1000"});
         ASSERT_GT(child, 0) << c.file;
         if (c.removed) std::filesystem::remove(file);
         if (c.decoy) std::ofstream(file.string() + std::string(kSuffix)) << "not the program";
@@ -221,6 +220,68 @@ TEST(ProcessesLive, ConcurrentListingsShareNothing) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(sawSelf.load(), 12);
+}
+
+// Linux names a process after what was started (a script, a symbolic link) or what it renamed
+// itself to; the executable's file name (the interpreter's, the link target's) replaces that only
+// where the command name is its 15-byte cut. An absolute path is matched against the executable.
+TEST(ProcessesLive, NamesAreWhatWasStartedAndPathsWhatRuns) {
+    const std::string python = "/usr/bin/python3";
+    std::error_code error;
+    if (!std::filesystem::is_symlink(python, error))
+        GTEST_SKIP() << python << " is not a symbolic link to a versioned interpreter here";
+    const std::string interpreter = std::filesystem::canonical(python).string();
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "kz-names-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path script = dir / "kzs.py";
+    const std::filesystem::path longScript = dir / "kz-script-with-a-long-name.py";
+    for (const auto& file : {script, longScript}) {
+        std::ofstream(file) << "#!" << python << "\nimport time\ntime.sleep(1000)\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    struct Case {
+        std::string path;
+        std::vector<const char*> arguments;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {python, {"-c", "import time; time.sleep(1000)"}, "python3"},
+        {script.string(), {}, "kzs.py"},
+        {longScript.string(), {}, "kz-script-with-"},  // its 15 bytes: no cut of the interpreter's name
+        {"/bin/sleep", {"1000"}, "sleep"},
+    };
+    for (const auto& c : cases) {
+        const pid_t child = startProgram(c.path, c.arguments);
+        ASSERT_GT(child, 0) << c.path;
+        auto record = find(child);
+        ASSERT_NE(record, nullptr) << c.path;
+        EXPECT_EQ(record->name(), c.listed) << c.path;
+        EXPECT_TRUE(KZProcessInfo::processIsRunning(record->name())) << c.path;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+
+    // The executable path as the kernel names it, links resolved.
+    const pid_t sleeper = startProgram("/bin/sleep", {"1000"});
+    ASSERT_GT(sleeper, 0);
+    const std::string sleepFile = std::filesystem::canonical("/bin/sleep").string();
+    EXPECT_TRUE(KZProcessInfo::processIsRunning(sleepFile));
+    EXPECT_FALSE(KZProcessInfo::processIsRunning(sleepFile + "x"));
+    EXPECT_FALSE(KZProcessInfo::processIsRunning("/no/such/dir/sleep"));
+    if (sleepFile != "/bin/sleep") {
+        EXPECT_FALSE(KZProcessInfo::processIsRunning("/bin/sleep"));
+    }
+    const pid_t scripted = startProgram(script.string(), {});
+    ASSERT_GT(scripted, 0);
+    EXPECT_TRUE(KZProcessInfo::processIsRunning(interpreter));  // a script runs its interpreter
+    EXPECT_FALSE(KZProcessInfo::processIsRunning(script.string()));
+    for (pid_t child : {sleeper, scripted}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

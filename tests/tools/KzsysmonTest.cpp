@@ -2,15 +2,23 @@
 
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,10 +34,12 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Runs kzsysmon with the given arguments (a shell word list of fixed test strings).
-ToolRun kzsysmon(const std::string& arguments) {
+// Runs kzsysmon with the given arguments (a shell word list of fixed test strings), after the
+// given shell words that start it (another user, a namespace).
+ToolRun kzsysmon(const std::string& arguments, const std::string& through = "") {
     const std::string base = ::testing::TempDir() + "kzsysmon." + std::to_string(getpid());
-    const std::string command = std::string(KZSYSMON_PATH) + " " + arguments + " >" + base + ".out 2>" + base + ".err";
+    const std::string command =
+        through + std::string(KZSYSMON_PATH) + " " + arguments + " >" + base + ".out 2>" + base + ".err";
     ToolRun run;
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -90,6 +100,102 @@ TEST(KzsysmonLive, AppOptionsMayFollowTheCommand) {
     ToolRun run = kzsysmon("processes --json");
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(nlohmann::json::parse(run.out, nullptr, false).is_discarded());
+}
+
+// A program started for the duration of a test, killed at its end.
+struct Running {
+    pid_t pid = -1;
+    explicit Running(std::vector<const char*> argv) {
+        argv.push_back(nullptr);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execv(argv[0], const_cast<char* const*>(argv.data()));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char byte;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);  // end of file: the exec has happened
+    }
+    ~Running() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST(KzsysmonLive, IsRunningFindsNamesAsStartedAndExecutablePaths) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink("/usr/bin/python3", error))
+        GTEST_SKIP() << "/usr/bin/python3 is not a symbolic link to a versioned interpreter here";
+    Running python({"/usr/bin/python3", "-c", "import time; time.sleep(1000)"});
+    Running sleeper({"/bin/sleep", "1000"});
+    ASSERT_GT(python.pid, 0);
+    ASSERT_GT(sleeper.pid, 0);
+    const std::string sleepFile = std::filesystem::canonical("/bin/sleep").string();
+    EXPECT_EQ(kzsysmon("is-running python3").status, 0);
+    EXPECT_EQ(kzsysmon("is-running " + sleepFile).status, 0);
+    EXPECT_EQ(kzsysmon("is-running " + sleepFile + "-no-such").status, 1);
+}
+
+TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
+    auto disksLine = [](const std::string& out) {
+        const auto at = out.find("Disks:");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    ToolRun asNobody = kzsysmon("--interval 0.05", "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    ASSERT_EQ(asNobody.status, 0) << asNobody.err;
+    const bool smartctl = ::access("/usr/sbin/smartctl", X_OK) == 0 || ::access("/usr/bin/smartctl", X_OK) == 0;
+    if (smartctl) {
+        EXPECT_NE(disksLine(asNobody.out).find("needs root"), std::string::npos) << asNobody.out;
+    }
+
+    // smartctl hidden where smartmontools installs it, in a mount namespace of the run's own.
+    ToolRun hidden = kzsysmon("--interval 0.05",
+                              "unshare -m --propagation private sh -c 'for p in /usr/sbin/smartctl /usr/bin/smartctl "
+                              "/sbin/smartctl /usr/local/sbin/smartctl; do if [ -x $p ]; then mount --bind /dev/null "
+                              "$p || exit 99; fi; done; exec \"$0\" \"$@\"' ");
+    if (hidden.status == 99 || hidden.status == 1) GTEST_SKIP() << "no mount namespace here: " << hidden.err;
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_NE(disksLine(hidden.out).find("smartctl is not installed"), std::string::npos) << hidden.out;
+}
+
+TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
+    const std::string out = ::testing::TempDir() + "kzsysmon-watch." + std::to_string(getpid());
+    const auto before = std::chrono::system_clock::now();
+    const std::string command = "timeout -s INT 0.6 " + std::string(KZSYSMON_PATH) + " watch --json --interval 0.1 >" + out;
+    ASSERT_NE(std::system(command.c_str()), -1);
+    const auto after = std::chrono::system_clock::now();
+    std::istringstream lines(slurp(out));
+    std::remove(out.c_str());
+    auto seconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    int count = 0;
+    double previous = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        nlohmann::json sample = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(sample.is_object()) << line;
+        const double epoch = sample["sampleEpochSeconds"].get<double>();
+        EXPECT_GE(epoch, seconds(before) - 0.001);
+        EXPECT_LE(epoch, seconds(after));
+        EXPECT_GT(epoch, previous);
+        previous = epoch;
+        // The same instant in ISO 8601, UTC, to the millisecond.
+        const std::string iso = sample["sampleTime"].get<std::string>();
+        std::tm tm{};
+        const char* rest = strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+        ASSERT_NE(rest, nullptr) << iso;
+        EXPECT_EQ(std::string(rest).size(), 5u) << iso;  // ".mmmZ"
+        EXPECT_EQ(iso.back(), 'Z');
+        const double parsed = static_cast<double>(timegm(&tm)) + std::atof(rest);
+        EXPECT_NEAR(parsed, epoch, 0.0015) << iso;
+    }
+    EXPECT_GE(count, 2);
 }
 
 }  // namespace

@@ -278,4 +278,17 @@ TEST(LinuxKernelUsage, VmStatisticsFromMeminfoWithoutZswapAndVmstat) {
     EXPECT_EQ(vm.active_count, 0u);
 }
 
+TEST(LinuxKernelUsage, CompressorHoldsZswapAndZramMemory) {
+    LinuxKernel k(fixture("usage-zram"));
+    VmStatistics64 vm{};
+    mach_msg_type_number_t count = HOST_VM_INFO64_COUNT;
+    ASSERT_EQ(k.host_statistics64(k.mach_host_self(), HOST_VM_INFO64, reinterpret_cast<host_info64_t>(&vm), &count),
+              KERN_SUCCESS);
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Zswap's 2048 kB and zram0's 104857600 bytes; the idle zram1, the unreadable zram2 and a
+    // disk that is no zram add nothing.
+    EXPECT_EQ(vm.compressor_page_count, static_cast<natural_t>((2048 * 1024 + std::uint64_t{104857600}) / page));
+    EXPECT_EQ(vm.free_count, static_cast<natural_t>(std::uint64_t{4000000} * 1024 / page));
+}
+
 }  // namespace

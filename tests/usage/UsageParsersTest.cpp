@@ -126,4 +126,22 @@ TEST(VmstatParser, FindsOneField) {
     EXPECT_EQ(parseVmstatField("", "pswpout"), std::nullopt);
 }
 
+TEST(ZramParser, MemUsedIsTheThirdField) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        // The kernel's layout: nine right-aligned columns (older kernels print seven or eight).
+        {"314572800 99614720 104857600        0 104857600     1200        0        3        0\n", 104857600},
+        {"       0        0        0        0        0        0        0\n", 0},
+        {"1 2 3", 3},
+        {"\t1\t2\t3\n", 3},
+        {"1 2\n", std::nullopt},
+        {"1 2 3x 4\n", std::nullopt},
+        {"1 2 -3 4\n", std::nullopt},
+        {"1 x 3 4\n", std::nullopt},
+        {"1 2 99999999999999999999 4\n", std::nullopt},
+        {"\n1 2 3\n", std::nullopt},  // the figures are on the first line
+        {"", std::nullopt},
+    };
+    for (const auto& [text, used] : cases) EXPECT_EQ(parseZramMemUsed(text), used) << text;
+}
+
 }  // namespace

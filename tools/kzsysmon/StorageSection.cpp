@@ -4,6 +4,8 @@
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "Format.h"
@@ -61,10 +63,21 @@ const char* statusText(std::uint64_t code) {
     }
 }
 
+// Why the SMART list is empty, as far as the tool itself can tell: smartctl is run from where
+// smartmontools installs it, and only root may ask a disk for its SMART data.
+std::string emptyDisksText() {
+    bool installed = false;
+    for (const char* path : {"/usr/sbin/smartctl", "/usr/bin/smartctl", "/sbin/smartctl", "/usr/local/sbin/smartctl"})
+        installed = installed || ::access(path, X_OK) == 0;
+    if (!installed) return "SMART status unknown: smartctl is not installed (package smartmontools)";
+    if (::geteuid() != 0) return "SMART status unknown: reading the disks needs root";
+    return "no SATA disk with a SMART status found";
+}
+
 void printDisks(std::ostream& out, const Json& report) {
     const Json& list = report["KZHardwareVolumeStatus"]["collectVolumesStatusData"];
     if (list.empty()) {
-        textField(out, "Disks", "no SATA disk with a SMART status found");
+        textField(out, "Disks", emptyDisksText());
         return;
     }
     for (const Json& disk : list) {

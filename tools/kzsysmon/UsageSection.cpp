@@ -155,6 +155,21 @@ std::string watchLine(const Json& cpu, const Json& ram) {
     return line.str();
 }
 
+// The time a watch line was sampled, for --json: ISO 8601 in UTC to the millisecond, and the
+// same instant as seconds since the epoch.
+Json sampleTime() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long millis = now.tv_nsec / 1000000;
+    std::tm tm{};
+    gmtime_r(&now.tv_sec, &tm);
+    char stamp[40];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(stamp + length, sizeof stamp - length, ".%03ldZ", millis);
+    return Json{{"sampleTime", stamp},
+                {"sampleEpochSeconds", static_cast<double>(now.tv_sec) + static_cast<double>(millis) / 1000.0}};
+}
+
 int watch(const Options& options) {
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);
@@ -176,9 +191,11 @@ int watch(const Options& options) {
         waitOrStop(options.interval, waitMask);
         if (stopRequested) break;
         Json cpu = cpuJson(sampler.collectCPUUsageData());
+        Json stamp = sampleTime();
         Json memory = ramJson(ram);
         if (options.json) {
-            Json line = cpu;
+            Json line = stamp;
+            line.update(cpu);
             line.update(memory);
             std::cout << jsonText(line) << '\n';
         } else {

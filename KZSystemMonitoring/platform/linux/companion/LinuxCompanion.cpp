@@ -10,12 +10,15 @@ std::optional<std::string> LinuxCompanion::OSVersionCodeName() {
     return osReleaseText(readOsRelease(root_), "VERSION_CODENAME");
 }
 
-// "Version " and os-release's VERSION_ID. A system that gives no VERSION_ID (rolling releases,
-// Debian's testing) has no version to state: absent, rather than a guess from other fields.
+// "Version " and os-release's version: VERSION_ID, else VERSION, else BUILD_ID (rolling releases
+// such as Arch give only BUILD_ID="rolling"). A file with none of them (Debian's testing) has no
+// version to state: absent, rather than a guess from other fields.
 std::optional<std::string> LinuxCompanion::OSVersionLongString() {
-    auto version = osReleaseText(readOsRelease(root_), "VERSION_ID");
-    if (!version) return std::nullopt;
-    return "Version " + *version;
+    const auto file = readOsRelease(root_);
+    for (std::string_view key : {"VERSION_ID", "VERSION", "BUILD_ID"}) {
+        if (auto version = osReleaseText(file, key)) return "Version " + *version;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kz::platform::linux_backend

@@ -29,6 +29,9 @@ using parsers::processStateForLetter;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
+// The bytes of a command name the kernel keeps for a process (TASK_COMM_LEN less its NUL).
+constexpr std::size_t kCommandBytes = 15;
+
 // Calls visit(pid) for each numeric entry of the open directory, in directory order, until
 // visit returns false. False when the directory can't be read.
 template <class Visit>
@@ -202,6 +205,14 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     if (endsInDeletedMark(root_.fd(), path, std::string_view(out, length))) length -= kDeletedSuffix.size();
     out[length] = '\0';
     return static_cast<int>(length);
+}
+
+// Linux sets comm at exec from the name the program was started under (a script's own name, a
+// symbolic link's name, not the interpreter's or the link target's file) and lets a process rename
+// itself (PR_SET_NAME); it keeps TASK_COMM_LEN - 1 = 15 bytes. So only a command name that fills
+// those 15 bytes and begins the file name can be that file name cut short.
+bool LinuxKernel::commandNameMayBeCutFrom(std::string_view command, std::string_view file) {
+    return command.size() >= kCommandBytes && file.starts_with(command);
 }
 
 }  // namespace kz::platform::linux_backend

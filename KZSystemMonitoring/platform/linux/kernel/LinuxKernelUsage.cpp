@@ -117,6 +117,22 @@ std::array<std::uint32_t, CPU_STATE_MAX> cpuTicks(const CpuLine& cpu) {
     return low;
 }
 
+// The memory all zram devices use for their compressed pages, in bytes: zram keeps them in RAM
+// as a compressed block device (swap on zram is Fedora's default), outside every meminfo figure
+// the VM statistics are built from. A device whose mm_stat can't be read or parsed adds nothing.
+std::uint64_t zramBytesInUse(const RootDir& root, ReadBuffer& buffer) {
+    std::uint64_t total = 0;
+    const auto devices = root.listDirectory("sys/block");
+    if (!devices) return 0;
+    for (const std::string& device : *devices) {
+        if (!device.starts_with("zram")) continue;
+        const auto text = readOnce(root, "sys/block/" + device + "/mm_stat", buffer);
+        if (!text) continue;
+        if (auto used = parseZramMemUsed(*text)) total = *used > UINT64_MAX - total ? UINT64_MAX : total + *used;
+    }
+    return total;
+}
+
 }  // namespace
 
 kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor, natural_t* out_processor_count,
@@ -270,8 +286,13 @@ kern_return_t LinuxKernel::host_statistics64(host_t, host_flavor_t flavor, host_
     vm.wire_count = pages(sum({m.unevictable, m.sUnreclaim, m.kernelStack, m.pageTables}));
     vm.internal_page_count = pages(sum({m.activeAnon, m.inactiveAnon}));
     vm.external_page_count = pages(sum({m.activeFile, m.inactiveFile}));
-    vm.compressor_page_count = pages(m.zswap);
     vm.swapouts = *swapouts;
+    // The compressor: the zswap pool and what the zram devices hold, as whole pages.
+    std::uint64_t compressed = zramBytesInUse(root_, smallBuffer);
+    const std::uint64_t zswapBytes = m.zswap > UINT64_MAX / 1024 ? UINT64_MAX : m.zswap * 1024;
+    compressed = zswapBytes > UINT64_MAX - compressed ? UINT64_MAX : compressed + zswapBytes;
+    const std::uint64_t compressedPages = compressed / static_cast<std::uint64_t>(pageSize);
+    vm.compressor_page_count = compressedPages > UINT32_MAX ? UINT32_MAX : static_cast<natural_t>(compressedPages);
     std::memcpy(info, &vm, sizeof vm);
     *host_info64_outCnt = HOST_VM_INFO64_COUNT;
     return KERN_SUCCESS;

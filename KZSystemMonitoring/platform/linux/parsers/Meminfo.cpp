@@ -90,4 +90,18 @@ std::optional<std::uint64_t> parseVmstatField(std::string_view text, std::string
     return found;
 }
 
+std::optional<std::uint64_t> parseZramMemUsed(std::string_view mmStat) {
+    std::string_view line = takeLine(mmStat);
+    std::optional<std::uint64_t> field;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t before = line.size();
+        skipBlanks(line);
+        if (i > 0 && line.size() == before) return std::nullopt;  // fields are blank-separated
+        field = takeDecimal(line);
+        if (!field) return std::nullopt;
+    }
+    if (!line.empty() && !isBlank(line.front())) return std::nullopt;
+    return field;
+}
+
 }  // namespace kz::platform::linux_backend::parsers

@@ -1,6 +1,7 @@
 #pragma once
 
-// Parsers for the memory figures of /proc/meminfo and the swap-out count of /proc/vmstat.
+// Parsers for the memory figures of /proc/meminfo, the swap-out count of /proc/vmstat and the
+// memory a zram device uses (/sys/block/zram*/mm_stat).
 
 #include <cstdint>
 #include <optional>
@@ -31,5 +32,10 @@ std::optional<std::uint64_t> parseMemTotalBytes(std::string_view procMeminfo);
 // The value of one "key value" line of /proc/vmstat; absent when the key is missing, repeated
 // or its value is not a decimal that fits 64 bits.
 std::optional<std::uint64_t> parseVmstatField(std::string_view text, std::string_view key);
+
+// mem_used_total of a zram device's mm_stat, in bytes: the third of its blank-separated decimal
+// fields (orig_data_size, compr_data_size, mem_used_total, ...). Absent when the line has fewer
+// than three fields or one of the first three is not a decimal that fits 64 bits.
+std::optional<std::uint64_t> parseZramMemUsed(std::string_view mmStat);
 
 }  // namespace kz::platform::linux_backend::parsers
