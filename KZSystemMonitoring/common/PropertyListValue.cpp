@@ -94,8 +94,17 @@ struct PropertyListValue::Node {
 };
 
 namespace {
-const PropertyListValue::Entries kNoEntries;
-const PropertyListValue::Elements kNoElements;
+// The empty lists handed out for values of other kinds. Made on first use and never destroyed:
+// a namespace-scope vector would run its constructor when the library is loaded and its
+// destructor at exit, under callers that may still hold the reference.
+const PropertyListValue::Entries& noEntries() {
+    static const auto* const empty = new PropertyListValue::Entries();
+    return *empty;
+}
+const PropertyListValue::Elements& noElements() {
+    static const auto* const empty = new PropertyListValue::Elements();
+    return *empty;
+}
 }  // namespace
 
 PropertyListValue PropertyListValue::string(std::string value) {
@@ -167,11 +176,11 @@ const std::vector<std::uint8_t>* PropertyListValue::asData() const {
 
 const PropertyListValue::Elements& PropertyListValue::elements() const {
     const Elements* e = node_ ? std::get_if<Elements>(&node_->value) : nullptr;
-    return e ? *e : kNoElements;
+    return e ? *e : noElements();
 }
 const PropertyListValue::Entries& PropertyListValue::entries() const {
     const Entries* e = node_ ? std::get_if<Entries>(&node_->value) : nullptr;
-    return e ? *e : kNoEntries;
+    return e ? *e : noEntries();
 }
 
 std::size_t PropertyListValue::count() const {

@@ -5,6 +5,7 @@
 #include <KZSystemMonitoring/Export.h>
 #include <KZSystemMonitoring/KZObject.h>
 #include <KZSystemMonitoring/PropertyListValue.h>
+#include <KZSystemMonitoring/KZHardwareQueries.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
