@@ -13,3 +13,4 @@
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
+#include <KZSystemMonitoring/KZNetworkInfo.h>
