@@ -9,6 +9,8 @@
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 
 #include <sys/wait.h>
+#include <csignal>
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,20 @@ std::string output(const std::string& command) {
 }
 
 json ipJson(const std::string& arguments) { return json::parse(output("ip -j " + arguments), nullptr, false); }
+
+// A run that died (a sanitizer's abort) couldn't delete its namespace: those of ended processes go.
+void removeLeftovers() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("kzmodel", 0) != 0) continue;
+        const int pid = std::atoi(name.c_str() + 7);
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::system(("ip netns del " + name).c_str());
+            std::filesystem::remove_all("/etc/netns/" + name, error);
+        }
+    }
+}
 
 bool backendAnswers() { return !KZSCNetworkServiceFactory::networkServices().empty(); }
 
@@ -146,6 +162,7 @@ TEST(NetworkModelLive, NamespaceInterfacesMatchIp) {
         return;
     }
 
+    removeLeftovers();
     const std::string name = "kzmodel" + std::to_string(::getpid());
     if (std::system(("ip netns add " + name + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "this machine refuses to create network namespaces";
@@ -157,6 +174,7 @@ TEST(NetworkModelLive, NamespaceInterfacesMatchIp) {
             std::system(("ip netns del " + name).c_str());
             std::error_code ignored;
             std::filesystem::remove_all(etc, ignored);
+            std::filesystem::remove(etc.parent_path(), ignored);  // only when no other namespace uses it
         }
     } cleanup{name, etc};
     auto ip = [&](const std::string& arguments) {
@@ -183,4 +201,6 @@ TEST(NetworkModelLive, NamespaceInterfacesMatchIp) {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) inner.append(buffer, n);
     const int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << inner;
+    // The backend may answer on the host and not inside: then nothing was checked in there.
+    if (inner.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "inside the namespace:\n" << inner;
 }
