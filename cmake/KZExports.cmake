@@ -30,6 +30,13 @@ set(KZ_EXPORTED_CLASSES
   KZHardwareVolumeUsage
   KZHardwareVolumeStatusData
   KZHardwareVolumeStatus
+  KZNetworkInfo
+  KZNetworkInterface
+  KZNetworkInterfaceConfiguration
+  KZNetworkInterfaceIPv4Configuration
+  KZNetworkInterfaceIPv6Configuration
+  KZNetworkInterfaceDNSConfiguration
+  KZNetworkInterfaceAirPortConfiguration
   kz::Number
   kz::Date
   kz::PropertyListValue)

@@ -70,6 +70,13 @@ inline constexpr std::string_view kSCPropNetEthernetMediaOptions = "MediaOptions
 inline constexpr std::string_view kSCDynamicStorePropNetPrimaryInterface = "PrimaryInterface";
 inline constexpr std::string_view kSCDynamicStorePropNetPrimaryService = "PrimaryService";
 
+// Keys with no platform constant, which the library spells out itself: the service state's
+// network signature and the AirPort state's three entries (space and capitals included).
+inline constexpr std::string_view kPropNetworkSignature = "NetworkSignature";
+inline constexpr std::string_view kPropAirPortPowerStatus = "Power Status";
+inline constexpr std::string_view kPropAirPortAirPlay = "AirPlay";
+inline constexpr std::string_view kPropAirPortSSID = "SSID_STR";
+
 // IPv4 configuration methods.
 inline constexpr std::string_view kSCValNetIPv4ConfigMethodAutomatic = "Automatic";
 inline constexpr std::string_view kSCValNetIPv4ConfigMethodBOOTP = "BOOTP";

@@ -15,6 +15,7 @@
 
 #include "platform/Platform.h"
 #include "support/ContractTexts.h"
+#include "support/FakeIORegistry.h"
 #include "support/FakeKernel.h"
 #include "support/FakePlatform.h"
 
@@ -34,6 +35,7 @@ struct Fakes {
     kz::testing::FakeFoundation foundation;
     kz::testing::FakeSystemConfiguration systemConfiguration;
     kz::testing::FakeCompanion companion;
+    kz::testing::FakeIORegistry ioRegistry;
 
     static PropertyListValue rootVolumeProperties() {
         return PropertyListValue::dictionary({
@@ -53,6 +55,11 @@ struct Fakes {
         auto controller = PropertyListValue::dictionary({{"_items", PropertyListValue::array({disk})}});
         return PropertyListValue::array({PropertyListValue::dictionary({{"_items", PropertyListValue::array({controller})}})});
     }
+
+    // One enabled service over a built-in Ethernet interface with an active link, with IPv4, IPv6,
+    // DNS and AirPort state in the store.
+    static constexpr const char* kServiceId = "AAAAAAAA-0000-0000-0000-000000000001";
+    void addNetwork();
 
     Fakes();  // every call answers (FaultInjectionTest.cpp)
 };

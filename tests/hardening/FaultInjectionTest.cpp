@@ -13,6 +13,7 @@
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+#include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
@@ -96,6 +97,50 @@ Fakes::Fakes() {
     systemConfiguration.computerName = "alice-mac";
     companion.codeName = "Sonoma";
     companion.longString = "Version 14.1";
+    addNetwork();
+}
+
+void Fakes::addNetwork() {
+    const std::string id = kServiceId;
+    kz::testing::FakeSystemConfiguration::Service service;
+    service.serviceID = id;
+    service.name = "Ethernet";
+    kz::testing::FakeSystemConfiguration::Interface en0;
+    en0.bsdName = "en0";
+    en0.displayName = "Ethernet";
+    en0.type = std::string(p::kSCNetworkInterfaceTypeEthernet);
+    en0.hardwareAddress = "02:00:00:00:00:01";
+    service.interface = en0;
+    systemConfiguration.services.push_back(service);
+
+    auto strings = [](std::initializer_list<const char*> values) {
+        PropertyListValue::Elements elements;
+        for (const char* v : values) elements.push_back(PropertyListValue::string(v));
+        return PropertyListValue::array(std::move(elements));
+    };
+    auto& sc = systemConfiguration;
+    sc.setValue("Setup:/Network/Service/" + id + "/Interface", PropertyListValue::dictionary({}));
+    sc.setValue("State:/Network/Interface/en0/IPv4",
+                PropertyListValue::dictionary({{"Addresses", strings({"192.168.1.10"})}}));
+    sc.setValue("Setup:/Network/Service/" + id + "/IPv4",
+                PropertyListValue::dictionary({{"ConfigMethod", PropertyListValue::string("DHCP")}}));
+    sc.setValue("State:/Network/Service/" + id + "/IPv4",
+                PropertyListValue::dictionary({{"Addresses", strings({"192.168.1.10"})},
+                                               {"Router", PropertyListValue::string("192.168.1.1")}}));
+    sc.setValue("State:/Network/Interface/en0/IPv6",
+                PropertyListValue::dictionary({{"Addresses", strings({"2001:db8::10"})}}));
+    sc.setValue("State:/Network/Service/" + id + "/DNS",
+                PropertyListValue::dictionary({{"ServerAddresses", strings({"1.1.1.1"})}}));
+    sc.setValue("State:/Network/Interface/en0/AirPort",
+                PropertyListValue::dictionary({{"Power Status", PropertyListValue::boolean(true)}}));
+
+    ioRegistry.addInterface(
+        "en0", {{"IOBuiltin", PropertyListValue::boolean(true)}},
+        std::vector<std::pair<std::string, PropertyListValue>>{
+            {"IOLinkStatus", PropertyListValue::number(Number::int32(3))},
+            {"IOLinkSpeed", PropertyListValue::number(Number::int64(1000000000))},
+            {"IOVendor", PropertyListValue::string("Intel")},
+            {"IOModel", PropertyListValue::string("I219-V")}});
 }
 
 int fail(int error) {
@@ -180,8 +225,29 @@ std::string load(double value) {
 template <class T>
 std::string str(T value) { return std::to_string(value); }
 
+// A merged interface on one line: its hardware facts and which of its records are present, with
+// the one field of each that shows where it came from.
+std::string networkInterface(const KZNetworkInterface& i) {
+    std::string out = "(" + shown(i.name()) + " type=" + str(i.type()) + " builtin=" + str(i.builtin()) +
+                      " active=" + str(i.linkActive()) + " speed=" + str(i.linkSpeed()) + " model=" + shown(i.hardwareModel());
+    const auto& c = i.configuration();
+    if (!c) return out + " configuration=absent)";
+    out += " ipv4=" + (c->ipv4Config() ? "router:" + shown(c->ipv4Config()->routerAddress()) : std::string("absent"));
+    out += " ipv6=" + (c->ipv6Config() ? std::string("present") : std::string("absent"));
+    out += " dns=" + (c->dnsConfig() ? std::string("present") : std::string("absent"));
+    out += " airport=" + (c->airPortConfig() ? str(c->airPortConfig()->powerStatus()) : std::string("absent"));
+    return out + ")";
+}
+
+std::string networkList(const std::vector<std::shared_ptr<KZNetworkInterface>>& list, bool full) {
+    std::string out = "[";
+    for (const auto& i : list) out += full ? networkInterface(*i) : shown(i->name()) + ";";
+    return out + "]";
+}
+
 // Every exported operation, each rendered as one line of text; absent shows as "absent".
-Observed observeEverything(kz::testing::FakeKernel& kernel) {
+Observed observeEverything(Fakes& fakes) {
+    kz::testing::FakeKernel& kernel = fakes.kernel;
     Observed o;
     o["getHardwareModel"] = taken(getHardwareModel());
     o["getProcessorTypeName"] = taken(getProcessorTypeName());
@@ -251,6 +317,14 @@ Observed observeEverything(kz::testing::FakeKernel& kernel) {
         for (const auto& name : *usage->inactiveProcesses()) inactive += name + ";";
     o["ProcessUsage"] = "count=" + str(usage->numberOfProcesses()) + " inactive=" + inactive + (usage->inactiveProcesses() ? "]" : "");
     o["processIsRunning"] = str(KZProcessInfo::processIsRunning("averyverylongname"));
+
+    o["NetworkInfo.networkInterfaces"] = networkList(KZNetworkInfo::networkInterfaces(), true);
+    o["NetworkInfo.activeNetworkInterfaces"] = networkList(KZNetworkInfo::activeNetworkInterfaces(), false);
+    o["NetworkInfo.activeBuiltinNetworkInterfaces"] = networkList(KZNetworkInfo::activeBuiltinNetworkInterfaces(), false);
+    o["Network.platformObjectsLeft"] = str(fakes.systemConfiguration.outstandingObjects());
+    o["Network.foreignObjects"] = str(fakes.systemConfiguration.foreignObjects());
+    o["Network.registryHandlesLeft"] = str(fakes.ioRegistry.outstandingHandles());
+    o["Network.badRegistryHandles"] = str(fakes.ioRegistry.badReleases() + fakes.ioRegistry.badHandles());
     return o;
 }
 
@@ -291,6 +365,14 @@ const Observed& healthy() {
         {"VolumeStatus", "[(\"Disk One\" \"S1\" status=0)]"},
         {"ProcessUsage", "count=3 inactive=[averyverylongname;zombie;]"},
         {"processIsRunning", "1"},
+        {"NetworkInfo.networkInterfaces", "[(\"en0\" type=4 builtin=1 active=1 speed=1000000000 model=\"Intel I219-V\" "
+                                          "ipv4=router:\"192.168.1.1\" ipv6=present dns=present airport=1)]"},
+        {"NetworkInfo.activeNetworkInterfaces", "[\"en0\";]"},
+        {"NetworkInfo.activeBuiltinNetworkInterfaces", "[\"en0\";]"},
+        {"Network.platformObjectsLeft", "0"},
+        {"Network.foreignObjects", "0"},
+        {"Network.registryHandlesLeft", "0"},
+        {"Network.badRegistryHandles", "0"},
     };
     return values;
 }
@@ -337,7 +419,7 @@ TEST(FaultInjection, EveryContractHasRows) {
     std::vector<std::string> contracts;
     for (const FaultRows& c : faultRowRegistry()) contracts.push_back(c.contract);
     std::sort(contracts.begin(), contracts.end());
-    EXPECT_EQ(contracts, (std::vector<std::string>{"Companion", "Foundation", "Kernel", "SystemConfiguration"}));
+    EXPECT_EQ(contracts, (std::vector<std::string>{"Companion", "Foundation", "IORegistry", "Kernel", "SystemConfiguration"}));
 }
 
 TEST(FaultInjection, EveryOperationGivesItsDocumentedResultWhenAPlatformCallFails) {
@@ -355,7 +437,8 @@ TEST(FaultInjection, EveryOperationGivesItsDocumentedResultWhenAPlatformCallFail
                 ScopedOverride<p::Foundation> fo(fakes.foundation);
                 ScopedOverride<p::SystemConfiguration> sc(fakes.systemConfiguration);
                 ScopedOverride<p::Companion> co(fakes.companion);
-                for (const std::string& m : mismatches(observeEverything(fakes.kernel), row.expected)) {
+                ScopedOverride<p::IORegistry> io(fakes.ioRegistry);
+                for (const std::string& m : mismatches(observeEverything(fakes), row.expected)) {
                     std::fprintf(stderr, "[%s] %s\n", row.name.c_str(), m.c_str());
                     ++kzFailures;
                 }

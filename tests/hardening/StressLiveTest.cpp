@@ -102,6 +102,14 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
             check(processes && processes->numberOfProcesses() > 0 && processes->inactiveProcesses(),
                   "process usage");
             check(KZProcessInfo::processIsRunning(ownName), "own process running");
+
+            const auto all = KZNetworkInfo::networkInterfaces();
+            for (const auto& interface : all)
+                check(interface && interface->name() && interface->configuration(), "network interface");
+            for (const auto& interface : KZNetworkInfo::activeNetworkInterfaces())
+                check(interface && interface->linkActive(), "active network interface");
+            for (const auto& interface : KZNetworkInfo::activeBuiltinNetworkInterfaces())
+                check(interface && interface->linkActive() && interface->builtin(), "built-in network interface");
         }
     }
 }

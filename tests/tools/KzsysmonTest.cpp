@@ -199,3 +199,48 @@ TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KzsysmonLive, NetShowsOnlyTheNetworkSectionAndAppliesTheFilters) {
+    ToolRun text = kzsysmon("net");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("Network\n", 0), 0U) << text.out;
+    EXPECT_EQ(text.out.find("Hardware\n"), std::string::npos) << "only the network section";
+
+    const struct {
+        const char* arguments;
+        const char* query;
+    } cases[] = {{"net --json", "networkInterfaces"},
+                 {"net --active --json", "activeNetworkInterfaces"},
+                 {"net --builtin --json", "activeBuiltinNetworkInterfaces"}};
+    nlohmann::json all;
+    for (const auto& c : cases) {
+        ToolRun run = kzsysmon(c.arguments);
+        ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
+        const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << run.out;
+        const nlohmann::json& list = document["KZNetworkInfo"][c.query];
+        ASSERT_TRUE(list.is_array()) << c.arguments << ": " << run.out;
+        if (all.is_null()) all = list;
+        for (const auto& interface : list) {
+            for (const char* key : {"name", "displayName", "type", "builtin", "linkActive", "linkSpeed",
+                                    "hardwareAddress", "hardwareModel", "configuration"})
+                EXPECT_TRUE(interface.contains(key)) << c.arguments << " lacks " << key;
+            if (std::string(c.query) != "networkInterfaces") {
+                EXPECT_EQ(interface["linkActive"], true) << c.arguments;
+            }
+            if (std::string(c.query) == "activeBuiltinNetworkInterfaces") {
+                EXPECT_EQ(interface["builtin"], true);
+            }
+        }
+        EXPECT_LE(list.size(), all.size()) << "a filter never adds interfaces";
+    }
+
+    ToolRun report = kzsysmon("--json --interval 0.05");
+    ASSERT_EQ(report.status, 0) << report.err;
+    const nlohmann::json whole = nlohmann::json::parse(report.out, nullptr, false);
+    EXPECT_TRUE(whole["KZNetworkInfo"]["networkInterfaces"].is_array()) << "the full report has the section";
+}
+
+}  // namespace

@@ -40,6 +40,22 @@ std::string humanBytes(std::uint64_t bytes) {
     return buffer;
 }
 
+std::string humanBitRate(std::int64_t bitsPerSecond) {
+    if (bitsPerSecond <= 0) return "unknown";
+    static const char* units[] = {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s", "Pbit/s", "Ebit/s"};
+    if (bitsPerSecond < 1000) return std::to_string(bitsPerSecond) + " bit/s";
+    double value = static_cast<double>(bitsPerSecond);
+    int unit = 0;
+    while (value >= 1000.0 && unit < 6) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char buffer[32];
+    // Up to three significant decimals, trailing zeros dropped: "1 Gbit/s", "2.5 Gbit/s".
+    std::snprintf(buffer, sizeof buffer, "%.3g %s", value, units[unit]);
+    return buffer;
+}
+
 std::string humanDuration(std::int64_t seconds) {
     if (seconds < 0) return std::to_string(seconds) + " s";
     char buffer[48];

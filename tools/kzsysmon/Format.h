@@ -23,6 +23,9 @@ std::string jsonText(const Json& value, int indent = -1);
 
 // 1536 -> "1.50 KiB"; exact below 1 KiB.
 std::string humanBytes(std::uint64_t bytes);
+// A link speed in bit/s in decimal units: 1000000000 -> "1 Gbit/s", 2500000000 -> "2.5 Gbit/s";
+// exact below 1000. 0 or less is "unknown".
+std::string humanBitRate(std::int64_t bitsPerSecond);
 // "1d 02:03:04" style.
 std::string humanDuration(std::int64_t seconds);
 

@@ -14,3 +14,4 @@
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
+#include <KZSystemMonitoring/KZNetworkInfo.h>
