@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/RootDir.h"
 #include "platform/linux/parsers/Mountinfo.h"
@@ -23,6 +24,13 @@ bool mayNeverAnswer(const MountinfoEntry& mount);
 // True when reaching the mount's path may wait for ever: it, or a mount its path runs through
 // (its parents by id in table, the mountinfo text), may never answer.
 bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount);
+// The same over a parsed table (every entry, overmounted ones included).
+bool mayBlockOnTheWay(const std::vector<MountinfoEntry>& table, const MountinfoEntry& mount);
+
+// Whether what is mounted at the mount point below the root is a directory (a file bind-mounted
+// over a file is not); absent when it can't be opened without symbolic links. Reaches the mount:
+// only for one that mayBlockOnTheWay has cleared.
+std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEntry& mount);
 
 // statvfs of the mount through its mount point below the root, the descriptor held for that call
 // alone. When tableIsLive (the table describes the mounts the root's paths reach), the object
