@@ -205,13 +205,14 @@ std::vector<std::string> superblockTypesOf(std::string_view fsType) {
     return {std::string(fsType)};
 }
 
-// The label in the superblock of dev/<kernel name> below the root, for volumes udev does not
-// name. The device is opened read-only (no symbolic links, nothing that is not a block device or
-// an image file) and probed with libblkid's low-level prober: no cache file is read or written,
-// and only the superblock of the mounted type is looked for, so no other part of the disk is
-// read. Absent when the device can't be opened (not root, no node in a container's /dev), has no
-// label, or the label is not UTF-8.
-std::optional<std::string> probedLabelOf(const RootDir& root, const std::string& kernelName, std::string_view fsType) {
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+}  // namespace
+
+std::optional<std::string> superblockLabel(const RootDir& root, const std::string& kernelName, std::string_view fsType) {
     if (kernelName.empty() || root.fd() < 0) return std::nullopt;
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -242,13 +243,6 @@ std::optional<std::string> probedLabelOf(const RootDir& root, const std::string&
     ::blkid_free_probe(probe);
     return label;
 }
-
-std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
-
-}  // namespace
 
 bool mayNeverAnswer(const MountinfoEntry& mount) {
     const std::string_view type = mount.fsType;
@@ -422,7 +416,7 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
         if (key == NSURLVolumeNameKey) {
             std::string name;
             if (auto label = labelOf(root_, blockDevice().name)) name = std::move(*label);
-            else if (auto probed = probedLabelOf(root_, blockDevice().name, mount->fsType)) name = std::move(*probed);
+            else if (auto probed = superblockLabel(root_, blockDevice().name, mount->fsType)) name = std::move(*probed);
             else name = std::string(kz::path::lastPathComponent(mount->mountPoint));  // "/" for the root
             values.emplace_back(key, PropertyListValue::string(std::move(name)));
         } else if (key == NSURLVolumeIsInternalKey) {

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,14 @@ std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEn
 // alone. When tableIsLive (the table describes the mounts the root's paths reach), the object
 // found must be the mount of that id; if it is not, the mount is gone (or hidden) and replaced is
 // set. No capacity when the mount point can't be opened without symbolic links or measured.
+// The label in the superblock of dev/<kernel name> below the root, for volumes udev does not
+// name. The device is opened read-only (no symbolic links, nothing that is not a block device or
+// an image file) and probed with libblkid's low-level prober: no cache file is read or written,
+// and only the superblock of the mounted type (fsType, as the mount table names it) is looked
+// for, so no other part of the disk is read. Absent when the device can't be opened (not root,
+// no node in a container's /dev), has no label, or the label is not UTF-8.
+std::optional<std::string> superblockLabel(const RootDir& root, const std::string& kernelName, std::string_view fsType);
+
 struct MountCapacity {
     std::optional<struct statvfs> capacity;
     bool replaced = false;
