@@ -154,14 +154,15 @@ TEST(VolumesLinux, OfSeveralViewsOfAFileSystemTheRootElseTheShortestPathIsKept) 
 // volumes, and not in the way of a directory view of the same disk, even a longer one. A network
 // mount is never reached to ask, so a file mounted from NFS stays (as a remountable volume).
 // Without udev's by-label links the name is read from the superblock (dev/sda1 and dev/sdb1 here
-// are ext4 superblocks), and a label that is not UTF-8 gives way to the mount point's name.
+// are ext4 superblocks), and a label that is not UTF-8 gives way to the mount point's name. A
+// loop device is not probed (its backing file may sit on a mount that never answers).
 TEST(VolumesLinux, InAContainerFileMountsAreHiddenAndLabelsAreReadFromTheDevice) {
     EXPECT_EQ(listedVolumes("volumes-container"),
-              (std::vector<std::string>{"file:///", "file:///workspace/project/", "file:///etc/motd/"}));
+              (std::vector<std::string>{"file:///", "file:///workspace/project/", "file:///etc/motd/", "file:///mnt/image/"}));
     LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + "/linux/volumes-container");
     const std::vector<std::string> name{std::string(keys::NSURLVolumeNameKey)};
     for (const auto& [url, expected] : {std::pair{"file:///workspace/project/", "KZ Data"}, {"file:///run/secrets/db.key/", "db.key"},
-                                        {"file:///", "/"}}) {
+                                        {"file:///", "/"}, {"file:///mnt/image/", "image"}}) {
         const PropertyListValue v = foundation.resourceValuesForKeys(url, name);
         ASSERT_TRUE(v.isDictionary()) << url;
         EXPECT_EQ(*v.valueForKey(keys::NSURLVolumeNameKey).asString(), expected) << url;

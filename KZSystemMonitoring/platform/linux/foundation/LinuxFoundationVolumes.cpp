@@ -414,9 +414,14 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     PropertyListValue::Entries values;
     for (const std::string& key : keys) {
         if (key == NSURLVolumeNameKey) {
+            // Loop and network block devices are not probed: their reads go to a backing file or a
+            // server that may never answer, where the mounted file system's own calls need not.
+            const BlockDevice& d = blockDevice();
+            const bool mayProbe = !d.loop && !d.name.starts_with("nbd");
             std::string name;
-            if (auto label = labelOf(root_, blockDevice().name)) name = std::move(*label);
-            else if (auto probed = superblockLabel(root_, blockDevice().name, mount->fsType)) name = std::move(*probed);
+            if (auto label = labelOf(root_, d.name)) name = std::move(*label);
+            else if (auto probed = mayProbe ? superblockLabel(root_, d.name, mount->fsType) : std::nullopt)
+                name = std::move(*probed);
             else name = std::string(kz::path::lastPathComponent(mount->mountPoint));  // "/" for the root
             values.emplace_back(key, PropertyListValue::string(std::move(name)));
         } else if (key == NSURLVolumeIsInternalKey) {
