@@ -1,5 +1,8 @@
 // The volume listing against the least a program could do to learn the same capacities: one read
-// of the mount table and a statvfs per mount point.
+// of the mount table and a statvfs per mount point. Beside it, the cost of reading a volume's
+// label from its superblock (libblkid), which a volume pays when udev's by-label links don't name
+// it: on a machine without them (containers, minimal systems) every block-device volume pays it
+// on every listing, on top of the figures of the loop.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -8,8 +11,15 @@
 
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "platform/linux/RootDir.h"
+#include "platform/linux/foundation/MountLookup.h"
 
 namespace {
 
@@ -49,6 +59,40 @@ void BM_MountinfoStatvfsLoop(benchmark::State& state) {
     state.counters["mounts"] = static_cast<double>(mounts);
 }
 BENCHMARK(BM_MountinfoStatvfsLoop);
+
+// An ext4 superblock labelled "KZ Data" as dev/vdb1 of a scratch root, read from the page cache:
+// the probe's own cost (open, libblkid's device set-up and superblock check, close), without the
+// disk's latency a first read would add.
+void BM_SuperblockLabel(benchmark::State& state) {
+    char pattern[] = "/tmp/kzlabel.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("mkdtemp");
+        return;
+    }
+    const std::string root = pattern;
+    ::mkdir((root + "/dev").c_str(), 0755);
+    std::string image(2048, '\0');
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) image[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put(1024 + 0x38, 0xEF53, 2);  // magic
+    put(1024 + 0x4C, 1, 4);       // dynamic revision
+    put(1024 + 0x60, 0x42, 4);    // incompatible features: file type, extents (ext4)
+    image.replace(1024 + 0x78, 7, "KZ Data");
+    std::ofstream(root + "/dev/vdb1", std::ios::binary) << image;
+    {
+        kz::platform::linux_backend::RootDir dir(root);
+        for (auto _ : state) {
+            auto label = kz::platform::linux_backend::superblockLabel(dir, "vdb1", "ext4");
+            if (!label) state.SkipWithError("no label");
+            benchmark::DoNotOptimize(label);
+        }
+    }
+    std::remove((root + "/dev/vdb1").c_str());
+    ::rmdir((root + "/dev").c_str());
+    ::rmdir(root.c_str());
+}
+BENCHMARK(BM_SuperblockLabel);
 
 }  // namespace
 

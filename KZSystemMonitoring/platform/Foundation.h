@@ -24,6 +24,10 @@ inline constexpr std::string_view NSURLVolumeIsRemovableKey = "NSURLVolumeIsRemo
 inline constexpr std::string_view NSURLVolumeURLForRemountingKey = "NSURLVolumeURLForRemountingKey";
 inline constexpr std::string_view NSURLVolumeTotalCapacityKey = "NSURLVolumeTotalCapacityKey";
 inline constexpr std::string_view NSURLVolumeAvailableCapacityKey = "NSURLVolumeAvailableCapacityKey";
+// The Linux backend's own volume property, asked after the seven above: the bytes in use, total
+// minus free blocks as df's "Used" counts them, so blocks reserved for the superuser are neither
+// used nor available. A backend without such a figure leaves the key out of its answer.
+inline constexpr std::string_view KZURLVolumeUsedCapacityKey = "KZURLVolumeUsedCapacityKey";
 
 // Volume enumeration options.
 inline constexpr std::uint64_t NSVolumeEnumerationSkipHiddenVolumes = 2;

@@ -6,12 +6,13 @@ namespace {
 
 using namespace kz::platform;
 
-// The properties asked of every volume, in this order.
+// The properties asked of every volume, in this order; the used capacity, which only some
+// backends answer, after the seven the record is built from.
 std::vector<std::string> volumeKeys() {
     return {std::string(NSURLVolumeNameKey),          std::string(NSURLVolumeIsInternalKey),
             std::string(NSURLVolumeIsEjectableKey),   std::string(NSURLVolumeIsRemovableKey),
             std::string(NSURLVolumeURLForRemountingKey), std::string(NSURLVolumeTotalCapacityKey),
-            std::string(NSURLVolumeAvailableCapacityKey)};
+            std::string(NSURLVolumeAvailableCapacityKey), std::string(KZURLVolumeUsedCapacityKey)};
 }
 
 }  // namespace
@@ -32,9 +33,9 @@ std::shared_ptr<KZHardwareVolumeUsageData> KZHardwareVolumeUsageData::initWithRe
     data->setIsRemountable(resourceValues.containsKey(NSURLVolumeURLForRemountingKey));
     data->setTotalCapacity(companion.unsignedIntegerForKey(resourceValues, NSURLVolumeTotalCapacityKey));
     data->setFreeCapacity(companion.unsignedIntegerForKey(resourceValues, NSURLVolumeAvailableCapacityKey));
-    const std::uint64_t total = data->totalCapacity();
-    const std::uint64_t free = data->freeCapacity();
-    data->setUsedCapacity(free < total ? total - free : 0);
+    // Not derived from total and free: free leaves out the superuser's reserve, which is not in
+    // use either. Without the figure it stays 0.
+    data->setUsedCapacity(companion.unsignedIntegerForKey(resourceValues, KZURLVolumeUsedCapacityKey));
     return data;
 }
 

@@ -61,6 +61,11 @@ public:
     // Each returns the absolute path of path()/name; parents must have been made first.
     std::string directory(const std::string& name) { return made(name, ::mkdir(at(name).c_str(), 0755)); }
     std::string fifo(const std::string& name) { return made(name, ::mkfifo(at(name).c_str(), 0644)); }
+    std::string file(const std::string& name) {
+        const int fd = ::open(at(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        return made(name, fd >= 0 ? 0 : -1);
+    }
     std::string symlink(const std::string& name, const std::string& target) {
         return made(name, ::symlink(target.c_str(), at(name).c_str()));
     }

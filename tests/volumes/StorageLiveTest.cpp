@@ -17,7 +17,8 @@ TEST(StorageLive, VolumesAreConsistentAndTheRootIsListedWithItsStatvfs) {
     for (const auto& v : volumes) {
         EXPECT_TRUE(KZHardwareVolumeUsage::isValidVolumeUsageData(v)) << v->name();
         EXPECT_LE(v->freeCapacity(), v->totalCapacity());
-        EXPECT_EQ(v->usedCapacity(), v->totalCapacity() - v->freeCapacity());
+        // The superuser's reserve is neither used nor available.
+        EXPECT_LE(v->usedCapacity(), v->totalCapacity() - v->freeCapacity()) << v->name();
     }
     struct statvfs root {};
     ASSERT_EQ(::statvfs("/", &root), 0);
@@ -27,7 +28,11 @@ TEST(StorageLive, VolumesAreConsistentAndTheRootIsListedWithItsStatvfs) {
     ASSERT_NE(it, volumes.end());
     // Free space moves while the tests run; allow 1 GiB of drift.
     const std::uint64_t available = std::uint64_t{root.f_bavail} * root.f_frsize;
-    EXPECT_LT((*it)->freeCapacity() > available ? (*it)->freeCapacity() - available : available - (*it)->freeCapacity(), 1ull << 30);
+    auto drift = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+    EXPECT_LT(drift((*it)->freeCapacity(), available), 1ull << 30);
+    // Used as df counts it: the blocks that are not free.
+    const std::uint64_t used = (std::uint64_t{root.f_blocks} - root.f_bfree) * root.f_frsize;
+    EXPECT_LT(drift((*it)->usedCapacity(), used), 1ull << 30);
 }
 
 TEST(StorageLive, DiskRecordsNeverOutnumberTheSataDisks) {

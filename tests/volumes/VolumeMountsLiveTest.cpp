@@ -178,6 +178,70 @@ TEST(VolumeMountsLive, AVanishingMountIsLeftOutNotReportedWithTheCapacityBeneath
     EXPECT_GT(listed, 0u);
 }
 
+// An overlay file system (listed as a volume, unlike tmpfs, and with a device of its own) mounted
+// at scratch/name, its layers on a tmpfs at scratch/name.layers that takes them away when the
+// scratch directory detaches it. An error text when the machine refuses.
+std::optional<std::string> mountOverlay(ScratchDir& scratch, const std::string& name) {
+    const std::string layers = scratch.directory(name + ".layers");
+    if (::mount("kzlayers", layers.c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("tmpfs: ") + std::strerror(errno);
+    for (const char* layer : {"/lower", "/upper", "/work"}) ::mkdir((layers + layer).c_str(), 0755);
+    const std::string at = scratch.directory(name);
+    const std::string options = "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+    if (::mount("kzoverlay", at.c_str(), "overlay", 0, options.c_str()) != 0) return std::string("overlay: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+bool lists(const std::vector<std::string>& urls, const std::string& path) {
+    return std::find(urls.begin(), urls.end(), directoryURL(path)) != urls.end();
+}
+
+// A file bind-mounted over a file (a container's /etc/hostname) is a mount, yet not a volume, even
+// when it is the only view of its file system.
+TEST(VolumeMountsLive, AFileMountedOverAFileIsNoVolume) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    if (auto refused = mountOverlay(scratch, "disk")) GTEST_SKIP() << *refused;
+    const std::string source = scratch.path() + "/disk/hostname";
+    const int fd = ::open(source.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    const std::string hostname = scratch.file("hostname");
+    ASSERT_EQ(::mount(source.c_str(), hostname.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::umount2((scratch.path() + "/disk").c_str(), 0), 0) << std::strerror(errno);
+
+    LinuxFoundation foundation("/");
+    const auto all = foundation.mountedVolumeURLs({}, 0);
+    const auto volumes = foundation.mountedVolumeURLs({}, keys::NSVolumeEnumerationSkipHiddenVolumes);
+    ASSERT_TRUE(all && volumes);
+    EXPECT_TRUE(lists(*all, hostname)) << "the file mount is not in the table";
+    EXPECT_FALSE(lists(*volumes, hostname));
+    EXPECT_EQ(volumes->front(), "file:///");
+}
+
+// A second view of a directory: of the overlay's own root at a long path and its subdirectory
+// bound at a shorter one, the shorter stays; "/" stays beside its own bind mounts.
+TEST(VolumeMountsLive, OfTwoViewsOfAFileSystemTheShorterPathIsListed) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string whole = "a-long-name-for-the-whole-file-system";
+    if (auto refused = mountOverlay(scratch, whole)) GTEST_SKIP() << *refused;
+    const std::string sub = scratch.path() + "/" + whole + "/sub";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0) << std::strerror(errno);
+    const std::string view = scratch.directory("v");
+    ASSERT_EQ(::mount(sub.c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    const std::string rootView = scratch.directory("root-view");
+    ASSERT_EQ(::mount("/", rootView.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+    const auto volumes = LinuxFoundation("/").mountedVolumeURLs({}, keys::NSVolumeEnumerationSkipHiddenVolumes);
+    ASSERT_TRUE(volumes);
+    EXPECT_TRUE(lists(*volumes, view));
+    EXPECT_FALSE(lists(*volumes, scratch.path() + "/" + whole));
+    EXPECT_FALSE(lists(*volumes, rootView));
+    EXPECT_EQ(volumes->front(), "file:///");
+}
+
 // Writes text into a FIFO once a reader has opened it, after calling whileReaderWaits; false
 // when no reader came within a few seconds.
 bool feedFifo(const std::string& fifo, const std::string& text, const std::function<void()>& whileReaderWaits) {

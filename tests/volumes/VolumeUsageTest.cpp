@@ -17,6 +17,7 @@ struct Volume {
     bool internal = true, ejectable = false, removable = false;
     std::optional<std::string> remount{};
     std::uint64_t total = 1000, free = 400;
+    std::optional<std::uint64_t> used{};  // only some backends answer it
 };
 
 PropertyListValue properties(const Volume& v) {
@@ -28,6 +29,7 @@ PropertyListValue properties(const Volume& v) {
     if (v.remount) entries.emplace_back(std::string(keys::NSURLVolumeURLForRemountingKey), PropertyListValue::string(*v.remount));
     entries.emplace_back(std::string(keys::NSURLVolumeTotalCapacityKey), PropertyListValue::number(Number::uint64(v.total)));
     entries.emplace_back(std::string(keys::NSURLVolumeAvailableCapacityKey), PropertyListValue::number(Number::uint64(v.free)));
+    if (v.used) entries.emplace_back(std::string(keys::KZURLVolumeUsedCapacityKey), PropertyListValue::number(Number::uint64(*v.used)));
     return PropertyListValue::dictionary(entries);
 }
 
@@ -50,7 +52,7 @@ struct VolumeUsageFixture : ::testing::Test {
 
 using VolumeUsage = VolumeUsageFixture;
 
-TEST_F(VolumeUsage, AsksForTheSevenKeysInOrderSkippingHiddenVolumes) {
+TEST_F(VolumeUsage, AsksForTheSevenKeysInOrderThenTheUsedCapacitySkippingHiddenVolumes) {
     mount("file:///", {});
     (void)KZHardwareVolumeUsage::collectVolumesUsageData();
     EXPECT_EQ(foundation.lastVolumeOptions, 2u);
@@ -58,7 +60,8 @@ TEST_F(VolumeUsage, AsksForTheSevenKeysInOrderSkippingHiddenVolumes) {
     EXPECT_EQ(foundation.requestedVolumeKeys[0],
               (std::vector<std::string>{"NSURLVolumeNameKey", "NSURLVolumeIsInternalKey", "NSURLVolumeIsEjectableKey",
                                         "NSURLVolumeIsRemovableKey", "NSURLVolumeURLForRemountingKey",
-                                        "NSURLVolumeTotalCapacityKey", "NSURLVolumeAvailableCapacityKey"}));
+                                        "NSURLVolumeTotalCapacityKey", "NSURLVolumeAvailableCapacityKey",
+                                        "KZURLVolumeUsedCapacityKey"}));
 }
 
 TEST_F(VolumeUsage, KeepsOnlyFixedLocalVolumesWithACapacityInPlatformOrder) {
@@ -86,7 +89,8 @@ TEST_F(VolumeUsage, RecordIsFilledFromTheResourceValues) {
     EXPECT_EQ(KZHardwareVolumeUsageData::initWithResourceValues(PropertyListValue()), nullptr);
 
     auto data = KZHardwareVolumeUsageData::initWithResourceValues(
-        properties({.name = "Data", .internal = false, .ejectable = true, .removable = true, .remount = "x", .total = 5000, .free = 1200}));
+        properties({.name = "Data", .internal = false, .ejectable = true, .removable = true, .remount = "x", .total = 5000,
+                    .free = 1200, .used = 3000}));
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->name(), "Data");
     EXPECT_FALSE(data->isInternal());
@@ -95,10 +99,12 @@ TEST_F(VolumeUsage, RecordIsFilledFromTheResourceValues) {
     EXPECT_TRUE(data->isRemountable());
     EXPECT_EQ(data->totalCapacity(), 5000u);
     EXPECT_EQ(data->freeCapacity(), 1200u);
-    EXPECT_EQ(data->usedCapacity(), 3800u);
+    // The backend's figure as it stands: the superuser's reserve (total - free - used, 800 here)
+    // is neither used nor free.
+    EXPECT_EQ(data->usedCapacity(), 3000u);
 
-    // More free than total (a racing or odd report) gives 0 used, not a wrapped figure.
-    EXPECT_EQ(KZHardwareVolumeUsageData::initWithResourceValues(properties({.total = 10, .free = 20}))->usedCapacity(), 0u);
+    // A backend that gives no used figure leaves it at 0; it is not made up from total and free.
+    EXPECT_EQ(KZHardwareVolumeUsageData::initWithResourceValues(properties({.total = 5000, .free = 1200}))->usedCapacity(), 0u);
     // An empty dictionary is still a record, with every field at its zero value.
     auto empty = KZHardwareVolumeUsageData::initWithResourceValues(PropertyListValue::dictionary({}));
     ASSERT_NE(empty, nullptr);
@@ -122,14 +128,14 @@ TEST_F(VolumeUsage, ReadsFlagsAndCapacitiesThroughTheCompanion) {
     // The companion's readers decide the conversions; the record takes what they answer.
     companion.boolHook = [](const PropertyListValue&, std::string_view key) { return key == keys::NSURLVolumeIsEjectableKey; };
     companion.unsignedHook = [](const PropertyListValue&, std::string_view key) -> std::uint64_t {
-        return key == keys::NSURLVolumeTotalCapacityKey ? 77 : 7;
+        return key == keys::NSURLVolumeTotalCapacityKey ? 77 : key == keys::KZURLVolumeUsedCapacityKey ? 5 : 7;
     };
     auto data = KZHardwareVolumeUsageData::initWithResourceValues(PropertyListValue::dictionary({}));
     EXPECT_TRUE(data->isEjectable());
     EXPECT_FALSE(data->isInternal());
     EXPECT_EQ(data->totalCapacity(), 77u);
     EXPECT_EQ(data->freeCapacity(), 7u);
-    EXPECT_EQ(data->usedCapacity(), 70u);
+    EXPECT_EQ(data->usedCapacity(), 5u);
 }
 
 TEST_F(VolumeUsage, ValidityRule) {

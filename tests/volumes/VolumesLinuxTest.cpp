@@ -22,7 +22,7 @@ std::vector<std::string> allKeys() {
     return {std::string(keys::NSURLVolumeNameKey),          std::string(keys::NSURLVolumeIsInternalKey),
             std::string(keys::NSURLVolumeIsEjectableKey),   std::string(keys::NSURLVolumeIsRemovableKey),
             std::string(keys::NSURLVolumeURLForRemountingKey), std::string(keys::NSURLVolumeTotalCapacityKey),
-            std::string(keys::NSURLVolumeAvailableCapacityKey)};
+            std::string(keys::NSURLVolumeAvailableCapacityKey), std::string(keys::KZURLVolumeUsedCapacityKey)};
 }
 
 TEST(VolumesLinux, ListsEachMountPointOnceAndHidesPseudoAndSecondViews) {
@@ -73,10 +73,13 @@ TEST(VolumesLinux, AnswersThePropertiesOfEachVolume) {
         auto available = v.valueForKey(keys::NSURLVolumeAvailableCapacityKey).asNumber();
         EXPECT_EQ(total.has_value(), c.capacity);
         EXPECT_EQ(available.has_value(), c.capacity);
-        if (total && available) {
+        auto used = v.valueForKey(keys::KZURLVolumeUsedCapacityKey).asNumber();
+        EXPECT_EQ(used.has_value(), c.capacity);
+        if (total && available && used) {
             EXPECT_EQ(total->type(), kz::Number::Type::UInt64);
             EXPECT_GT(total->unsignedValue(), 0u);
-            EXPECT_LE(available->unsignedValue(), total->unsignedValue());
+            EXPECT_GT(used->unsignedValue(), 0u);
+            EXPECT_LE(available->unsignedValue() + used->unsignedValue(), total->unsignedValue());
         }
     }
 }
@@ -135,6 +138,61 @@ TEST(VolumesLinux, MountsThatMayNeverAnswerAreAnsweredFromTheTableAlone) {
     EXPECT_EQ(*sshfs.valueForKey(keys::NSURLVolumeURLForRemountingKey).asString(), "sftp://kz@server.example/dir");
 }
 
+std::optional<std::vector<std::string>> listedVolumes(const std::string& fixture) {
+    return LinuxFoundation(std::string(KZ_FIXTURES_DIR) + "/linux/" + fixture)
+        .mountedVolumeURLs({}, keys::NSVolumeEnumerationSkipHiddenVolumes);
+}
+
+// Of several views of one file system the one at "/" stays, else the shortest mount path (the
+// first of equal length), whichever mounts the file system's own root: a btrfs top level mounted
+// for maintenance must not take the place of the root file system's subvolume.
+TEST(VolumesLinux, OfSeveralViewsOfAFileSystemTheRootElseTheShortestPathIsKept) {
+    EXPECT_EQ(listedVolumes("volumes-btrfs"), (std::vector<std::string>{"file:///", "file:///data/"}));
+}
+
+// A container's resolv.conf, hostname, hosts and secrets are files bind-mounted over files: not
+// volumes, and not in the way of a directory view of the same disk, even a longer one. A network
+// mount is never reached to ask, so a file mounted from NFS stays (as a remountable volume).
+// Without udev's by-label links the name is read from the superblock (dev/sda1 and dev/sdb1 here
+// are ext4 superblocks), and a label that is not UTF-8 gives way to the mount point's name. A
+// loop device is not probed (its backing file may sit on a mount that never answers).
+TEST(VolumesLinux, InAContainerFileMountsAreHiddenAndLabelsAreReadFromTheDevice) {
+    EXPECT_EQ(listedVolumes("volumes-container"),
+              (std::vector<std::string>{"file:///", "file:///workspace/project/", "file:///etc/motd/", "file:///mnt/image/"}));
+    LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + "/linux/volumes-container");
+    const std::vector<std::string> name{std::string(keys::NSURLVolumeNameKey)};
+    for (const auto& [url, expected] : {std::pair{"file:///workspace/project/", "KZ Data"}, {"file:///run/secrets/db.key/", "db.key"},
+                                        {"file:///", "/"}, {"file:///mnt/image/", "image"}}) {
+        const PropertyListValue v = foundation.resourceValuesForKeys(url, name);
+        ASSERT_TRUE(v.isDictionary()) << url;
+        EXPECT_EQ(*v.valueForKey(keys::NSURLVolumeNameKey).asString(), expected) << url;
+    }
+}
+
+// Device-mapper volumes (LUKS, LVM) take their flags from the devices beneath them, through
+// every layer; a looping slaves tree ends.
+TEST(VolumesLinux, DeviceMapperVolumesAreFollowedToTheDiskBeneath) {
+    LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + "/linux/volumes-dm");
+    struct Case {
+        const char* url;
+        bool internal, ejectable, removable;
+    } cases[] = {
+        {"file:///", true, false, false},              // LUKS on an NVMe partition
+        {"file:///media/secure/", false, true, true},  // LUKS on a USB stick
+        {"file:///srv/vault/", false, true, false},    // LVM on LUKS on a USB disk
+        {"file:///mnt/image/", true, true, false},     // on a loop device: a mounted image
+        {"file:///mnt/cycle/", true, false, false},    // dm-5 and dm-6 name each other
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const PropertyListValue v = foundation.resourceValuesForKeys(c.url, allKeys());
+        ASSERT_TRUE(v.isDictionary());
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsInternalKey).asBoolean(), c.internal);
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsEjectableKey).asBoolean(), c.ejectable);
+        EXPECT_EQ(v.valueForKey(keys::NSURLVolumeIsRemovableKey).asBoolean(), c.removable);
+    }
+}
+
 TEST(VolumesLinux, CollectorListsTheFixedLocalVolumesOfTheTree) {
     LinuxFoundation foundation(kVolumes);
     LinuxCompanion companion(kVolumes);
@@ -143,7 +201,8 @@ TEST(VolumesLinux, CollectorListsTheFixedLocalVolumesOfTheTree) {
     std::vector<std::string> names;
     for (const auto& volume : KZHardwareVolumeUsage::collectVolumesUsageData()) {
         names.push_back(volume->name());
-        EXPECT_EQ(volume->usedCapacity(), volume->totalCapacity() - volume->freeCapacity());
+        EXPECT_GT(volume->usedCapacity(), 0u);
+        EXPECT_LE(volume->usedCapacity() + volume->freeCapacity(), volume->totalCapacity());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"System Disk", "home", "data"}));
 }

@@ -19,9 +19,10 @@ public:
     //   name: the string under NSURLVolumeNameKey; "" when there is none, and also when the value
     //         there is not a string (it has no text to give).
     //   isRemountable: true exactly when any value is present under NSURLVolumeURLForRemountingKey.
-    //   usedCapacity: totalCapacity - freeCapacity, 0 when the free figure exceeds the total.
-    //         Free is the space available to unprivileged users, so blocks reserved for the
-    //         superuser count as used.
+    //   usedCapacity: the bytes in use as the platform counts them (on Linux df's "Used": total
+    //         minus free blocks, the superuser's reserve being neither used nor free); 0 where
+    //         the platform gives no such figure. freeCapacity is the space available to
+    //         unprivileged users, so used + free may be less than the total.
     static std::shared_ptr<KZHardwareVolumeUsageData> initWithResourceValues(const kz::PropertyListValue& resourceValues);
 
     bool isInternal() const { return isInternal_; }

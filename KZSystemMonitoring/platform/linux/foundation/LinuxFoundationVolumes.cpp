@@ -1,6 +1,7 @@
-// Mounted volumes from the mount table below the root; their properties from statvfs, sysfs and
-// the udev label links.
+// Mounted volumes from the mount table below the root; their properties from statvfs, sysfs, the
+// udev label links and, where those have no answer, the device's own superblock.
 
+#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "common/PathString.h"
+#include "common/Text.h"
 #include "platform/linux/DevicePath.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
@@ -122,11 +125,44 @@ bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+// Bounds on following device-mapper layers: a well-formed stack is a few levels deep (LVM on
+// LUKS on a partition); a hostile or looping sysfs tree stops here.
+constexpr unsigned kMaxLayerDepth = 8;
+constexpr unsigned kMaxLayerDevices = 64;
+
+// Merges into device the flags of the block device at a sysfs device path (the text of a link
+// into sys/devices). A partition's removable flag is its disk's, and sysfs puts a partition's
+// directory inside its disk's on every layout (".../block/sda/sda1",
+// ".../nvme0/nvme0n1/nvme0n1p1"): the disk is the parent directory when sys/block knows it,
+// else the device is a disk itself. A device-mapper disk (dm-N: LUKS, LVM) has no bus of its
+// own: it takes the flags of the devices beneath it (its slaves), so LUKS on a USB stick is a
+// removable external volume; any USB, removable or loop device beneath makes it so.
+void addDiskFlags(const RootDir& root, std::string_view devicePath, BlockDevice& device, unsigned depth,
+                  unsigned& budget) {
+    const std::string name(kz::path::lastPathComponent(devicePath));
+    if (!isPlainName(name) || budget == 0) return;
+    --budget;
+    std::string disk = name;
+    std::string removable;
+    const std::string parent(kz::path::lastPathComponent(parentPath(devicePath)));
+    if (isPlainName(parent) && root.readFile("sys/block/" + parent + "/removable", removable)) disk = parent;
+    else if (!root.readFile("sys/block/" + name + "/removable", removable)) removable.clear();
+    if (disk.starts_with("dm-") && depth > 0) {
+        const std::string slaves = "sys/block/" + disk + "/slaves";
+        auto beneath = root.listDirectory(slaves);
+        if (beneath && !beneath->empty()) {
+            for (const std::string& slave : *beneath)
+                if (auto target = root.readLink(slaves + "/" + slave)) addDiskFlags(root, *target, device, depth - 1, budget);
+            return;
+        }
+    }
+    device.usb = device.usb || hasUsbComponent(devicePath);
+    device.removable = device.removable || trim(removable) == "1";
+    device.loop = device.loop || disk.starts_with("loop");
+}
+
 // Found through the device number (sys/dev/block/MAJ:MIN); file systems with anonymous device
-// numbers (btrfs, major 0) are found through a "/dev/..." source instead. A partition's
-// removable flag is its disk's, and sysfs puts a partition's directory inside its disk's on every
-// layout (".../block/sda/sda1", ".../nvme0/nvme0n1/nvme0n1p1"): the disk is the parent directory
-// when sys/block knows it, else the device is a disk itself.
+// numbers (btrfs, major 0) are found through a "/dev/..." source instead.
 BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
     BlockDevice device;
     std::optional<std::string> link;
@@ -139,17 +175,8 @@ BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
     if (!link) return device;
     device.name = std::string(kz::path::lastPathComponent(*link));
     if (!isPlainName(device.name)) return BlockDevice{};
-    device.usb = hasUsbComponent(*link);
-    std::string_view disk = device.name;
-    std::string removable;
-    const std::string_view parent = kz::path::lastPathComponent(parentPath(*link));
-    if (isPlainName(parent) && root.readFile("sys/block/" + std::string(parent) + "/removable", removable)) {
-        disk = parent;
-        device.removable = trim(removable) == "1";
-    } else if (root.readFile("sys/block/" + device.name + "/removable", removable)) {
-        device.removable = trim(removable) == "1";
-    }
-    device.loop = disk.starts_with("loop");
+    unsigned budget = kMaxLayerDevices;
+    addDiskFlags(root, *link, device, kMaxLayerDepth, budget);
     return device;
 }
 
@@ -167,6 +194,17 @@ std::optional<std::string> labelOf(const RootDir& root, const std::string& kerne
     return std::nullopt;
 }
 
+// The names libblkid gives the file system a mount table type stands for. ext2/3/4 share one
+// driver, so the table may name one and the superblock another; FUSE block file systems are, in
+// practice, NTFS (ntfs-3g) or exFAT. Any other type is asked for under its own name.
+std::vector<std::string> superblockTypesOf(std::string_view fsType) {
+    if (fsType == "ext2" || fsType == "ext3" || fsType == "ext4") return {"ext2", "ext3", "ext4"};
+    if (fsType == "ntfs3") return {"ntfs"};
+    if (fsType == "msdos") return {"vfat"};
+    if (fsType == "fuseblk") return {"ntfs", "exfat"};
+    return {std::string(fsType)};
+}
+
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
@@ -174,33 +212,98 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+std::optional<std::string> superblockLabel(const RootDir& root, const std::string& kernelName, std::string_view fsType) {
+    if (kernelName.empty() || root.fd() < 0) return std::nullopt;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const std::string path = "dev/" + kernelName;
+    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), path.c_str(), &how, sizeof how)));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)))
+        return std::nullopt;
+    blkid_probe probe = ::blkid_new_probe();
+    if (probe == nullptr) return std::nullopt;
+    std::vector<std::string> types = superblockTypesOf(fsType);
+    std::vector<char*> typeNames;
+    for (std::string& type : types) typeNames.push_back(type.data());
+    typeNames.push_back(nullptr);
+    std::optional<std::string> label;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    if (::blkid_probe_set_device(probe, fd.get(), 0, 0) == 0 && ::blkid_probe_enable_superblocks(probe, 1) == 0 &&
+        ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL) == 0 &&
+        ::blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, typeNames.data()) == 0 &&
+        ::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "LABEL", &data, &size) == 0 &&
+        data != nullptr) {
+        // The size counts the terminating NUL.
+        std::string text(data, ::strnlen(data, size));
+        if (!text.empty() && kz::text::isValidUTF8(text)) label = std::move(text);
+    }
+    ::blkid_free_probe(probe);
+    return label;
+}
+
 bool mayNeverAnswer(const MountinfoEntry& mount) {
     const std::string_view type = mount.fsType;
     return networkScheme(type) || type == "autofs" || type == "fuse" || type.starts_with("fuse.");
 }
 
-bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount) {
-    // A well-formed table is a tree; the bound stops a hostile one that loops.
-    std::size_t steps = static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')) + 1;
+namespace {
+
+// Walks the mount and the mounts its path runs through, parent by parent (parentOf gives the
+// parent entry or absent); bounded, since a hostile table may loop.
+template <class ParentOf>
+bool anyOnTheWayMayNeverAnswer(const MountinfoEntry& mount, std::size_t steps, ParentOf parentOf) {
     std::optional<MountinfoEntry> current = mount;
     while (current && steps-- > 0) {
         if (mayNeverAnswer(*current)) return true;
         if (current->parentId == current->mountId) break;
-        current = findMountinfoEntryById(table, current->parentId);
+        current = parentOf(*current);
     }
     return false;
 }
 
-MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive) {
-    MountCapacity result;
-    if (root.fd() < 0) return result;
-    // The table's mount points are canonical: a symbolic link on the way means the path now leads
-    // somewhere else.
+// The mount point opened with O_PATH beneath the root, without following symbolic links: the
+// table's mount points are canonical, so a link on the way means the path now leads elsewhere.
+UniqueFd openMountPoint(const RootDir& root, const MountinfoEntry& mount) {
+    if (root.fd() < 0) return UniqueFd();
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     const std::string relative = mount.mountPoint == "/" ? std::string(".") : mount.mountPoint.substr(1);
-    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
+    return UniqueFd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
+}
+
+}  // namespace
+
+bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount) {
+    const std::size_t steps = static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')) + 1;
+    return anyOnTheWayMayNeverAnswer(mount, steps, [&](const MountinfoEntry& entry) {
+        return findMountinfoEntryById(table, entry.parentId);
+    });
+}
+
+bool mayBlockOnTheWay(const std::vector<MountinfoEntry>& table, const MountinfoEntry& mount) {
+    return anyOnTheWayMayNeverAnswer(mount, table.size() + 1, [&](const MountinfoEntry& entry) -> std::optional<MountinfoEntry> {
+        for (const MountinfoEntry& candidate : table)
+            if (candidate.mountId == entry.parentId) return candidate;
+        return std::nullopt;
+    });
+}
+
+std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEntry& mount) {
+    UniqueFd fd = openMountPoint(root, mount);
+    struct statx info {};
+    if (fd.get() < 0 || ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &info) != 0 ||
+        !(info.stx_mask & STATX_TYPE))
+        return std::nullopt;
+    return S_ISDIR(info.stx_mode);
+}
+
+MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive) {
+    MountCapacity result;
+    UniqueFd fd = openMountPoint(root, mount);
     if (fd.get() < 0) return result;
     // The descriptor pins what it found: checked against the table's mount id and measured
     // through the same descriptor, then closed at once, so that an unmount is held up no longer
@@ -219,47 +322,61 @@ MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount
 }
 
 // Each mount point once, at its first place in the table, standing for the mount on top. Hidden
-// with NSVolumeEnumerationSkipHiddenVolumes: the pseudo file systems, and further views of a file
-// system already listed (bind mounts, other subvolumes of one btrfs), of which the one mounting
-// the file system's own root is kept, else the first.
+// with NSVolumeEnumerationSkipHiddenVolumes: the pseudo file systems, mount points that are not
+// directories (files bind-mounted over files: a container's resolv.conf, hostname, secrets), and
+// further views of a file system already listed (bind mounts, other subvolumes of one btrfs).
+// Of the views of one file system the one at "/" is kept, else the one with the shortest mount
+// point (the first of equal length), passing over views that are not directories. Whether a view
+// is a directory is asked only of mounts that may be reached (mayBlockOnTheWay), only as far as
+// the choice needs, and never of "/"; one that may not be reached counts as a directory.
 std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const std::vector<std::string>&,
                                                                            std::uint64_t options) {
     std::string table;
     if (!root_.readFile(kMountTable, table)) return std::nullopt;
-    std::vector<MountinfoEntry> mounts = parseMountinfo(table);
+    const std::vector<MountinfoEntry> mounts = parseMountinfo(table);
 
-    std::vector<MountinfoEntry> visible;
-    std::unordered_map<std::string, std::size_t> byMountPoint;
-    for (MountinfoEntry& mount : mounts) {
-        auto [it, fresh] = byMountPoint.try_emplace(mount.mountPoint, visible.size());
-        if (fresh) visible.push_back(std::move(mount));
-        else visible[it->second] = std::move(mount);
+    std::vector<std::size_t> visible;  // indices into mounts, in the order of first appearance
+    std::unordered_map<std::string_view, std::size_t> byMountPoint;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        auto [it, fresh] = byMountPoint.try_emplace(mounts[i].mountPoint, visible.size());
+        if (fresh) visible.push_back(i);
+        else visible[it->second] = i;
     }
 
+    auto isDirectoryView = [&](const MountinfoEntry& mount) {
+        return mount.mountPoint == "/" || mayBlockOnTheWay(mounts, mount) ||
+               mountPointIsDirectory(root_, mount).value_or(true);
+    };
     std::vector<bool> hidden(visible.size(), false);
     if (options & NSVolumeEnumerationSkipHiddenVolumes) {
-        std::unordered_map<std::uint64_t, std::size_t> byDevice;  // device -> the entry kept
-        for (std::size_t i = 0; i < visible.size(); ++i) {
-            if (isHiddenType(visible[i].fsType)) {
-                hidden[i] = true;
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> views;  // device -> positions in visible
+        for (std::size_t v = 0; v < visible.size(); ++v) {
+            const MountinfoEntry& mount = mounts[visible[v]];
+            if (isHiddenType(mount.fsType)) {
+                hidden[v] = true;
                 continue;
             }
-            const std::uint64_t device = (std::uint64_t{visible[i].major} << 32) | visible[i].minor;
-            auto [it, fresh] = byDevice.try_emplace(device, i);
-            if (fresh) continue;
-            if (visible[i].root == "/" && visible[it->second].root != "/") {
-                hidden[it->second] = true;
-                it->second = i;
-            } else {
-                hidden[i] = true;
+            views[(std::uint64_t{mount.major} << 32) | mount.minor].push_back(v);
+        }
+        for (auto& [device, positions] : views) {
+            std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+                const std::string& pa = mounts[visible[a]].mountPoint;
+                const std::string& pb = mounts[visible[b]].mountPoint;
+                if ((pa == "/") != (pb == "/")) return pa == "/";
+                return pa.size() < pb.size();
+            });
+            bool kept = false;
+            for (std::size_t v : positions) {
+                if (!kept && isDirectoryView(mounts[visible[v]])) kept = true;
+                else hidden[v] = true;
             }
         }
     }
 
     std::vector<std::string> urls;
     urls.reserve(visible.size());
-    for (std::size_t i = 0; i < visible.size(); ++i)
-        if (!hidden[i]) urls.push_back(volumeURL(visible[i].mountPoint));
+    for (std::size_t v = 0; v < visible.size(); ++v)
+        if (!hidden[v]) urls.push_back(volumeURL(mounts[visible[v]].mountPoint));
     return urls;
 }
 
@@ -278,7 +395,8 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
 
     std::optional<struct statvfs> capacity;
     const bool wantsCapacity = std::any_of(keys.begin(), keys.end(), [](const std::string& key) {
-        return key == NSURLVolumeTotalCapacityKey || key == NSURLVolumeAvailableCapacityKey;
+        return key == NSURLVolumeTotalCapacityKey || key == NSURLVolumeAvailableCapacityKey ||
+               key == KZURLVolumeUsedCapacityKey;
     });
     if (wantsCapacity && !mayBlockOnTheWay(table, *mount)) {
         // Only below the process's own root does the table name the mounts its paths reach.
@@ -296,8 +414,14 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     PropertyListValue::Entries values;
     for (const std::string& key : keys) {
         if (key == NSURLVolumeNameKey) {
+            // Loop and network block devices are not probed: their reads go to a backing file or a
+            // server that may never answer, where the mounted file system's own calls need not.
+            const BlockDevice& d = blockDevice();
+            const bool mayProbe = !d.loop && !d.name.starts_with("nbd");
             std::string name;
-            if (auto label = labelOf(root_, blockDevice().name)) name = std::move(*label);
+            if (auto label = labelOf(root_, d.name)) name = std::move(*label);
+            else if (auto probed = mayProbe ? superblockLabel(root_, d.name, mount->fsType) : std::nullopt)
+                name = std::move(*probed);
             else name = std::string(kz::path::lastPathComponent(mount->mountPoint));  // "/" for the root
             values.emplace_back(key, PropertyListValue::string(std::move(name)));
         } else if (key == NSURLVolumeIsInternalKey) {
@@ -318,6 +442,12 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
         } else if (key == NSURLVolumeAvailableCapacityKey) {
             if (capacity)
                 values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(capacity->f_bavail, capacity->f_frsize))));
+        } else if (key == KZURLVolumeUsedCapacityKey) {
+            // df's "Used": the blocks not free, so the superuser's reserve is not counted.
+            if (capacity) {
+                const std::uint64_t used = capacity->f_bfree < capacity->f_blocks ? capacity->f_blocks - capacity->f_bfree : 0;
+                values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(used, capacity->f_frsize))));
+            }
         }
     }
     return PropertyListValue::dictionary(std::move(values));

@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/RootDir.h"
 #include "platform/linux/parsers/Mountinfo.h"
@@ -23,11 +25,26 @@ bool mayNeverAnswer(const MountinfoEntry& mount);
 // True when reaching the mount's path may wait for ever: it, or a mount its path runs through
 // (its parents by id in table, the mountinfo text), may never answer.
 bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount);
+// The same over a parsed table (every entry, overmounted ones included).
+bool mayBlockOnTheWay(const std::vector<MountinfoEntry>& table, const MountinfoEntry& mount);
+
+// Whether what is mounted at the mount point below the root is a directory (a file bind-mounted
+// over a file is not); absent when it can't be opened without symbolic links. Reaches the mount:
+// only for one that mayBlockOnTheWay has cleared.
+std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEntry& mount);
 
 // statvfs of the mount through its mount point below the root, the descriptor held for that call
 // alone. When tableIsLive (the table describes the mounts the root's paths reach), the object
 // found must be the mount of that id; if it is not, the mount is gone (or hidden) and replaced is
 // set. No capacity when the mount point can't be opened without symbolic links or measured.
+// The label in the superblock of dev/<kernel name> below the root, for volumes udev does not
+// name. The device is opened read-only (no symbolic links, nothing that is not a block device or
+// an image file) and probed with libblkid's low-level prober: no cache file is read or written,
+// and only the superblock of the mounted type (fsType, as the mount table names it) is looked
+// for, so no other part of the disk is read. Absent when the device can't be opened (not root,
+// no node in a container's /dev), has no label, or the label is not UTF-8.
+std::optional<std::string> superblockLabel(const RootDir& root, const std::string& kernelName, std::string_view fsType);
+
 struct MountCapacity {
     std::optional<struct statvfs> capacity;
     bool replaced = false;
