@@ -58,10 +58,16 @@ inline constexpr std::string_view kSCPropNetIPv4SubnetMasks = "SubnetMasks";
 inline constexpr std::string_view kSCPropNetIPv4BroadcastAddresses = "BroadcastAddresses";
 inline constexpr std::string_view kSCPropNetIPv4Router = "Router";
 inline constexpr std::string_view kSCPropNetIPv4ConfigMethod = "ConfigMethod";
+// Property keys the platform has no constant for and the library spells as they stand: a
+// service state's network signature, an AirPort state's power and network name.
+inline constexpr std::string_view kSCPropNetIPv4NetworkSignature = "NetworkSignature";
+inline constexpr std::string_view kSCPropNetAirPortPowerStatus = "Power Status";
+inline constexpr std::string_view kSCPropNetAirPortSSID = "SSID_STR";
 inline constexpr std::string_view kSCPropNetIPv6Addresses = "Addresses";
 inline constexpr std::string_view kSCPropNetIPv6PrefixLength = "PrefixLength";
 inline constexpr std::string_view kSCPropNetIPv6Router = "Router";
 inline constexpr std::string_view kSCPropNetIPv6ConfigMethod = "ConfigMethod";
+inline constexpr std::string_view kSCPropNetIPv6Flags = "Flags";
 inline constexpr std::string_view kSCPropNetDNSDomainName = "DomainName";
 inline constexpr std::string_view kSCPropNetDNSServerAddresses = "ServerAddresses";
 inline constexpr std::string_view kSCPropNetDNSSearchDomains = "SearchDomains";
@@ -69,6 +75,7 @@ inline constexpr std::string_view kSCPropNetEthernetMediaSubType = "MediaSubType
 inline constexpr std::string_view kSCPropNetEthernetMediaOptions = "MediaOptions";
 inline constexpr std::string_view kSCDynamicStorePropNetPrimaryInterface = "PrimaryInterface";
 inline constexpr std::string_view kSCDynamicStorePropNetPrimaryService = "PrimaryService";
+inline constexpr std::string_view kSCPropNetServiceOrder = "ServiceOrder";
 
 // IPv4 configuration methods.
 inline constexpr std::string_view kSCValNetIPv4ConfigMethodAutomatic = "Automatic";
