@@ -9,7 +9,9 @@
 #include <linux/rtnetlink.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "network/sources/KZIONetworkInterfaceFactory.h"
@@ -462,4 +464,33 @@ TEST(RegistryModel, BackendHandsOutNoHandleItDoesNotGetBack) {
               p::KERN_INVALID_ARGUMENT);
     EXPECT_EQ(backend.outstandingHandles(), 0u);
     std::filesystem::remove_all(root);
+}
+
+// Readers on many threads while the facts keep changing: each read answers from one whole model
+// (a service list and its store agree), and ThreadSanitizer sees no race in the rebuilds.
+TEST(StoreModel, ConcurrentReadersSeeWholeModels) {
+    sc::StoreFacts f = homeFacts();
+    auto recorded = std::make_unique<net::RecordedLinkFacts>(f.snapshot);
+    net::RecordedLinkFacts* facts = recorded.get();
+    lb::LinuxSystemConfiguration backend("/nonexistent-root", std::move(recorded));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const auto m = backend.model();
+                if (!m || m->services.size() < 3 || !m->find("State:/Network/Interface")) ++bad;
+                auto store = backend.SCDynamicStoreCreate("t");
+                if (backend.SCDynamicStoreCopyValue(store.get(), "State:/Network/Interface").isAbsent()) ++bad;
+            }
+        });
+    for (int round = 0; round < 200; ++round) {
+        auto next = std::make_shared<net::Snapshot>(*f.snapshot);
+        next->addresses.push_back(address(3, ip4("172.16.0.1"), static_cast<std::uint8_t>(round % 33)));
+        facts->set(next);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
 }

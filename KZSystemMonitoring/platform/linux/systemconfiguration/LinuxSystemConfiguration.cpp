@@ -26,12 +26,17 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
     auto snapshot = facts_->snapshot();
     if (!snapshot) return nullptr;
     auto resolver = resolver_.resolvConf();
+    // A resolv.conf re-read (changed, or too recently changed to be trusted) comes as a new
+    // object; the model stands as long as what it says is the same.
+    auto current = [&](const std::shared_ptr<const Cached>& c) {
+        return c && c->snapshot == snapshot && (c->resolver == resolver || *c->resolver == *resolver);
+    };
     auto cached = cached_.load();
-    if (cached && cached->snapshot == snapshot && cached->resolver == resolver) return cached->model;
+    if (current(cached)) return cached->model;
 
     std::lock_guard lock(rebuildMutex_);
     cached = cached_.load();
-    if (cached && cached->snapshot == snapshot && cached->resolver == resolver) return cached->model;
+    if (current(cached)) return cached->model;
     sc::StoreFacts facts;
     facts.snapshot = snapshot;
     facts.resolver = *resolver;
