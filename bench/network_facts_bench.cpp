@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "NetlinkFloor.h"
 #include "platform/linux/network/NetlinkFacts.h"
+#include "support/NetlinkFloor.h"
 
 namespace net = kz::platform::linux_backend::net;
 
@@ -53,7 +53,7 @@ void BM_FloorPoll(benchmark::State& state) {
 BENCHMARK(BM_FloorPoll);
 
 void BM_FloorRawDump(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(kz::bench::oneShotDump());
+    for (auto _ : state) benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump());
 }
 BENCHMARK(BM_FloorRawDump);
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "NetlinkFloor.h"
+#include "support/NetlinkFloor.h"
 #include "network/sources/KZSCNetworkServiceFactory.h"
 #include "platform/Platform.h"
 #include "support/FakeIORegistry.h"
@@ -99,7 +99,7 @@ void BM_NetworkInterfacesLive(benchmark::State& state) {
 }
 
 void BM_FloorOneShotDump(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(kz::bench::oneShotDump());
+    for (auto _ : state) benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump());
 }
 
 void registerLiveBenchmarks() {

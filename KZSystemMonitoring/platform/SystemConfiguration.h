@@ -62,6 +62,7 @@ inline constexpr std::string_view kSCPropNetIPv6Addresses = "Addresses";
 inline constexpr std::string_view kSCPropNetIPv6PrefixLength = "PrefixLength";
 inline constexpr std::string_view kSCPropNetIPv6Router = "Router";
 inline constexpr std::string_view kSCPropNetIPv6ConfigMethod = "ConfigMethod";
+inline constexpr std::string_view kSCPropNetIPv6Flags = "Flags";
 inline constexpr std::string_view kSCPropNetDNSDomainName = "DomainName";
 inline constexpr std::string_view kSCPropNetDNSServerAddresses = "ServerAddresses";
 inline constexpr std::string_view kSCPropNetDNSSearchDomains = "SearchDomains";
@@ -69,6 +70,7 @@ inline constexpr std::string_view kSCPropNetEthernetMediaSubType = "MediaSubType
 inline constexpr std::string_view kSCPropNetEthernetMediaOptions = "MediaOptions";
 inline constexpr std::string_view kSCDynamicStorePropNetPrimaryInterface = "PrimaryInterface";
 inline constexpr std::string_view kSCDynamicStorePropNetPrimaryService = "PrimaryService";
+inline constexpr std::string_view kSCPropNetServiceOrder = "ServiceOrder";
 
 // Keys with no platform constant, which the library spells out itself: the service state's
 // network signature and the AirPort state's three entries (space and capitals included).

@@ -27,6 +27,7 @@
 #include "platform/linux/network/IdNames.h"
 #include "platform/linux/network/NetlinkFacts.h"
 #include "platform/linux/network/SysfsNet.h"
+#include "support/TestNetns.h"
 
 namespace lb = kz::platform::linux_backend;
 namespace net = lb::net;
@@ -34,16 +35,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
+using kz::test::commandOutput;
 
 std::string text(const std::string& bytes) {
     char buffer[INET6_ADDRSTRLEN] = {};
@@ -67,57 +59,23 @@ const char* operStateName(std::uint8_t state) {
     return state < 7 ? names[state] : "?";
 }
 
-// A network namespace of the test's own, with the facts source opened inside it. Deleting the
-// namespace takes every link made in it along, whatever the test's outcome.
+// A network namespace of the test's own (deleted with every link made in it, whatever the
+// test's outcome), with the facts source opened inside it.
 class NetnsLive : public ::testing::Test {
 protected:
-    // A run that died (a sanitizer's abort) couldn't delete its namespaces: those of ended
-    // processes go now.
-    static void removeLeftovers() {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("kzfacts", 0) != 0) continue;
-            const int pid = std::atoi(name.c_str() + 7);
-            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) std::system(("ip netns del " + name).c_str());
-        }
-    }
-
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        static const bool cleaned = (removeLeftovers(), true);
-        (void)cleaned;
-        name_ = "kzfacts" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "this machine refuses to create network namespaces";
-        created_ = true;
-        const int inside = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(inside, 0);
-        ASSERT_GE(home, 0);
-        ASSERT_EQ(::setns(inside, CLONE_NEWNET), 0);
-        facts_ = net::NetlinkFacts::open();  // its sockets stay in the namespace
-        ASSERT_EQ(::setns(home, CLONE_NEWNET), 0);
-        ::close(inside);
-        ::close(home);
+        if (!ns_.create()) GTEST_SKIP() << "this machine refuses to create network namespaces";
+        ASSERT_TRUE(ns_.inside([&] { facts_ = net::NetlinkFacts::open(); }));  // its sockets stay in the namespace
         ASSERT_TRUE(facts_);
     }
-    void TearDown() override {
-        facts_.reset();
-        if (created_) std::system(("ip netns del " + name_).c_str());
-    }
-    bool ip(const std::string& arguments) {
-        return std::system(("ip -n " + name_ + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    json ipJson(const std::string& arguments) {
-        return json::parse(output("ip -n " + name_ + " -j " + arguments), nullptr, false);
-    }
+    void TearDown() override { facts_.reset(); }
+    bool ip(const std::string& arguments) { return ns_.ip(arguments); }
+    json ipJson(const std::string& arguments) { return ns_.ipJson(arguments); }
     bool hasAddress(const net::Snapshot& s, const std::string& address) {
         return std::any_of(s.addresses.begin(), s.addresses.end(), [&](const net::Address& a) { return text(a.address) == address; });
     }
 
-    std::string name_;
-    bool created_ = false;
+    kz::test::TestNetns ns_{"kzfacts"};
     std::unique_ptr<net::NetlinkFacts> facts_;
 };
 
@@ -322,7 +280,7 @@ TEST(NetworkFactsLive, PciNamesAreThoseLspciShows) {
         const auto named = names.pci(*sysfs->vendorId, *sysfs->deviceId);
         ASSERT_TRUE(named.vendor && named.device) << link.name;
         // "00:03.0 Ethernet controller [0200]: Red Hat, Inc. Virtio 1.0 network device [1af4:1041]"
-        const std::string shown = output(std::string("lspci -nn -d ") + ids);
+        const std::string shown = commandOutput(std::string("lspci -nn -d ") + ids);
         EXPECT_NE(shown.find(": " + *named.vendor + " " + *named.device + " [" + ids + "]"), std::string::npos)
             << link.name << ": " << shown;
         ++checked;

@@ -244,3 +244,65 @@ TEST(KzsysmonLive, NetShowsOnlyTheNetworkSectionAndAppliesTheFilters) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> nonLoopbackLinks() {
+    std::vector<std::string> names;
+    FILE* pipe = ::popen("ip -j link", "r");
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (pipe) ::pclose(pipe);
+    const auto links = nlohmann::json::parse(out, nullptr, false);
+    for (const auto& l : links)
+        if (l["ifname"] != "lo") names.push_back(l["ifname"]);
+    return names;
+}
+
+TEST(KzsysmonLive, StoreListsKeysAndPrintsValues) {
+    ToolRun all = kzsysmon("store");
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("State:/Network/Interface\n"), std::string::npos);
+    ToolRun some = kzsysmon("store 'Setup:/Network/Service/.*/Interface' --json");
+    ASSERT_EQ(some.status, 0) << some.err;
+    const auto keys = nlohmann::json::parse(some.out, nullptr, false)["SCDynamicStoreCopyKeyList"];
+    EXPECT_EQ(keys.size(), nonLoopbackLinks().size());
+    for (const auto& k : keys) EXPECT_EQ(k.get<std::string>().rfind("Setup:/Network/Service/", 0), 0u) << k;
+
+    ToolRun value = kzsysmon("store --key State:/Network/Interface --json");
+    ASSERT_EQ(value.status, 0) << value.err;
+    const auto interfaces = nlohmann::json::parse(value.out, nullptr, false)["KZSCDynamicStore"]["dictionaryForKey"]["Interfaces"];
+    EXPECT_TRUE(interfaces.is_array() && std::find(interfaces.begin(), interfaces.end(), "lo") != interfaces.end());
+    ToolRun text = kzsysmon("store --key State:/Network/Interface");
+    EXPECT_EQ(text.out.rfind("{\n    Interfaces = (\n", 0), 0u) << text.out;
+
+    // No such key, a pattern that does not compile: exit 1 with a line on stderr.
+    for (const char* bad : {"store --key State:/No/Such/Key", "store '('"}) {
+        ToolRun run = kzsysmon(bad);
+        EXPECT_EQ(run.status, 1) << bad;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << bad << ": " << run.err;
+    }
+}
+
+TEST(KzsysmonLive, ServicesAndHardwareInterfacesListEveryLink) {
+    ToolRun services = kzsysmon("services --json");
+    ASSERT_EQ(services.status, 0) << services.err;
+    std::vector<std::string> names;
+    const auto document = nlohmann::json::parse(services.out, nullptr, false);
+    for (const auto& s : document["KZSCNetworkServiceFactory"]["networkServices"]) names.push_back(s["interface"]["name"]);
+    EXPECT_EQ(names, nonLoopbackLinks());
+
+    ToolRun hardware = kzsysmon("hardware-interfaces --json");
+    ASSERT_EQ(hardware.status, 0) << hardware.err;
+    const auto records = nlohmann::json::parse(hardware.out, nullptr, false)["KZIONetworkInterfaceFactory"]["hardwareInterfaces"];
+    EXPECT_EQ(records.size(), nonLoopbackLinks().size() + 1);  // lo has an entry, not a service
+    for (const auto& r : records) EXPECT_TRUE(r["linkSpeed"].is_number() && r["builtin"].is_boolean()) << r;
+
+    ToolRun text = kzsysmon("services");
+    EXPECT_EQ(text.status, 0);
+    for (const auto& name : nonLoopbackLinks()) EXPECT_NE(text.out.find("interface " + name + " "), std::string::npos) << name;
+}
+
+}  // namespace

@@ -2,35 +2,132 @@
 
 #include <utility>
 
+#include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/network/SysfsNet.h"
+
 namespace kz::platform::linux_backend {
 
-// To be filled by the live backend (interfaces from netlink and /sys/class/net, controllers with
-// link state, speed and the id databases' names). Until then: no entries, no handles.
-
-LinuxIORegistry::LinuxIORegistry(std::string root) : root_(std::move(root)) {}
-
-PropertyListValue LinuxIORegistry::IOServiceMatching(std::string_view) { return {}; }
-
-PropertyListValue LinuxIORegistry::IOBSDNameMatching(mach_port_t, IOOptionBits, std::string_view) { return {}; }
-
-kern_return_t LinuxIORegistry::IOServiceGetMatchingServices(mach_port_t, PropertyListValue, io_iterator_t* existing) {
-    if (existing != nullptr) *existing = IO_OBJECT_NULL;
-    return KERN_FAILURE;
+LinuxIORegistry::LinuxIORegistry(std::string root) : root_(std::move(root)), names_(root_) {
+    facts_ = net::openLinkFacts(root_);
 }
 
-io_object_t LinuxIORegistry::IOIteratorNext(io_iterator_t) { return IO_OBJECT_NULL; }
+LinuxIORegistry::LinuxIORegistry(std::string root, std::unique_ptr<net::LinkFactsSource> facts)
+    : root_(std::move(root)), facts_(std::move(facts)), names_(root_) {}
 
-kern_return_t LinuxIORegistry::IORegistryEntryGetParentEntry(io_registry_entry_t, std::string_view,
+std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
+    if (!facts_) return nullptr;
+    auto snapshot = facts_->snapshot();
+    if (!snapshot) return nullptr;
+    auto cached = cached_.load();
+    if (cached && cached->snapshot == snapshot) return cached->model;
+    std::lock_guard lock(rebuildMutex_);
+    cached = cached_.load();
+    if (cached && cached->snapshot == snapshot) return cached->model;
+    ioreg::RegistryFacts facts;
+    facts.snapshot = snapshot;
+    for (const net::Link& link : snapshot->links)
+        if (auto sysfs = net::readSysfsInterface(root_, link.name, link.index)) facts.sysfs.emplace(link.index, *sysfs);
+    facts.names = [this](net::Bus bus, std::uint16_t vendor, std::uint16_t device) {
+        if (bus == net::Bus::pci) return names_.pci(vendor, device);
+        if (bus == net::Bus::usb) return names_.usb(vendor, device);
+        return net::DeviceNames{};
+    };
+    auto built = ioreg::buildRegistryModel(facts);
+    cached_.store(std::make_shared<const Cached>(Cached{snapshot, built}));
+    return built;
+}
+
+PropertyListValue LinuxIORegistry::IOServiceMatching(std::string_view name) {
+    return PropertyListValue::dictionary({{std::string(kIOProviderClassKey), PropertyListValue::string(std::string(name))}});
+}
+
+PropertyListValue LinuxIORegistry::IOBSDNameMatching(mach_port_t, IOOptionBits, std::string_view bsdName) {
+    return PropertyListValue::dictionary({{std::string(kIOProviderClassKey),
+                                           PropertyListValue::string(std::string(kIONetworkInterfaceClass))},
+                                          {std::string(kIOBSDNameKey), PropertyListValue::string(std::string(bsdName))}});
+}
+
+io_object_t LinuxIORegistry::hand(Object object) {
+    std::lock_guard lock(handlesMutex_);
+    // 32-bit handles, never 0 and never one still held, even after the counter wraps.
+    do {
+        ++nextHandle_;
+    } while (nextHandle_ == IO_OBJECT_NULL || handles_.contains(nextHandle_));
+    handles_.emplace(nextHandle_, std::move(object));
+    return nextHandle_;
+}
+
+// Every key of the dictionary must match: the class exactly, any other key as the entry's
+// property of that name. A dictionary that isn't one matches nothing.
+kern_return_t LinuxIORegistry::IOServiceGetMatchingServices(mach_port_t, PropertyListValue matching,
+                                                            io_iterator_t* existing) {
+    if (existing == nullptr || !matching.isDictionary()) return KERN_INVALID_ARGUMENT;
+    auto m = model();
+    if (!m) return KERN_FAILURE;
+    Object iterator;
+    iterator.model = m;
+    for (std::size_t i = 0; i < m->entries.size(); ++i) {
+        const ioreg::RegistryEntry& entry = m->entries[i];
+        bool all = true;
+        for (const auto& [key, value] : matching.entries()) {
+            if (key == kIOProviderClassKey) all = value.asString() != nullptr && *value.asString() == entry.className;
+            else all = entry.properties.valueForKey(key) == value;
+            if (!all) break;
+        }
+        if (all) iterator.matches.push_back(static_cast<int>(i));
+    }
+    *existing = hand(std::move(iterator));
+    return KERN_SUCCESS;
+}
+
+io_object_t LinuxIORegistry::IOIteratorNext(io_iterator_t iterator) {
+    Object entry;
+    {
+        std::lock_guard lock(handlesMutex_);
+        auto it = handles_.find(iterator);
+        if (it == handles_.end() || it->second.entry >= 0) return IO_OBJECT_NULL;
+        Object& i = it->second;
+        if (i.next >= i.matches.size()) return IO_OBJECT_NULL;
+        entry.model = i.model;
+        entry.entry = i.matches[i.next++];
+    }
+    return hand(std::move(entry));
+}
+
+kern_return_t LinuxIORegistry::IORegistryEntryGetParentEntry(io_registry_entry_t entry, std::string_view plane,
                                                              io_registry_entry_t* parent) {
-    if (parent != nullptr) *parent = IO_OBJECT_NULL;
-    return KERN_INVALID_ARGUMENT;
+    if (parent == nullptr) return KERN_INVALID_ARGUMENT;
+    Object up;
+    {
+        std::lock_guard lock(handlesMutex_);
+        auto it = handles_.find(entry);
+        if (it == handles_.end() || it->second.entry < 0) return KERN_INVALID_ARGUMENT;
+        if (plane != kIOServicePlane) return KERN_INVALID_ARGUMENT;
+        const int p = it->second.model->entries[static_cast<std::size_t>(it->second.entry)].parent;
+        if (p < 0) return KERN_FAILURE;
+        up.model = it->second.model;
+        up.entry = p;
+    }
+    *parent = hand(std::move(up));
+    return KERN_SUCCESS;
 }
 
-PropertyListValue LinuxIORegistry::IORegistryEntryCreateCFProperty(io_registry_entry_t, std::string_view,
+PropertyListValue LinuxIORegistry::IORegistryEntryCreateCFProperty(io_registry_entry_t entry, std::string_view key,
                                                                    IOOptionBits) {
-    return {};
+    std::lock_guard lock(handlesMutex_);
+    auto it = handles_.find(entry);
+    if (it == handles_.end() || it->second.entry < 0) return {};
+    return it->second.model->entries[static_cast<std::size_t>(it->second.entry)].properties.valueForKey(key);
 }
 
-kern_return_t LinuxIORegistry::IOObjectRelease(io_object_t) { return KERN_INVALID_ARGUMENT; }
+kern_return_t LinuxIORegistry::IOObjectRelease(io_object_t object) {
+    std::lock_guard lock(handlesMutex_);
+    return handles_.erase(object) == 1 ? KERN_SUCCESS : KERN_INVALID_ARGUMENT;
+}
+
+std::size_t LinuxIORegistry::outstandingHandles() const {
+    std::lock_guard lock(handlesMutex_);
+    return handles_.size();
+}
 
 }  // namespace kz::platform::linux_backend

@@ -1,19 +1,28 @@
 #pragma once
 
-// The Linux backend of the IORegistry contract.
-//
-// To be filled by the live backend: for now it holds no entries and every call fails as the
-// contract says (no dictionary, KERN_FAILURE, no handle, no property).
+// The Linux backend of the IORegistry contract: the registry model (RegistryModel.h) of the
+// network facts as of each matching call, with 32-bit handles counted in a table.
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/IORegistry.h"
+#include "platform/linux/RootDir.h"
+#include "platform/linux/ioregistry/RegistryModel.h"
+#include "platform/linux/network/IdNames.h"
+#include "platform/linux/network/NetFacts.h"
+#include "platform/linux/network/Published.h"
 
 namespace kz::platform::linux_backend {
 
 class LinuxIORegistry final : public IORegistry {
 public:
     explicit LinuxIORegistry(std::string root = "/");
+    LinuxIORegistry(std::string root, std::unique_ptr<net::LinkFactsSource> facts);
 
     PropertyListValue IOServiceMatching(std::string_view name) override;
     PropertyListValue IOBSDNameMatching(mach_port_t masterPort, IOOptionBits options,
@@ -27,8 +36,34 @@ public:
                                                       IOOptionBits options) override;
     kern_return_t IOObjectRelease(io_object_t object) override;
 
+    // Handles handed out and not yet released: what a leak check reads.
+    std::size_t outstandingHandles() const;
+    // The model of the facts as of this call; null when the facts can't be had.
+    std::shared_ptr<const ioreg::RegistryModel> model();
+
 private:
-    std::string root_;
+    struct Object {
+        std::shared_ptr<const ioreg::RegistryModel> model;
+        int entry = -1;              // an entry, or -1 for an iterator
+        std::vector<int> matches;    // an iterator's entries
+        std::size_t next = 0;
+    };
+    io_object_t hand(Object object);
+
+    struct Cached {
+        std::shared_ptr<const net::Snapshot> snapshot;
+        std::shared_ptr<const ioreg::RegistryModel> model;
+    };
+
+    RootDir root_;
+    std::unique_ptr<net::LinkFactsSource> facts_;
+    net::IdNames names_;
+    net::Published<Cached> cached_;
+    std::mutex rebuildMutex_;
+
+    mutable std::mutex handlesMutex_;
+    std::unordered_map<io_object_t, Object> handles_;
+    io_object_t nextHandle_ = 0x100;
 };
 
 }  // namespace kz::platform::linux_backend

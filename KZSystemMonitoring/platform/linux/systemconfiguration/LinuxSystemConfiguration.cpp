@@ -1,8 +1,12 @@
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
 #include <errno.h>
+#include <linux/if_arp.h>
 
+#include "common/RegularExpression.h"
 #include "common/Text.h"
+#include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/network/SysfsNet.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
@@ -10,7 +14,44 @@ namespace kz::platform::linux_backend {
 // UTF-8, in the numbering of the encodings the contract reports.
 constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
 
-LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root) : root_(std::move(root)) {}
+LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root) : root_(std::move(root)), resolver_(root_) {
+    facts_ = net::openLinkFacts(root_);
+}
+
+LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, std::unique_ptr<net::LinkFactsSource> facts)
+    : root_(std::move(root)), facts_(std::move(facts)), resolver_(root_) {}
+
+std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
+    if (!facts_) return nullptr;
+    auto snapshot = facts_->snapshot();
+    if (!snapshot) return nullptr;
+    auto resolver = resolver_.resolvConf();
+    // A resolv.conf re-read (changed, or too recently changed to be trusted) comes as a new
+    // object; the model stands as long as what it says is the same.
+    auto current = [&](const std::shared_ptr<const Cached>& c) {
+        return c && c->snapshot == snapshot && (c->resolver == resolver || *c->resolver == *resolver);
+    };
+    auto cached = cached_.load();
+    if (current(cached)) return cached->model;
+
+    std::lock_guard lock(rebuildMutex_);
+    cached = cached_.load();
+    if (current(cached)) return cached->model;
+    sc::StoreFacts facts;
+    facts.snapshot = snapshot;
+    facts.resolver = *resolver;
+    for (const net::Link& link : snapshot->links) {
+        auto sysfs = net::readSysfsInterface(root_, link.name, link.index);
+        const bool wireless = (sysfs && sysfs->wireless) || link.arpType == ARPHRD_IEEE80211;
+        if (sysfs) facts.sysfs.emplace(link.index, std::move(*sysfs));
+        if (wireless)
+            if (auto w = facts_->wireless(link.index)) facts.wireless.emplace(link.index, std::move(*w));
+        if (auto dns = resolver_.linkDns(link.index)) facts.linkDns.emplace(link.index, std::move(*dns));
+    }
+    auto built = sc::buildStoreModel(facts);
+    cached_.store(std::make_shared<const Cached>(Cached{snapshot, resolver, built}));
+    return built;
+}
 
 // The computer name is the kernel's host name (what gethostname reports), read below the root.
 // "(none)" is the kernel's own text for a host name never set, and counts as none.
@@ -52,57 +93,154 @@ std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreKeyCreate(
     return keys::format(format, arguments);
 }
 
-// ---- to be filled by the live backend: the store, the preferences, services and interfaces
-// synthesised from netlink, /sys/class/net and resolv.conf. Until then every call fails. ----
+// ---- the store ----
 
-std::unique_ptr<SCDynamicStore> LinuxSystemConfiguration::SCDynamicStoreCreate(std::string_view) { return nullptr; }
-PropertyListValue LinuxSystemConfiguration::SCDynamicStoreCopyValue(SCDynamicStoreRef, std::string_view) { return {}; }
-std::optional<std::vector<std::string>> LinuxSystemConfiguration::SCDynamicStoreCopyKeyList(SCDynamicStoreRef,
-                                                                                            std::string_view) {
-    return std::nullopt;
+namespace {
+
+struct LinuxStore final : SCDynamicStore {};
+struct LinuxPreferences final : SCPreferences {};
+
+// A service handed out by SCNetworkServiceCopyAll: it keeps the model it came from alive, so the
+// interface it lends stays valid as long as the service does.
+struct LinuxService final : SCNetworkService {
+    std::shared_ptr<const sc::StoreModel> model;
+    std::shared_ptr<const sc::ServiceRecord> record;
+};
+
+const sc::ServiceRecord* serviceRecord(SCNetworkServiceRef service) {
+    const auto* s = dynamic_cast<const LinuxService*>(service);
+    return s != nullptr ? s->record.get() : nullptr;
 }
+const sc::InterfaceRecord* interfaceRecord(SCNetworkInterfaceRef interface) {
+    return dynamic_cast<const sc::InterfaceRecord*>(interface);
+}
+
+}  // namespace
+
+std::unique_ptr<SCDynamicStore> LinuxSystemConfiguration::SCDynamicStoreCreate(std::string_view) {
+    return std::make_unique<LinuxStore>();
+}
+
+PropertyListValue LinuxSystemConfiguration::SCDynamicStoreCopyValue(SCDynamicStoreRef store, std::string_view key) {
+    if (dynamic_cast<LinuxStore*>(store) == nullptr) return {};
+    const auto m = model();
+    if (!m) return {};
+    const PropertyListValue* value = m->find(key);
+    return value != nullptr ? *value : PropertyListValue();
+}
+
+std::optional<std::vector<std::string>> LinuxSystemConfiguration::SCDynamicStoreCopyKeyList(SCDynamicStoreRef store,
+                                                                                            std::string_view pattern) {
+    if (dynamic_cast<LinuxStore*>(store) == nullptr) return std::nullopt;
+    std::optional<RegularExpression> expression = RegularExpression::compile(pattern);
+    if (!expression) return std::nullopt;
+    const auto m = model();
+    if (!m) return std::nullopt;
+    std::vector<std::string> keys;
+    for (const auto& entry : m->entries)
+        if (expression->matchesWhole(entry.first)) keys.push_back(entry.first);
+    return keys;
+}
+
+// ---- preferences and services ----
+
 std::unique_ptr<SCPreferences> LinuxSystemConfiguration::SCPreferencesCreate(std::string_view,
                                                                              std::optional<std::string_view>) {
-    return nullptr;
+    return std::make_unique<LinuxPreferences>();
 }
-std::optional<SCNetworkServiceArray> LinuxSystemConfiguration::SCNetworkServiceCopyAll(SCPreferencesRef) {
-    return std::nullopt;
+
+std::optional<SCNetworkServiceArray> LinuxSystemConfiguration::SCNetworkServiceCopyAll(SCPreferencesRef prefs) {
+    if (dynamic_cast<LinuxPreferences*>(prefs) == nullptr) return std::nullopt;
+    const auto m = model();
+    if (!m) return std::nullopt;
+    SCNetworkServiceArray services;
+    services.reserve(m->services.size());
+    for (const auto& record : m->services) {
+        auto service = std::make_unique<LinuxService>();
+        service->model = m;
+        service->record = record;
+        services.push_back(std::move(service));
+    }
+    return services;
 }
-bool LinuxSystemConfiguration::SCNetworkServiceGetEnabled(SCNetworkServiceRef) { return false; }
-std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkServiceGetName(SCNetworkServiceRef) {
-    return std::nullopt;
+
+bool LinuxSystemConfiguration::SCNetworkServiceGetEnabled(SCNetworkServiceRef service) {
+    const auto* r = serviceRecord(service);
+    return r != nullptr && r->enabled;
 }
-std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkServiceGetServiceID(SCNetworkServiceRef) {
-    return std::nullopt;
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkServiceGetName(SCNetworkServiceRef service) {
+    const auto* r = serviceRecord(service);
+    if (r == nullptr) return std::nullopt;
+    return std::string_view(r->name);
 }
-SCNetworkInterfaceRef LinuxSystemConfiguration::SCNetworkServiceGetInterface(SCNetworkServiceRef) { return nullptr; }
-std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetBSDName(SCNetworkInterfaceRef) {
-    return std::nullopt;
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkServiceGetServiceID(SCNetworkServiceRef service) {
+    const auto* r = serviceRecord(service);
+    if (r == nullptr) return std::nullopt;
+    return std::string_view(r->serviceID);
+}
+SCNetworkInterfaceRef LinuxSystemConfiguration::SCNetworkServiceGetInterface(SCNetworkServiceRef service) {
+    const auto* r = serviceRecord(service);
+    return r != nullptr ? r->interface.get() : nullptr;
+}
+
+// ---- interfaces ----
+
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetBSDName(SCNetworkInterfaceRef interface) {
+    const auto* r = interfaceRecord(interface);
+    if (r == nullptr) return std::nullopt;
+    return std::string_view(r->bsdName);
 }
 std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetLocalizedDisplayName(
-    SCNetworkInterfaceRef) {
-    return std::nullopt;
+    SCNetworkInterfaceRef interface) {
+    const auto* r = interfaceRecord(interface);
+    if (r == nullptr) return std::nullopt;
+    return std::string_view(r->displayName);
 }
-std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetInterfaceType(SCNetworkInterfaceRef) {
-    return std::nullopt;
+std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetInterfaceType(
+    SCNetworkInterfaceRef interface) {
+    const auto* r = interfaceRecord(interface);
+    if (r == nullptr || !r->type) return std::nullopt;
+    return std::string_view(*r->type);
 }
 std::optional<std::string_view> LinuxSystemConfiguration::SCNetworkInterfaceGetHardwareAddressString(
-    SCNetworkInterfaceRef) {
-    return std::nullopt;
+    SCNetworkInterfaceRef interface) {
+    const auto* r = interfaceRecord(interface);
+    if (r == nullptr || !r->hardwareAddress) return std::nullopt;
+    return std::string_view(*r->hardwareAddress);
 }
-CFStringList LinuxSystemConfiguration::SCNetworkInterfaceGetSupportedInterfaceTypes(SCNetworkInterfaceRef) {
-    return nullptr;
+CFStringList LinuxSystemConfiguration::SCNetworkInterfaceGetSupportedInterfaceTypes(SCNetworkInterfaceRef interface) {
+    const auto* r = interfaceRecord(interface);
+    return r != nullptr ? r->supportedInterfaceTypes : nullptr;
 }
-CFStringList LinuxSystemConfiguration::SCNetworkInterfaceGetSupportedProtocolTypes(SCNetworkInterfaceRef) {
-    return nullptr;
+CFStringList LinuxSystemConfiguration::SCNetworkInterfaceGetSupportedProtocolTypes(SCNetworkInterfaceRef interface) {
+    const auto* r = interfaceRecord(interface);
+    return r != nullptr ? r->supportedProtocolTypes : nullptr;
 }
-bool LinuxSystemConfiguration::SCNetworkInterfaceCopyMTU(SCNetworkInterfaceRef, std::int32_t*, std::int32_t*,
-                                                         std::int32_t*) {
-    return false;
+
+// Kernels before 4.10 give no limits: then only the current MTU is written and the call fails,
+// so no caller takes an unknown limit for a known one.
+bool LinuxSystemConfiguration::SCNetworkInterfaceCopyMTU(SCNetworkInterfaceRef interface, std::int32_t* mtu_cur,
+                                                         std::int32_t* mtu_min, std::int32_t* mtu_max) {
+    const auto* r = interfaceRecord(interface);
+    if (r == nullptr || !r->mtu) return false;
+    if (mtu_cur != nullptr) *mtu_cur = *r->mtu;
+    if (!r->minMtu || !r->maxMtu) return false;
+    if (mtu_min != nullptr) *mtu_min = *r->minMtu;
+    if (mtu_max != nullptr) *mtu_max = *r->maxMtu;
+    return true;
 }
-bool LinuxSystemConfiguration::SCNetworkInterfaceCopyMediaOptions(SCNetworkInterfaceRef, PropertyListValue*,
-                                                                  PropertyListValue*, PropertyListValue*, bool) {
-    return false;
+
+// The one medium Linux reports is the active one (speed and duplex); it is also the current
+// one and the only available one.
+bool LinuxSystemConfiguration::SCNetworkInterfaceCopyMediaOptions(SCNetworkInterfaceRef interface,
+                                                                  PropertyListValue* current, PropertyListValue* active,
+                                                                  PropertyListValue* available, bool) {
+    const auto* r = interfaceRecord(interface);
+    if (r == nullptr || !r->activeMedium) return false;
+    if (current != nullptr) *current = r->activeMedium;
+    if (active != nullptr) *active = r->activeMedium;
+    if (available != nullptr) *available = PropertyListValue::array({r->activeMedium});
+    return true;
 }
 
 }  // namespace kz::platform::linux_backend

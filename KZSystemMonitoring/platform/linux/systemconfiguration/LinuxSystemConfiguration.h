@@ -2,21 +2,33 @@
 
 // The Linux backend of the SystemConfiguration contract.
 //
-// The dynamic store, the preferences and their services and interfaces are to be filled by the
-// live backend (synthesised from netlink, /sys/class/net and resolv.conf); until then they
-// answer every call with the contract's failure result. The key builders, the computer name and
-// the bundle identifier are answered already.
+// The dynamic store, the preferences and their services and interfaces are answered from one
+// immutable model (StoreModel.h) built from the network facts: netlink links, addresses and
+// routes, /sys/class/net, nl80211 and the resolver's files below the root. The model is rebuilt
+// only when the facts snapshot or resolv.conf changed; every other read is a lookup in it.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/SystemConfiguration.h"
 #include "platform/linux/RootDir.h"
+#include "platform/linux/network/NetFacts.h"
+#include "platform/linux/network/Published.h"
+#include "platform/linux/network/Resolver.h"
+#include "platform/linux/systemconfiguration/StoreModel.h"
 
 namespace kz::platform::linux_backend {
 
 class LinuxSystemConfiguration final : public SystemConfiguration {
 public:
     explicit LinuxSystemConfiguration(std::string root = "/");
+    // Facts from the given source (a netlink source opened in another namespace, recorded facts),
+    // sysfs and the resolver's files below root.
+    LinuxSystemConfiguration(std::string root, std::unique_ptr<net::LinkFactsSource> facts);
+
+    // The model of the facts as of this call; null when the facts can't be had.
+    std::shared_ptr<const sc::StoreModel> model();
 
     std::optional<std::string> CFBundleGetMainBundleIdentifier() override;
 
@@ -57,7 +69,17 @@ public:
                                             bool filter) override;
 
 private:
+    struct Cached {
+        std::shared_ptr<const net::Snapshot> snapshot;
+        std::shared_ptr<const parsers::ResolverConfig> resolver;
+        std::shared_ptr<const sc::StoreModel> model;
+    };
+
     RootDir root_;
+    std::unique_ptr<net::LinkFactsSource> facts_;
+    net::ResolverFacts resolver_;
+    net::Published<Cached> cached_;
+    std::mutex rebuildMutex_;  // one rebuild at a time; reads of an unchanged model never take it
 };
 
 }  // namespace kz::platform::linux_backend

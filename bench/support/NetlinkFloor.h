@@ -1,7 +1,8 @@
 #pragma once
 
-// The floor that the live network benchmarks are measured against: a minimal one-shot dump of
-// links, addresses and routes written by hand on a raw netlink socket.
+// The floor the network benchmarks measure against: a minimal one-shot dump of links, addresses
+// and routes written by hand on a raw netlink socket (open, three dumps, close), counting the
+// messages. Shared so every benchmark program measures the same floor.
 
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -50,8 +51,8 @@ inline int rawDump(int fd, std::uint16_t type, const void* header, std::size_t h
     }
 }
 
-// A fresh socket, the three dumps, the socket closed: the messages counted, or a negative sum.
-inline int oneShotDump() {
+// The whole floor: the number of link, address and route messages, -1 on failure.
+inline int oneShotNetlinkDump() {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     ifinfomsg link{};
     ifaddrmsg address{};

@@ -1,0 +1,40 @@
+#pragma once
+
+// The I/O registry's network part as a pure function of the facts: one "IONetworkInterface"
+// entry per link, each with its controller as parent in the service plane.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <KZSystemMonitoring/PropertyListValue.h>
+
+#include "platform/linux/network/IdNames.h"
+#include "platform/linux/network/NetFacts.h"
+#include "platform/linux/network/SysfsNet.h"
+
+namespace kz::platform::linux_backend::ioreg {
+
+struct RegistryEntry {
+    std::string className;
+    PropertyListValue properties;  // a dictionary
+    int parent = -1;               // index of the service-plane parent, -1 for none
+};
+
+struct RegistryModel {
+    std::vector<RegistryEntry> entries;  // interfaces in link-index order, each followed by its controller
+};
+
+struct RegistryFacts {
+    std::shared_ptr<const net::Snapshot> snapshot;
+    std::map<std::int32_t, net::SysfsInterface> sysfs;  // by link index; a link missing here is left out
+    // Names of the ids of a device; absent names where the database lacks them or can't be read.
+    std::function<net::DeviceNames(net::Bus, std::uint16_t vendor, std::uint16_t device)> names;
+};
+
+std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& facts);
+
+}  // namespace kz::platform::linux_backend::ioreg

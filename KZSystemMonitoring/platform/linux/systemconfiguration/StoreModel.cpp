@@ -1,0 +1,462 @@
+#include "platform/linux/systemconfiguration/StoreModel.h"
+
+#include <arpa/inet.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/if_arp.h>
+#include <linux/rtnetlink.h>
+#include <nettle/sha1.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/Text.h"
+
+namespace kz::platform::linux_backend::sc {
+
+namespace {
+
+using Entries = PropertyListValue::Entries;
+using Elements = PropertyListValue::Elements;
+
+PropertyListValue str(std::string_view text) { return PropertyListValue::string(std::string(text)); }
+
+PropertyListValue strings(const std::vector<std::string>& texts) {
+    Elements out;
+    out.reserve(texts.size());
+    for (const auto& t : texts) out.push_back(PropertyListValue::string(t));
+    return PropertyListValue::array(std::move(out));
+}
+
+CFStringList list(std::initializer_list<std::string_view> texts) {
+    auto out = std::make_shared<std::vector<std::string>>();
+    for (std::string_view t : texts) out->emplace_back(t);
+    return out;
+}
+
+// IFA_PROTO value of addresses the kernel made from a router advertisement (kernels from 6.0).
+constexpr std::uint8_t kAddressFromRouterAdvertisement = 2;  // IFAPROT_KERNEL_RA
+
+bool isIPv4LinkLocal(const std::string& a) {
+    return a.size() == 4 && static_cast<unsigned char>(a[0]) == 169 && static_cast<unsigned char>(a[1]) == 254;
+}
+bool isIPv6LinkLocal(const std::string& a) {
+    return a.size() == 16 && static_cast<unsigned char>(a[0]) == 0xfe && (static_cast<unsigned char>(a[1]) & 0xc0) == 0x80;
+}
+bool isDynamic(const net::Address& a) {
+    return (a.validLifetime && *a.validLifetime != net::Address::kForever) || (a.flags & IFA_F_PERMANENT) == 0;
+}
+
+std::string maskText(std::uint8_t prefix) {
+    const std::uint32_t mask = prefix == 0 ? 0 : (prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1));
+    const std::uint32_t network = htonl(mask);
+    return ipText(std::string(reinterpret_cast<const char*>(&network), 4));
+}
+
+// The best default route of a family in the main table: the lowest metric wins, the first on a tie.
+const net::Route* defaultRoute(const net::Snapshot& s, std::uint8_t family, std::int32_t throughIndex = 0) {
+    const net::Route* best = nullptr;
+    for (const net::Route& r : s.routes) {
+        if (r.family != family || !r.isDefault() || r.table != RT_TABLE_MAIN || r.type != RTN_UNICAST) continue;
+        if (r.nextHops.empty()) continue;
+        if (throughIndex != 0 && std::none_of(r.nextHops.begin(), r.nextHops.end(), [&](const net::NextHop& h) {
+                return h.outputIndex == throughIndex;
+            }))
+            continue;
+        if (!best || r.priority.value_or(0) < best->priority.value_or(0)) best = &r;
+    }
+    return best;
+}
+
+// The gateway of the default route through the link, "" when there is none.
+std::string routerThrough(const net::Snapshot& s, std::uint8_t family, std::int32_t index) {
+    const net::Route* r = defaultRoute(s, family, index);
+    if (!r) return {};
+    for (const net::NextHop& h : r->nextHops)
+        if (h.outputIndex == index && !h.gateway.empty()) return ipText(h.gateway);
+    return {};
+}
+
+bool hasDhcpRoute(const net::Snapshot& s, std::int32_t index) {
+    return std::any_of(s.routes.begin(), s.routes.end(), [&](const net::Route& r) {
+        return r.family == AF_INET && r.protocol == RTPROT_DHCP &&
+               std::any_of(r.nextHops.begin(), r.nextHops.end(), [&](const net::NextHop& h) { return h.outputIndex == index; });
+    });
+}
+
+std::optional<std::string_view> ipv4Method(const net::Snapshot& s, std::int32_t index,
+                                           const std::vector<const net::Address*>& v4) {
+    if (v4.empty()) return std::nullopt;
+    const bool dynamic = std::any_of(v4.begin(), v4.end(), [](const net::Address* a) { return isDynamic(*a); });
+    if (dynamic || hasDhcpRoute(s, index)) return kSCValNetIPv4ConfigMethodDHCP;
+    if (std::all_of(v4.begin(), v4.end(), [](const net::Address* a) { return isIPv4LinkLocal(a->address); }))
+        return kSCValNetIPv4ConfigMethodLinkLocal;
+    return kSCValNetIPv4ConfigMethodManual;
+}
+
+std::optional<std::string_view> ipv6Method(const std::vector<const net::Address*>& v6) {
+    if (v6.empty()) return std::nullopt;
+    bool automatic = false, manual = false;
+    for (const net::Address* a : v6) {
+        if (isIPv6LinkLocal(a->address)) continue;
+        if (a->protocol == kAddressFromRouterAdvertisement || isDynamic(*a)) automatic = true;
+        else manual = true;
+    }
+    if (automatic) return kSCValNetIPv6ConfigMethodAutomatic;
+    if (manual) return kSCValNetIPv6ConfigMethodManual;
+    return kSCValNetIPv6ConfigMethodLinkLocal;
+}
+
+std::string displayNameFor(const std::optional<std::string_view>& type, const std::string& name, bool wireless) {
+    std::string_view label = "Network";
+    if (wireless) label = "Wi-Fi";
+    else if (type) label = *type;
+    return std::string(label) + " (" + name + ")";
+}
+
+class Builder {
+public:
+    explicit Builder(StoreModel& model) : model_(model) {}
+    void add(std::string key, PropertyListValue value) {
+        if (!value) return;
+        model_.entries.emplace_back(std::move(key), std::move(value));
+    }
+
+private:
+    StoreModel& model_;
+};
+
+// DNS entity from servers and domains; absent when both are empty.
+PropertyListValue dnsEntity(const std::vector<std::string>& servers, const std::optional<std::string>& domain,
+                            const std::vector<std::string>& search) {
+    Entries dns;
+    if (!servers.empty()) dns.emplace_back(std::string(kSCPropNetDNSServerAddresses), strings(servers));
+    std::optional<std::string> name = domain;
+    if (!name && !search.empty()) name = search.front();
+    if (name) dns.emplace_back(std::string(kSCPropNetDNSDomainName), str(*name));
+    if (!search.empty()) dns.emplace_back(std::string(kSCPropNetDNSSearchDomains), strings(search));
+    if (dns.empty()) return {};
+    return PropertyListValue::dictionary(std::move(dns));
+}
+
+}  // namespace
+
+std::string ipText(const std::string& bytes) {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (bytes.size() == 4) ::inet_ntop(AF_INET, bytes.data(), buffer, sizeof buffer);
+    else if (bytes.size() == 16) ::inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer);
+    return buffer;
+}
+
+std::string hardwareAddressText(const std::string& bytes) {
+    std::string out;
+    char part[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(part, sizeof part, out.empty() ? "%02x" : ":%02x", c);
+        out += part;
+    }
+    return out;
+}
+
+std::string serviceIDForLink(const net::Link& link) {
+    // A namespace UUID of this library's own (random, fixed forever): ids of other name-based
+    // schemes can't collide with these.
+    static constexpr std::uint8_t kNamespace[16] = {0x6b, 0x7a, 0x2e, 0x4e, 0x65, 0x74, 0x53, 0x76,
+                                                    0x8c, 0x31, 0x5d, 0x0f, 0x93, 0xa2, 0x47, 0xe1};
+    const bool permanent = !link.permanentAddress.empty() &&
+                           std::any_of(link.permanentAddress.begin(), link.permanentAddress.end(), [](char c) { return c != 0; });
+    const std::string name = permanent ? "perm:" + hardwareAddressText(link.permanentAddress) : "name:" + link.name;
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, sizeof kNamespace, kNamespace);
+    sha1_update(&ctx, name.size(), reinterpret_cast<const std::uint8_t*>(name.data()));
+    std::uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&ctx, sizeof digest, digest);
+    digest[6] = static_cast<std::uint8_t>((digest[6] & 0x0f) | 0x50);  // version 5
+    digest[8] = static_cast<std::uint8_t>((digest[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", digest[0],
+                  digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8], digest[9],
+                  digest[10], digest[11], digest[12], digest[13], digest[14], digest[15]);
+    return text;
+}
+
+std::optional<std::string_view> interfaceTypeForLink(const net::Link& link, bool wireless) {
+    if (link.arpType == ARPHRD_LOOPBACK || (link.flags & IFF_LOOPBACK) != 0) return std::nullopt;
+    if (wireless || link.arpType == ARPHRD_IEEE80211) return kSCNetworkInterfaceTypeIEEE80211;
+    const std::string& k = link.kind;
+    if (k == "bridge") return kSCNetworkInterfaceTypeBridge;
+    if (k == "bond") return kSCNetworkInterfaceTypeBond;
+    if (k == "vlan") return kSCNetworkInterfaceTypeVLAN;
+    if (k == "ppp" || link.arpType == ARPHRD_PPP) return kSCNetworkInterfaceTypePPP;
+    if (k == "sit" || link.arpType == ARPHRD_SIT) return kSCNetworkInterfaceType6to4;
+    if (k == "ipip" || k == "gre" || k == "vti" || k == "vti6" || k == "ip6tnl" || k == "ip6gre" || k == "wireguard" ||
+        link.arpType == ARPHRD_TUNNEL || link.arpType == ARPHRD_TUNNEL6 || link.arpType == ARPHRD_IPGRE ||
+        link.arpType == ARPHRD_NONE)
+        return kSCNetworkInterfaceTypeIPv4;
+    if (link.arpType == ARPHRD_ETHER) return kSCNetworkInterfaceTypeEthernet;
+    return std::nullopt;
+}
+
+PropertyListValue mediumForSpeed(std::optional<std::uint64_t> speedMbps, std::optional<parsers::Duplex> duplex) {
+    if (!speedMbps || *speedMbps == 0) return {};
+    std::string subtype;
+    switch (*speedMbps) {
+    case 10: subtype = "10baseT/UTP"; break;
+    case 100: subtype = "100baseTX"; break;
+    case 1000: subtype = "1000baseT"; break;
+    case 2500: subtype = "2500Base-T"; break;
+    case 5000: subtype = "5000Base-T"; break;
+    case 10000: subtype = "10GbaseT"; break;
+    default:
+        subtype = *speedMbps % 1000 == 0 ? std::to_string(*speedMbps / 1000) + "Gbase" : std::to_string(*speedMbps) + "base";
+    }
+    Elements options;
+    if (duplex == parsers::Duplex::full) options.push_back(str("full-duplex"));
+    if (duplex == parsers::Duplex::half) options.push_back(str("half-duplex"));
+    return PropertyListValue::dictionary({{std::string(kSCPropNetEthernetMediaSubType), str(subtype)},
+                                          {std::string(kSCPropNetEthernetMediaOptions), PropertyListValue::array(std::move(options))}});
+}
+
+const PropertyListValue* StoreModel::find(std::string_view key) const {
+    auto it = byKey.find(key);
+    return it != byKey.end() ? &entries[it->second].second : nullptr;
+}
+
+std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts) {
+    auto model = std::make_shared<StoreModel>();
+    if (!facts.snapshot) return model;
+    const net::Snapshot& s = *facts.snapshot;
+    Builder out(*model);
+
+    // Names that are not UTF-8 can't be keys or texts: such an interface is left out everywhere.
+    std::vector<const net::Link*> links;
+    for (const net::Link& link : s.links)
+        if (!link.name.empty() && kz::text::isValidUTF8(link.name)) links.push_back(&link);
+
+    auto addressesOf = [&](std::int32_t index, std::uint8_t family) {
+        std::vector<const net::Address*> out;
+        for (const net::Address& a : s.addresses)
+            if (a.index == index && a.family == family) out.push_back(&a);
+        return out;
+    };
+    auto isWireless = [&](std::int32_t index) {
+        auto it = facts.sysfs.find(index);
+        return facts.wireless.contains(index) || (it != facts.sysfs.end() && it->second.wireless);
+    };
+
+    const net::Route* primary4 = defaultRoute(s, AF_INET);
+    const net::Route* primary6 = defaultRoute(s, AF_INET6);
+    auto primaryIndex = [](const net::Route* r) { return r ? r->nextHops.front().outputIndex : 0; };
+    const std::int32_t dnsIndex = primary4 ? primaryIndex(primary4) : primaryIndex(primary6);
+
+    std::map<std::int32_t, std::string> serviceOfIndex;
+    const auto protocols = list({kSCNetworkProtocolTypeDNS, kSCNetworkProtocolTypeIPv4, kSCNetworkProtocolTypeIPv6,
+                                 kSCNetworkProtocolTypeProxies});
+    const auto stackable = list({kSCNetworkInterfaceTypeBond, kSCNetworkInterfaceTypeBridge, kSCNetworkInterfaceTypeVLAN});
+
+    // ---- services ----
+    for (const net::Link* link : links) {
+        const bool wireless = isWireless(link->index);
+        const auto type = interfaceTypeForLink(*link, wireless);
+        if (link->arpType == ARPHRD_LOOPBACK || (link->flags & IFF_LOOPBACK) != 0) continue;
+
+        auto interface = std::make_shared<InterfaceRecord>();
+        interface->index = link->index;
+        interface->bsdName = link->name;
+        interface->displayName = displayNameFor(type, link->name, wireless);
+        if (type) interface->type = std::string(*type);
+        const bool etherLike = link->arpType == ARPHRD_ETHER || link->arpType == ARPHRD_IEEE80211;
+        if (etherLike && link->address.size() == 6) interface->hardwareAddress = hardwareAddressText(link->address);
+        auto narrow = [](std::uint32_t v) -> std::optional<std::int32_t> {
+            if (v > 0x7FFFFFFFu) return std::nullopt;
+            return static_cast<std::int32_t>(v);
+        };
+        interface->mtu = narrow(link->mtu);
+        // A maximum of 0 is the kernel's "no limit set" (ifb, some virtual links): unknown here.
+        if (link->minMtu && link->maxMtu && *link->maxMtu != 0) {
+            interface->minMtu = narrow(*link->minMtu);
+            interface->maxMtu = narrow(*link->maxMtu);
+        }
+        if (link->arpType == ARPHRD_ETHER && !wireless) interface->supportedInterfaceTypes = stackable;
+        interface->supportedProtocolTypes = protocols;
+        if (auto it = facts.sysfs.find(link->index); it != facts.sysfs.end())
+            interface->activeMedium = mediumForSpeed(it->second.speedMbps, it->second.duplex);
+
+        auto service = std::make_shared<ServiceRecord>();
+        service->serviceID = serviceIDForLink(*link);
+        service->name = interface->displayName;
+        service->enabled = (link->flags & IFF_UP) != 0;
+        service->interface = interface;
+        // Two links with one permanent address (a bond's slaves) keep the first link's id; the
+        // later one is named by its interface instead so every service id is unique.
+        if (std::any_of(model->services.begin(), model->services.end(),
+                        [&](const auto& other) { return other->serviceID == service->serviceID; })) {
+            net::Link byName = *link;
+            byName.permanentAddress.clear();
+            service->serviceID = serviceIDForLink(byName);
+        }
+        const std::string& id = service->serviceID;
+        serviceOfIndex[link->index] = id;
+
+        const auto v4 = addressesOf(link->index, AF_INET);
+        const auto v6 = addressesOf(link->index, AF_INET6);
+        const std::string router4 = routerThrough(s, AF_INET, link->index);
+        const std::string router6 = routerThrough(s, AF_INET6, link->index);
+
+        // Setup
+        out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, std::nullopt),
+                PropertyListValue::dictionary({{std::string(kSCPropUserDefinedName), str(service->name)}}));
+        Entries setupInterface{{std::string(kSCPropNetInterfaceDeviceName), str(link->name)}};
+        if (type) {
+            setupInterface.emplace_back(std::string(kSCPropNetInterfaceHardware),
+                                        str(wireless ? std::string_view("AirPort") : *type));
+            setupInterface.emplace_back(std::string(kSCPropNetInterfaceType), str(*type));
+        }
+        setupInterface.emplace_back(std::string(kSCPropUserDefinedName), str(service->name));
+        out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetInterface),
+                PropertyListValue::dictionary(std::move(setupInterface)));
+
+        std::vector<std::string> addr4, masks4, broadcast4, addr6;
+        Elements prefix6, flags6;
+        for (const net::Address* a : v4) {
+            addr4.push_back(ipText(a->address));
+            masks4.push_back(maskText(a->prefixLength));
+            if (a->broadcast.size() == 4) broadcast4.push_back(ipText(a->broadcast));
+        }
+        for (const net::Address* a : v6) {
+            addr6.push_back(ipText(a->address));
+            prefix6.push_back(PropertyListValue::number(Number::int32(a->prefixLength)));
+            flags6.push_back(PropertyListValue::number(Number::int32(static_cast<std::int32_t>(a->flags))));
+        }
+
+        if (const auto method = ipv4Method(s, link->index, v4)) {
+            Entries e{{std::string(kSCPropNetIPv4ConfigMethod), str(*method)}};
+            if (*method == kSCValNetIPv4ConfigMethodManual) {
+                e.emplace_back(std::string(kSCPropNetIPv4Addresses), strings(addr4));
+                e.emplace_back(std::string(kSCPropNetIPv4SubnetMasks), strings(masks4));
+                if (!router4.empty()) e.emplace_back(std::string(kSCPropNetIPv4Router), str(router4));
+            }
+            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetIPv4),
+                    PropertyListValue::dictionary(std::move(e)));
+        }
+        if (const auto method = ipv6Method(v6)) {
+            Entries e{{std::string(kSCPropNetIPv6ConfigMethod), str(*method)}};
+            if (*method == kSCValNetIPv6ConfigMethodManual) {
+                e.emplace_back(std::string(kSCPropNetIPv6Addresses), strings(addr6));
+                e.emplace_back(std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(prefix6));
+            }
+            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetIPv6),
+                    PropertyListValue::dictionary(std::move(e)));
+        }
+
+        // State
+        if (!v4.empty()) {
+            Entries e{{std::string(kSCPropNetIPv4Addresses), strings(addr4)},
+                      {std::string(kSCPropNetIPv4SubnetMasks), strings(masks4)},
+                      {std::string(kSCPropInterfaceName), str(link->name)}};
+            if (!router4.empty()) {
+                e.emplace_back(std::string(kSCPropNetIPv4Router), str(router4));
+                e.emplace_back(std::string(kPropNetworkSignature), str("IPv4.Router=" + router4));
+            }
+            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv4),
+                    PropertyListValue::dictionary(std::move(e)));
+        }
+        if (!v6.empty()) {
+            Entries e{{std::string(kSCPropNetIPv6Addresses), strings(addr6)},
+                      {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(prefix6)},
+                      {std::string(kSCPropInterfaceName), str(link->name)}};
+            if (!router6.empty()) {
+                e.emplace_back(std::string(kSCPropNetIPv6Router), str(router6));
+                e.emplace_back(std::string(kPropNetworkSignature), str("IPv6.Router=" + router6));
+            }
+            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv6),
+                    PropertyListValue::dictionary(std::move(e)));
+        }
+        // DNS: the link's own (systemd-resolved) where it has one; resolv.conf for the service
+        // that carries the default route.
+        if (auto it = facts.linkDns.find(link->index); it != facts.linkDns.end()) {
+            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
+                    dnsEntity(it->second.servers, std::nullopt, it->second.domains));
+        } else if (link->index == dnsIndex) {
+            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
+                    dnsEntity(facts.resolver.nameservers, facts.resolver.domain, facts.resolver.search));
+        }
+        model->services.push_back(std::move(service));
+    }
+
+    // ---- interfaces ----
+    std::vector<std::string> names;
+    for (const net::Link* link : links) {
+        names.push_back(link->name);
+        const auto v4 = addressesOf(link->index, AF_INET);
+        const auto v6 = addressesOf(link->index, AF_INET6);
+        if (!v4.empty()) {
+            std::vector<std::string> a, m, b;
+            for (const net::Address* x : v4) {
+                a.push_back(ipText(x->address));
+                m.push_back(maskText(x->prefixLength));
+                if (x->broadcast.size() == 4) b.push_back(ipText(x->broadcast));
+            }
+            Entries e{{std::string(kSCPropNetIPv4Addresses), strings(a)}, {std::string(kSCPropNetIPv4SubnetMasks), strings(m)}};
+            if (!b.empty()) e.emplace_back(std::string(kSCPropNetIPv4BroadcastAddresses), strings(b));
+            out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv4),
+                    PropertyListValue::dictionary(std::move(e)));
+        }
+        if (!v6.empty()) {
+            std::vector<std::string> a;
+            Elements p, f;
+            for (const net::Address* x : v6) {
+                a.push_back(ipText(x->address));
+                p.push_back(PropertyListValue::number(Number::int32(x->prefixLength)));
+                f.push_back(PropertyListValue::number(Number::int32(static_cast<std::int32_t>(x->flags))));
+            }
+            out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv6),
+                    PropertyListValue::dictionary({{std::string(kSCPropNetIPv6Addresses), strings(a)},
+                                                   {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(p)},
+                                                   {std::string(kSCPropNetIPv6Flags), PropertyListValue::array(f)}}));
+        }
+        const bool active = (link->flags & IFF_UP) != 0 && (link->flags & IFF_LOWER_UP) != 0;
+        out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetLink),
+                PropertyListValue::dictionary({{std::string(kSCPropNetLinkActive), PropertyListValue::boolean(active)}}));
+        if (isWireless(link->index)) {
+            Entries e{{std::string(kPropAirPortPowerStatus),
+                       PropertyListValue::number(Number::int32((link->flags & IFF_UP) != 0 ? 1 : 0))}};
+            if (auto it = facts.wireless.find(link->index); it != facts.wireless.end() && it->second.ssid &&
+                                                            kz::text::isValidUTF8(*it->second.ssid))
+                e.emplace_back(std::string(kPropAirPortSSID), str(*it->second.ssid));
+            out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetAirPort),
+                    PropertyListValue::dictionary(std::move(e)));
+        }
+    }
+    out.add(std::string(kSCDynamicStoreDomainState) + "/Network/Interface",
+            PropertyListValue::dictionary({{std::string(kSCPropNetInterfaces), strings(names)}}));
+
+    // ---- global ----
+    std::vector<std::string> order;
+    for (const auto& service : model->services) order.push_back(service->serviceID);
+    out.add(keys::networkGlobalEntity(kSCDynamicStoreDomainSetup, kSCEntNetIPv4),
+            PropertyListValue::dictionary({{std::string(kSCPropNetServiceOrder), strings(order)}}));
+    auto global = [&](const net::Route* route, std::string_view entity, std::string_view routerKey) {
+        if (!route) return;
+        const std::int32_t index = route->nextHops.front().outputIndex;
+        const net::Link* link = s.linkByIndex(index);
+        auto service = serviceOfIndex.find(index);
+        if (!link || service == serviceOfIndex.end()) return;
+        Entries e{{std::string(kSCDynamicStorePropNetPrimaryInterface), str(link->name)},
+                  {std::string(kSCDynamicStorePropNetPrimaryService), str(service->second)}};
+        if (!route->nextHops.front().gateway.empty())
+            e.emplace_back(std::string(routerKey), str(ipText(route->nextHops.front().gateway)));
+        out.add(keys::networkGlobalEntity(kSCDynamicStoreDomainState, entity), PropertyListValue::dictionary(std::move(e)));
+    };
+    global(primary4, kSCEntNetIPv4, kSCPropNetIPv4Router);
+    global(primary6, kSCEntNetIPv6, kSCPropNetIPv6Router);
+    out.add(keys::networkGlobalEntity(kSCDynamicStoreDomainState, kSCEntNetDNS),
+            dnsEntity(facts.resolver.nameservers, facts.resolver.domain, facts.resolver.search));
+
+    for (std::size_t i = 0; i < model->entries.size(); ++i) model->byKey.emplace(model->entries[i].first, i);
+    return model;
+}
+
+}  // namespace kz::platform::linux_backend::sc

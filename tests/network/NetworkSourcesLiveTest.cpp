@@ -1,0 +1,250 @@
+// The live store, services and registry: inside network namespaces the tests create, against
+// what `ip -j` says there; and on this machine, against `ip -j link` and `lspci -nn`.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "network/sources/KZIONetworkInterfaceFactory.h"
+#include "network/sources/KZSCDynamicStore.h"
+#include "network/sources/KZSCNetworkServiceFactory.h"
+#include "platform/Platform.h"
+#include "platform/linux/ioregistry/LinuxIORegistry.h"
+#include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
+#include "support/TestNetns.h"
+
+namespace lb = kz::platform::linux_backend;
+namespace net = lb::net;
+namespace p = kz::platform;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> texts(const kz::PropertyListValue& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list.elements())
+        if (e.asString()) out.push_back(*e.asString());
+    return out;
+}
+
+bool hasFlag(const json& link, const char* flag) {
+    return link.contains("flags") && std::find(link["flags"].begin(), link["flags"].end(), flag) != link["flags"].end();
+}
+
+// Both backends opened inside a namespace of the test's own, reading a root whose sys is a sysfs
+// mounted from inside that namespace (so /sys/class/net lists its links) and whose etc holds a
+// resolv.conf of the test's.
+class SourcesNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ns_.create()) GTEST_SKIP() << "this machine refuses to create network namespaces";
+        root_ = std::filesystem::path(::testing::TempDir()) / ns_.name();
+        std::filesystem::create_directories(root_ / "sys");
+        std::filesystem::create_directories(root_ / "etc");
+        std::ofstream(root_ / "etc/resolv.conf") << "# test\nnameserver 10.1.0.53\nsearch test.example\n";
+        std::unique_ptr<net::NetlinkFacts> a, b;
+        ASSERT_TRUE(ns_.inside([&] {
+            mounted_ = ::mount("sysfs", (root_ / "sys").c_str(), "sysfs", 0, nullptr) == 0;
+            a = net::NetlinkFacts::open();
+            b = net::NetlinkFacts::open();
+        }));
+        if (!mounted_) GTEST_SKIP() << "this machine refuses to mount a namespace's sysfs";
+        ASSERT_TRUE(a && b);
+        config_ = std::make_unique<lb::LinuxSystemConfiguration>(root_.string(), std::move(a));
+        registry_ = std::make_unique<lb::LinuxIORegistry>(root_.string(), std::move(b));
+        useConfig_.emplace(*config_);
+        useRegistry_.emplace(*registry_);
+    }
+    void TearDown() override {
+        useRegistry_.reset();
+        useConfig_.reset();
+        config_.reset();
+        registry_.reset();
+        if (mounted_) ::umount2((root_ / "sys").c_str(), MNT_DETACH);
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+
+    // Service of an interface name, null when none.
+    std::shared_ptr<KZSCNetworkService> service(const std::vector<std::shared_ptr<KZSCNetworkService>>& all,
+                                                const std::string& name) {
+        for (const auto& s : all)
+            if (s->interface() && s->interface()->name() == name) return s;
+        return nullptr;
+    }
+
+    kz::test::TestNetns ns_{"kzsrc"};
+    std::filesystem::path root_;
+    bool mounted_ = false;
+    std::unique_ptr<lb::LinuxSystemConfiguration> config_;
+    std::unique_ptr<lb::LinuxIORegistry> registry_;
+    std::optional<p::ScopedOverride<p::SystemConfiguration>> useConfig_;
+    std::optional<p::ScopedOverride<p::IORegistry>> useRegistry_;
+};
+
+}  // namespace
+
+TEST_F(SourcesNetns, StoreServicesAndRegistryMatchIp) {
+    ASSERT_TRUE(ns_.ip("link add va type veth peer name vb"));
+    ASSERT_TRUE(ns_.ip("link add vc type veth peer name vd"));
+    ASSERT_TRUE(ns_.ip("link add br0 type bridge"));
+    ASSERT_TRUE(ns_.ip("link set vb master br0"));
+    const bool vlan = ns_.ip("link add link va name va.10 type vlan id 10");  // needs 8021q
+    ASSERT_TRUE(ns_.ip("link set lo up") && ns_.ip("link set va up") && ns_.ip("link set vb up") &&
+                ns_.ip("link set br0 up") && ns_.ip("link set vc up"));
+    ASSERT_TRUE(ns_.ip("addr add 10.1.0.2/24 brd + dev va"));
+    ASSERT_TRUE(ns_.ip("addr add 10.1.0.4/24 dev va label va:1"));
+    ASSERT_TRUE(ns_.ip("addr add 2001:db8::2/64 dev va nodad"));
+    ASSERT_TRUE(ns_.ip("addr add 10.2.0.3/24 dev vc valid_lft 300 preferred_lft 200"));
+    ASSERT_TRUE(ns_.ip("route add default via 10.1.0.1 dev va"));
+
+    const json links = ns_.ipJson("link");
+    const json addrs = ns_.ipJson("addr");
+    const json routes = ns_.ipJson("route show default");
+    ASSERT_TRUE(links.is_array() && addrs.is_array() && routes.is_array() && routes.size() == 1);
+
+    // One service per non-loopback link, in index order, enabled when administratively up.
+    const auto services = KZSCNetworkServiceFactory::networkServices();
+    std::vector<std::string> expectedNames, names;
+    for (const auto& l : links)
+        if (l["ifname"] != "lo") expectedNames.push_back(l["ifname"]);
+    for (const auto& s : services) names.push_back(*s->interface()->name());
+    EXPECT_EQ(names, expectedNames);
+    for (const auto& l : links) {
+        if (l["ifname"] == "lo") continue;
+        auto s = service(services, l["ifname"]);
+        ASSERT_TRUE(s) << l["ifname"];
+        EXPECT_EQ(s->enabled(), hasFlag(l, "UP")) << l["ifname"];
+        EXPECT_EQ(s->interface()->hardwareAddress(), l["address"].get<std::string>()) << l["ifname"];
+        if (l.contains("max_mtu")) {
+            EXPECT_EQ(s->interface()->maximalTransferUnit(), l["max_mtu"].get<int>()) << l["ifname"];
+        }
+    }
+    EXPECT_EQ(*service(services, "br0")->interface()->type(), "Bridge");
+    EXPECT_EQ(*service(services, "va")->interface()->type(), "Ethernet");
+    if (vlan) {
+        EXPECT_EQ(*service(services, "va.10")->interface()->type(), "VLAN");
+    }
+
+    // Per interface, the addresses `ip -j addr` lists, in its order, aliases included.
+    KZSCDynamicStore store;
+    for (const auto& l : addrs) {
+        std::vector<std::string> v4;
+        for (const auto& a : l["addr_info"])
+            if (a["family"] == "inet") v4.push_back(a["local"]);
+        const auto state = store.networkInterfaceIPv4StateForInterfaceName(l["ifname"].get<std::string>());
+        EXPECT_EQ(texts(state.valueForKey("Addresses")), v4) << l["ifname"];
+    }
+    EXPECT_EQ(texts(store.networkInterfaceIPv4StateForInterfaceName("va").valueForKey("BroadcastAddresses")),
+              std::vector<std::string>{"10.1.0.255"});
+
+    const std::string va = *service(services, "va")->serviceId();
+    const std::string vc = *service(services, "vc")->serviceId();
+    EXPECT_EQ(kz::stringValueForDynamicStoreKey(store.networkServiceIPv4SetupForServiceId(va), "ConfigMethod"), "Manual");
+    EXPECT_EQ(kz::stringValueForDynamicStoreKey(store.networkServiceIPv4SetupForServiceId(vc), "ConfigMethod"), "DHCP");
+    EXPECT_EQ(kz::stringValueForDynamicStoreKey(store.networkServiceIPv6SetupForServiceId(va), "ConfigMethod"), "Manual");
+    const auto state = store.networkServiceIPv4StateForServiceId(va);
+    EXPECT_EQ(kz::stringValueForDynamicStoreKey(state, "Router"), routes[0]["gateway"].get<std::string>());
+    EXPECT_EQ(kz::stringValueForDynamicStoreKey(store.networkGlobalIPv4State(), "PrimaryInterface"),
+              routes[0]["dev"].get<std::string>());
+    EXPECT_EQ(texts(store.networkServiceDNSStateForServiceId(va).valueForKey("ServerAddresses")),
+              std::vector<std::string>{"10.1.0.53"});
+    EXPECT_TRUE(store.networkServiceDNSStateForServiceId(vc).isAbsent());
+
+    // The registry: every link, virtual ones named by their kind, active as carrier and up say.
+    const auto hardware = KZIONetworkInterfaceFactory::hardwareInterfaces();
+    std::map<std::string, std::shared_ptr<KZIONetworkInterfaceImpl>> byName;
+    for (const auto& h : hardware) byName[*h->name()] = h;
+    EXPECT_EQ(byName.size(), links.size());
+    for (const auto& l : links) {
+        const std::string name = l["ifname"];
+        ASSERT_TRUE(byName.count(name)) << name;
+        EXPECT_FALSE(byName[name]->builtin()) << name;
+        EXPECT_EQ(byName[name]->linkActive(), hasFlag(l, "UP") && hasFlag(l, "LOWER_UP")) << name;
+        if (l.contains("linkinfo")) {
+            EXPECT_EQ(byName[name]->hardwareModel(), l["linkinfo"]["info_kind"].get<std::string>()) << name;
+        }
+    }
+    EXPECT_EQ(registry_->outstandingHandles(), 0u);
+
+    // A link taken down: its service disabled, its link and registry entry inactive.
+    ASSERT_TRUE(ns_.ip("link set vc down"));
+    EXPECT_FALSE(service(KZSCNetworkServiceFactory::networkServices(), "vc")->enabled());
+    EXPECT_FALSE(kz::boolValueForDynamicStoreKey(store.networkInterfaceLinkStateForInterfaceName("vc"), "Active"));
+    EXPECT_FALSE(KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("vc")->linkActive());
+    EXPECT_FALSE(KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("vd")->linkActive());  // its peer lost carrier
+    EXPECT_EQ(registry_->outstandingHandles(), 0u);
+}
+
+// Every read sees the system as it is at that moment: no sleep between the change and the read.
+TEST_F(SourcesNetns, ChangesAreSeenByTheNextRead) {
+    ASSERT_TRUE(ns_.ip("link add dummy0 type veth peer name peer0") && ns_.ip("link set dummy0 up"));
+    KZSCDynamicStore store;
+    EXPECT_TRUE(store.networkInterfaceIPv4StateForInterfaceName("dummy0").isAbsent());
+    for (int i = 1; i <= 20; ++i) {
+        const std::string address = "10.7.0." + std::to_string(i);
+        ASSERT_TRUE(ns_.ip("addr add " + address + "/24 dev dummy0"));
+        const auto found = texts(store.networkInterfaceIPv4StateForInterfaceName("dummy0").valueForKey("Addresses"));
+        ASSERT_NE(std::find(found.begin(), found.end(), address), found.end()) << "round " << i;
+    }
+    ASSERT_TRUE(ns_.ip("link set dummy0 name renamed0"));
+    EXPECT_TRUE(store.networkInterfaceLinkStateForInterfaceName("dummy0").isAbsent());
+    EXPECT_FALSE(store.networkInterfaceLinkStateForInterfaceName("renamed0").isAbsent());
+    EXPECT_EQ(*KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("renamed0")->name(), "renamed0");
+    ASSERT_TRUE(ns_.ip("link del renamed0"));
+    EXPECT_TRUE(KZSCNetworkServiceFactory::networkServices().empty());  // the peer went with it
+    EXPECT_EQ(KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("renamed0"), nullptr);
+}
+
+TEST(NetworkSourcesLive, EveryNonLoopbackLinkHasOneService) {
+    lb::LinuxSystemConfiguration backend;
+    p::ScopedOverride<p::SystemConfiguration> use(backend);
+    const json links = json::parse(kz::test::commandOutput("ip -j link"), nullptr, false);
+    ASSERT_TRUE(links.is_array());
+    std::multiset<std::string> expected, listed;
+    for (const auto& l : links)
+        if (l["ifname"] != "lo") expected.insert(l["ifname"].get<std::string>());
+    std::set<std::string> ids;
+    for (const auto& s : KZSCNetworkServiceFactory::networkServices()) {
+        listed.insert(*s->interface()->name());
+        ids.insert(*s->serviceId());
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(ids.size(), listed.size());
+}
+
+TEST(NetworkSourcesLive, Eth0IsTheDeviceLspciNames) {
+    std::error_code error;
+    auto at = std::filesystem::canonical("/sys/class/net/eth0/device", error);
+    if (error) GTEST_SKIP() << "this machine has no eth0 with a device";
+    // The PCI function at or above the device (a virtio NIC sits on one).
+    while (!at.empty() && at != at.root_path() &&
+           !(std::filesystem::exists(at / "vendor") && std::filesystem::exists(at / "class") &&
+             std::filesystem::canonical(at / "subsystem", error).filename() == "pci"))
+        at = at.parent_path();
+    if (at.empty() || at == at.root_path()) GTEST_SKIP() << "eth0 has no PCI device";
+    const std::string line = kz::test::commandOutput("lspci -nn -s " + at.filename().string());
+    // "00:03.0 Ethernet controller [0200]: Red Hat, Inc. Virtio 1.0 network device [1af4:1041] (rev 01)"
+    const auto start = line.find("]: ");
+    const auto end = line.rfind(" [");
+    if (start == std::string::npos || end == std::string::npos || end <= start) GTEST_SKIP() << "lspci gave: " << line;
+    const std::string named = line.substr(start + 3, end - start - 3);
+    if (named.find('[') == 0 || named.find("Device ") == 0) GTEST_SKIP() << "lspci has no name for it: " << line;
+
+    lb::LinuxIORegistry backend;
+    p::ScopedOverride<p::IORegistry> use(backend);
+    const auto eth0 = KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("eth0");
+    ASSERT_TRUE(eth0);
+    EXPECT_TRUE(eth0->builtin());
+    EXPECT_EQ(eth0->hardwareModel(), named);
+    EXPECT_EQ(backend.outstandingHandles(), 0u);
+}
