@@ -21,11 +21,15 @@ bool readCounters(bool includePartitions, std::vector<BlockDeviceCounters>& devi
 
 std::vector<std::shared_ptr<KZDiskIOCountersData>> KZDiskIOCounters::collectDiskIOCounters(bool includePartitions) {
     std::vector<std::shared_ptr<KZDiskIOCountersData>> out;
-    std::vector<BlockDeviceCounters> devices;
+    // Reused by the calling thread: the device list keeps its capacity between calls.
+    thread_local std::vector<BlockDeviceCounters> devices;
     if (!readCounters(includePartitions, devices)) return out;
+    // The records share one allocation (each keeps the block alive).
+    auto block = std::make_shared<std::vector<KZDiskIOCountersData>>(devices.size());
     out.reserve(devices.size());
-    for (const auto& d : devices) {
-        auto data = std::make_shared<KZDiskIOCountersData>();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& d = devices[i];
+        std::shared_ptr<KZDiskIOCountersData> data(block, &(*block)[i]);
         data->setName(d.name);
         data->setPartition(d.partition);
         data->setReads(d.reads);

@@ -54,10 +54,13 @@ std::vector<std::shared_ptr<KZHardwareProcessorUsageData>> KZHardwareProcessorUs
     // A held sample of another layout is no base: the new one is measured from boot, as
     // KZHardwareCPUUsage does.
     const integer_t* before = previous_.size() == loads.entries ? previous_.data() : nullptr;
+    // The records share one allocation (each keeps the block alive): one per record would cost
+    // as much as parsing their counters.
+    auto block = std::make_shared<std::vector<KZHardwareProcessorUsageData>>(loads.processors);
     out.reserve(loads.processors);
     for (natural_t i = 0; i < loads.processors; ++i) {
         const integer_t* basic = basics.data + std::size_t{i} * PROCESSOR_BASIC_INFO_COUNT;
-        auto data = std::make_shared<KZHardwareProcessorUsageData>();
+        std::shared_ptr<KZHardwareProcessorUsageData> data(block, &(*block)[i]);
         data->setProcessorId(static_cast<std::uint32_t>(basic[3]));  // slot_num
         data->setOnline(basic[2] != 0);                               // running
         if (!data->online()) {

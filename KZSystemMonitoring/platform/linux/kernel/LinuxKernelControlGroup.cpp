@@ -57,6 +57,13 @@ std::optional<GroupDir> findGroup(std::string_view controller, const std::vector
     return std::nullopt;
 }
 
+// The group as the hierarchy names it: its directory below the mount ("/" for the top).
+std::string groupPath(const GroupDir& group) {
+    std::string path = group.dir.substr(std::min(group.top.size(), group.dir.size()));
+    if (path.empty()) path.assign(1, '/');
+    return path;
+}
+
 class GroupReader {
 public:
     explicit GroupReader(const RootDir& root) : root_(root) {}
@@ -159,8 +166,7 @@ int LinuxKernel::control_group_facts(ControlGroupFacts* out) {
     if (auto g = findGroup("memory", *groups, mounts)) {
         any = true;
         anyV1 |= !g->unified;
-        facts.path = g->unified ? g->dir.substr(g->top.size()) : g->dir.substr(g->top.size());
-        if (facts.path.empty()) facts.path = "/";
+        facts.path = groupPath(*g);
         facts.memoryLimitBytes = reader.tightest(*g, g->unified ? "memory.max" : "memory.limit_in_bytes", parseGroupLimit);
         if (auto text = reader.read(g->dir, g->unified ? "memory.current" : "memory.usage_in_bytes"))
             facts.memoryCurrentBytes = parseDecimal(trim(*text));
@@ -194,7 +200,7 @@ int LinuxKernel::control_group_facts(ControlGroupFacts* out) {
             if (auto text = reader.read(dir, "cpu.pressure")) facts.cpuPressure = parsePressure(*text);
             if (auto text = reader.read(dir, "memory.pressure")) facts.memoryPressure = parsePressure(*text);
             if (auto text = reader.read(dir, "io.pressure")) facts.ioPressure = parsePressure(*text);
-            if (facts.path.empty()) facts.path = dir.size() > m.mountPoint.size() ? dir.substr(m.mountPoint.size()) : "/";
+            if (facts.path.empty()) facts.path = groupPath(GroupDir{dir, m.mountPoint, true});
             any = true;
             break;
         }

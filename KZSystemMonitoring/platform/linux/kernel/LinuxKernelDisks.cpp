@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -32,6 +33,7 @@ int LinuxKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
     if (!root_.readFile("proc/diskstats", diskstatsText)) return -1;
     out->clear();
     std::string_view text = diskstatsText;
+    out->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string sysName;
     while (!text.empty()) {
         std::string_view line = parsers::takeLine(text);
