@@ -25,11 +25,11 @@ std::vector<std::shared_ptr<KZDiskIOCountersData>> KZDiskIOCounters::collectDisk
     thread_local std::vector<BlockDeviceCounters> devices;
     if (!readCounters(includePartitions, devices)) return out;
     // The records share one allocation (each keeps the block alive).
-    auto block = std::make_shared<std::vector<KZDiskIOCountersData>>(devices.size());
+    auto block = std::make_shared<KZDiskIOCountersData[]>(devices.size());
     out.reserve(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto& d = devices[i];
-        std::shared_ptr<KZDiskIOCountersData> data(block, &(*block)[i]);
+        std::shared_ptr<KZDiskIOCountersData> data(block, &block[i]);
         data->setName(d.name);
         data->setPartition(d.partition);
         data->setReads(d.reads);

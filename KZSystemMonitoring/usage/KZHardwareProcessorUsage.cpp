@@ -56,11 +56,11 @@ std::vector<std::shared_ptr<KZHardwareProcessorUsageData>> KZHardwareProcessorUs
     const integer_t* before = previous_.size() == loads.entries ? previous_.data() : nullptr;
     // The records share one allocation (each keeps the block alive): one per record would cost
     // as much as parsing their counters.
-    auto block = std::make_shared<std::vector<KZHardwareProcessorUsageData>>(loads.processors);
+    auto block = std::make_shared<KZHardwareProcessorUsageData[]>(loads.processors);
     out.reserve(loads.processors);
     for (natural_t i = 0; i < loads.processors; ++i) {
         const integer_t* basic = basics.data + std::size_t{i} * PROCESSOR_BASIC_INFO_COUNT;
-        std::shared_ptr<KZHardwareProcessorUsageData> data(block, &(*block)[i]);
+        std::shared_ptr<KZHardwareProcessorUsageData> data(block, &block[i]);
         data->setProcessorId(static_cast<std::uint32_t>(basic[3]));  // slot_num
         data->setOnline(basic[2] != 0);                               // running
         if (!data->online()) {
