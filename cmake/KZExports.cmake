@@ -30,6 +30,15 @@ set(KZ_EXPORTED_CLASSES
   KZHardwareVolumeUsage
   KZHardwareVolumeStatusData
   KZHardwareVolumeStatus
+  KZHardwareProcessorUsageData
+  KZHardwareProcessorUsage
+  KZDiskIOCountersData
+  KZDiskIOCounters
+  KZDiskIOUsageData
+  KZDiskIOUsage
+  KZResourcePressureData
+  KZContainerLimitsData
+  KZContainerLimits
   KZNetworkInfo
   KZNetworkInterface
   KZNetworkInterfaceConfiguration

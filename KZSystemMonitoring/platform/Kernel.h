@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kz::platform {
 
@@ -43,6 +46,73 @@ inline constexpr int CPU_STATE_SYSTEM = 1;
 inline constexpr int CPU_STATE_IDLE = 2;
 inline constexpr int CPU_STATE_NICE = 3;
 inline constexpr int CPU_STATE_MAX = 4;
+
+// host_processor_info with PROCESSOR_BASIC_INFO: per CPU one processor_basic_info of five
+// integer_t words, in the same CPU order (slots) as PROCESSOR_CPU_LOAD_INFO.
+inline constexpr processor_flavor_t PROCESSOR_BASIC_INFO = 1;
+struct ProcessorBasicInfo {
+    integer_t cpu_type;
+    integer_t cpu_subtype;
+    integer_t running;   // boolean_t: the CPU is online
+    integer_t slot_num;  // the CPU's own number (on Linux, N of cpuN)
+    integer_t is_master;
+};
+static_assert(sizeof(ProcessorBasicInfo) == 5 * sizeof(integer_t));
+inline constexpr mach_msg_type_number_t PROCESSOR_BASIC_INFO_COUNT = 5;
+
+// clock_gettime_nsec_np clock: the platform's CLOCK_MONOTONIC_RAW (4), a clock that never jumps
+// with the wall clock; named apart because <time.h> defines that name as a macro.
+inline constexpr int kClockMonotonicRaw = 4;
+
+// One block device's cumulative I/O counters since it appeared. Every counter only grows while
+// the device exists; a counter of a 32-bit kernel wraps at 2^32.
+struct BlockDeviceCounters {
+    std::string name;        // the kernel's device name ("sda", "nvme0n1p1")
+    std::uint32_t major = 0; // device numbers: a name that comes back with others is a new device
+    std::uint32_t minor = 0;
+    bool partition = false;  // a partition of a whole disk
+    std::uint64_t reads = 0;          // completed read requests
+    std::uint64_t writes = 0;         // completed write requests
+    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t busyMilliseconds = 0;  // time with at least one request in flight
+};
+
+// A control-group limit as the group states it: a value, "no limit", or not stated at all (the
+// controller is not there, or its file is missing or unreadable).
+struct GroupLimit {
+    bool stated = false;
+    bool unlimited = false;
+    std::uint64_t value = 0;  // meaningful when stated and not unlimited
+};
+
+// One pressure (PSI) file: the "some" line, and the "full" line where the kernel writes one.
+struct PressureLine {
+    double avg10 = 0, avg60 = 0, avg300 = 0;  // percent of wall time stalled
+    std::uint64_t totalMicroseconds = 0;
+};
+struct Pressure {
+    PressureLine some;
+    std::optional<PressureLine> full;
+};
+
+// The calling process's own control group. Limits are the tightest of the group and its
+// ancestors (within what the process can see), as the kernel enforces them.
+struct ControlGroupFacts {
+    int version = 0;       // 2: unified hierarchy only; 1: at least one v1 controller answered
+    std::string path;      // the group of the memory controller (else the unified one), as listed
+    GroupLimit cpuQuotaMicroseconds;           // CPU time allowed per period
+    std::uint64_t cpuPeriodMicroseconds = 0;   // with a stated quota
+    std::optional<std::uint32_t> cpusetCpus;   // CPUs the group may run on
+    GroupLimit memoryLimitBytes;
+    std::optional<std::uint64_t> memoryCurrentBytes;
+    GroupLimit pidsLimit;
+    std::optional<std::uint64_t> pidsCurrent;
+    std::optional<std::uint64_t> cpuPeriods;            // enforcement periods elapsed
+    std::optional<std::uint64_t> cpuThrottledPeriods;   // of them, periods the group was throttled
+    std::optional<std::uint64_t> cpuThrottledMicroseconds;
+    std::optional<Pressure> cpuPressure, memoryPressure, ioPressure;
+};
 
 // host_statistics64 flavour and the record it fills.
 inline constexpr host_flavor_t HOST_VM_INFO64 = 4;
@@ -171,6 +241,9 @@ public:
                                               processor_info_array_t* out_processor_info,
                                               mach_msg_type_number_t* out_processor_infoCnt) = 0;
 
+    // With PROCESSOR_BASIC_INFO: the same count and slots, PROCESSOR_BASIC_INFO_COUNT entries per
+    // CPU (a ProcessorBasicInfo each), given back the same way.
+
     // Gives back memory that host_processor_info handed out.
     virtual kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size) = 0;
 
@@ -179,6 +252,19 @@ public:
     // Returns KERN_SUCCESS or a non-zero kern_return_t.
     virtual kern_return_t host_statistics64(host_t host, host_flavor_t flavor, host_info64_t info,
                                             mach_msg_type_number_t* host_info64_outCnt) = 0;
+
+    // clock_gettime_nsec_np: nanoseconds of the clock; 0 with errno set on failure (EINVAL for
+    // an unknown clock).
+    virtual std::uint64_t clock_gettime_nsec_np(int clock_id) = 0;
+
+    // The I/O counters of every block device, whole disks and partitions, in the kernel's order.
+    // Returns 0 and fills *out (replacing its contents); -1 with errno on failure (ENOSYS where
+    // the platform keeps no such counters).
+    virtual int block_device_counters(std::vector<BlockDeviceCounters>* out) = 0;
+
+    // The calling process's control group. Returns 0 and fills *out; -1 with errno on failure
+    // (ENOENT: the process is in no control group the backend can read, or the platform has none).
+    virtual int control_group_facts(ControlGroupFacts* out) = 0;
 };
 
 }  // namespace kz::platform

@@ -3,33 +3,11 @@
 #include <utility>
 
 #include "platform/Platform.h"
+#include "usage/CpuTicks.h"
 
 using namespace kz::platform;
-
-namespace {
-
-// Reads a counter of the first sample: the kernel's array type is signed, but the entries are
-// wrapping tick counts, so one of 2^31 or more is a large count, not a negative one.
-double rawTicks(integer_t entry) { return static_cast<double>(static_cast<std::uint32_t>(entry)); }
-
-// A delta between two samples: taken modulo 2^32 and read as signed, so a counter that wrapped
-// between them still yields its true small positive delta. A negative reading is a counter that
-// went backwards (a hypervisor, suspend, a kernel's accounting fix): that state gets no ticks for
-// the interval, so no share falls below 0 or the others rise above 100. A step of 2^31 or more
-// (248 days of one state at 100 Hz in one interval) cannot be told from a decrease and is one.
-double deltaTicks(integer_t now, integer_t before) {
-    const auto difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(before));
-    return difference < 0 ? 0.0 : static_cast<double>(difference);
-}
-
-// A share of the interval in percent. No share exceeds the total, but sum x (100 / total) can
-// round to just above 100 (11 x (100 / 11) is 100.00000000000001). NaN (no tick) stays NaN.
-double percent(double ticks, double factor) {
-    const double load = ticks * factor;
-    return load > 100.0 ? 100.0 : load;
-}
-
-}  // namespace
+using kz::usage::percent;
+using kz::usage::processorTicks;
 
 KZHardwareCPUUsage::~KZHardwareCPUUsage() { releaseHeld(); }
 
@@ -82,19 +60,7 @@ std::shared_ptr<KZHardwareCPUUsageData> KZHardwareCPUUsage::collectCPUUsageData(
 
     double system = 0.0, user = 0.0, busy = 0.0, idle = 0.0, total = 0.0;
     for (natural_t i = 0; i < processors; ++i) {
-        const std::size_t b = static_cast<std::size_t>(i) * CPU_STATE_MAX;
-        double userTicks, systemTicks, idleTicks, niceTicks;
-        if (before != nullptr) {
-            userTicks = deltaTicks(info[b + CPU_STATE_USER], before[b + CPU_STATE_USER]);
-            systemTicks = deltaTicks(info[b + CPU_STATE_SYSTEM], before[b + CPU_STATE_SYSTEM]);
-            idleTicks = deltaTicks(info[b + CPU_STATE_IDLE], before[b + CPU_STATE_IDLE]);
-            niceTicks = deltaTicks(info[b + CPU_STATE_NICE], before[b + CPU_STATE_NICE]);
-        } else {
-            userTicks = rawTicks(info[b + CPU_STATE_USER]);
-            systemTicks = rawTicks(info[b + CPU_STATE_SYSTEM]);
-            idleTicks = rawTicks(info[b + CPU_STATE_IDLE]);
-            niceTicks = rawTicks(info[b + CPU_STATE_NICE]);
-        }
+        const auto [userTicks, systemTicks, idleTicks, niceTicks] = processorTicks(info, before, i);
         const double busyTicks = (systemTicks + userTicks) + niceTicks;
         system += systemTicks;
         user += userTicks;

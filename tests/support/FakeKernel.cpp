@@ -170,6 +170,23 @@ kern_return_t FakeKernel::host_processor_info(host_t, processor_flavor_t flavor,
                                               mach_msg_type_number_t* out_processor_infoCnt) {
     std::lock_guard lock(mutex_);
     ++calls_["host_processor_info"];
+    if (flavor == PROCESSOR_BASIC_INFO) {
+        if (basicInfoResult != KERN_SUCCESS) return basicInfoResult;
+        const natural_t cpus = basicInfoCount.value_or(
+            lastSample_ ? lastSample_->cpuCount.value_or(static_cast<natural_t>(lastSample_->ticks.size() / 4)) : 0);
+        const std::size_t words = std::size_t{cpus} * PROCESSOR_BASIC_INFO_COUNT;
+        auto* array = static_cast<integer_t*>(std::calloc(std::max<std::size_t>(1, words), sizeof(integer_t)));
+        for (natural_t i = 0; i < cpus; ++i) {
+            auto* record = reinterpret_cast<ProcessorBasicInfo*>(array + std::size_t{i} * PROCESSOR_BASIC_INFO_COUNT);
+            record->slot_num = static_cast<integer_t>(i);
+            record->running = offlineCpus.count(i) ? 0 : 1;
+        }
+        live_[reinterpret_cast<vm_address_t>(array)] = static_cast<vm_size_t>(words * sizeof(integer_t));
+        *out_processor_count = cpus;
+        *out_processor_info = array;
+        *out_processor_infoCnt = static_cast<mach_msg_type_number_t>(words);
+        return KERN_SUCCESS;
+    }
     if (flavor != PROCESSOR_CPU_LOAD_INFO) return KERN_INVALID_ARGUMENT;
     CpuSample sample;
     if (!cpuSamples.empty()) {
@@ -190,6 +207,54 @@ kern_return_t FakeKernel::host_processor_info(host_t, processor_flavor_t flavor,
     *out_processor_info = array;
     *out_processor_infoCnt = entries;
     return KERN_SUCCESS;
+}
+
+std::uint64_t FakeKernel::clock_gettime_nsec_np(int clock_id) {
+    std::lock_guard lock(mutex_);
+    ++calls_["clock_gettime_nsec_np"];
+    if (clock_id != kClockMonotonicRaw) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (!clockTimes.empty()) {
+        lastClock_ = clockTimes.front();
+        clockTimes.pop_front();
+    }
+    if (!lastClock_) {
+        errno = EINVAL;
+        return 0;
+    }
+    return *lastClock_;
+}
+
+int FakeKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["block_device_counters"];
+    if (blockDevicesError != 0) {
+        errno = blockDevicesError;
+        return -1;
+    }
+    if (!blockDevices.empty()) {
+        lastDevices_ = blockDevices.front();
+        blockDevices.pop_front();
+    }
+    if (!lastDevices_) {
+        errno = ENOSYS;
+        return -1;
+    }
+    *out = *lastDevices_;
+    return 0;
+}
+
+int FakeKernel::control_group_facts(ControlGroupFacts* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["control_group_facts"];
+    if (!controlGroup) {
+        errno = ENOENT;
+        return -1;
+    }
+    *out = *controlGroup;
+    return 0;
 }
 
 kern_return_t FakeKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {

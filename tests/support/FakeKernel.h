@@ -73,6 +73,22 @@ public:
     int badDeallocations() const;          // releases of unknown arrays or with a wrong size
     int deallocations() const;
 
+    // PROCESSOR_BASIC_INFO: one record per CPU of the latest load sample handed out (or
+    // basicInfoCount), slot_num = its index, running unless listed in offlineCpus.
+    std::set<std::uint32_t> offlineCpus;
+    std::optional<platform::natural_t> basicInfoCount;
+    platform::kern_return_t basicInfoResult = platform::KERN_SUCCESS;
+
+    // ---- clock_gettime_nsec_np: handed out in order, the last one repeating (none: 0 / EINVAL) ----
+    std::deque<std::uint64_t> clockTimes;
+
+    // ---- block_device_counters: samples handed out in order, the last repeating; none: ENOSYS ----
+    std::deque<std::vector<platform::BlockDeviceCounters>> blockDevices;
+    int blockDevicesError = 0;  // non-zero: the call fails with this errno
+
+    // ---- control_group_facts: absent: -1 / ENOENT ----
+    std::optional<platform::ControlGroupFacts> controlGroup;
+
     // ---- host_statistics64 ----
     std::optional<platform::VmStatistics64> vmStatistics;  // absent: KERN_FAILURE
 
@@ -101,6 +117,10 @@ public:
                                               platform::host_info64_t info,
                                               platform::mach_msg_type_number_t* host_info64_outCnt) override;
 
+    std::uint64_t clock_gettime_nsec_np(int clock_id) override;
+    int block_device_counters(std::vector<platform::BlockDeviceCounters>* out) override;
+    int control_group_facts(platform::ControlGroupFacts* out) override;
+
     ~FakeKernel() override;
 
 private:
@@ -110,6 +130,8 @@ private:
     std::map<std::string, Answer> answers_;
     std::map<std::string, int, std::less<>> calls_;
     std::optional<CpuSample> lastSample_;
+    std::optional<std::uint64_t> lastClock_;
+    std::optional<std::vector<platform::BlockDeviceCounters>> lastDevices_;
     std::map<platform::vm_address_t, platform::vm_size_t> live_;
     int badDeallocations_ = 0;
     int deallocations_ = 0;

@@ -9,6 +9,9 @@
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
+#include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
+#include <KZSystemMonitoring/KZDiskIOUsage.h>
+#include <KZSystemMonitoring/KZContainerLimits.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>

@@ -1,6 +1,7 @@
 #include "platform/linux/kernel/LinuxKernel.h"
 
 #include <sys/time.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -45,6 +46,18 @@ int LinuxKernel::gettimeofday(TimeValue* tv) {
     tv->tv_usec = static_cast<std::int32_t>(now.tv_usec);
     tv->padding_ = 0;
     return 0;
+}
+
+std::uint64_t LinuxKernel::clock_gettime_nsec_np(int clock_id) {
+    if (clock_id != kClockMonotonicRaw) {
+        errno = EINVAL;
+        return 0;
+    }
+    // CLOCK_MONOTONIC counts the time the kernel's I/O counters are measured in; the raw clock
+    // is not slewed, but it is the slewed one that matches their milliseconds.
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 // Mach port names carry no meaning here; any non-zero value stands for "this host/task".

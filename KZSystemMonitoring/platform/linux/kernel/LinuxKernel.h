@@ -10,7 +10,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Kernel.h"
 #include "platform/linux/RootDir.h"
@@ -36,6 +38,11 @@ public:
     kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size) override;
     kern_return_t host_statistics64(host_t host, host_flavor_t flavor, host_info64_t info,
                                     mach_msg_type_number_t* host_info64_outCnt) override;
+    std::uint64_t clock_gettime_nsec_np(int clock_id) override;
+    // /proc/diskstats; sys/class/block/<name>/partition marks partitions (LinuxKernelDisks.cpp).
+    int block_device_counters(std::vector<BlockDeviceCounters>* out) override;
+    // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
+    int control_group_facts(ControlGroupFacts* out) override;
 
     const RootDir& root() const { return root_; }
 
@@ -47,6 +54,11 @@ private:
     int osRelease(void* oldp, std::size_t* oldlenp);
     // {CTL_KERN, KERN_PROC, KERN_PROC_ALL} (LinuxKernelProcesses.cpp).
     int processTable(void* oldp, std::size_t* oldlenp);
+    // PROCESSOR_BASIC_INFO: the slots of the load info, online from sys/devices/system/cpu/online
+    // (LinuxKernelUsage.cpp).
+    kern_return_t processorBasicInfo(natural_t* count, processor_info_array_t* info, mach_msg_type_number_t* entries);
+    // The possible CPU list's slot count, and the list itself when it has gaps.
+    std::optional<std::uint32_t> cpuSlots(std::optional<std::vector<std::uint32_t>>& possible);
     // A shown CPU's counters, continued from those last delivered if it was offline
     // (LinuxKernelUsage.cpp).
     using SlotTicks = std::array<std::uint32_t, CPU_STATE_MAX>;

@@ -135,38 +135,74 @@ std::uint64_t zramBytesInUse(const RootDir& root, ReadBuffer& buffer) {
 
 }  // namespace
 
+// The possible set is fixed at boot, so a gap-free list ("0-N", where a CPU's slot is its
+// number) is read once. A list with gaps is read on every call and handed back in possible.
+// Absent without the sysfs list.
+std::optional<std::uint32_t> LinuxKernel::cpuSlots(std::optional<std::vector<std::uint32_t>>& possible) {
+    std::uint32_t slots = possibleCpus_.load(std::memory_order_relaxed);
+    if (slots != 0) return slots;
+    if (auto text = readOnce(root_, "sys/devices/system/cpu/possible", smallBuffer)) possible = parseCpuList(*text);
+    if (possible && possible->empty()) possible.reset();
+    if (!possible) return std::nullopt;
+    slots = static_cast<std::uint32_t>(possible->size());
+    if (possible->front() == 0 && possible->back() == slots - 1) {
+        possibleCpus_.store(slots, std::memory_order_relaxed);
+        possible.reset();  // a gap-free list: every CPU's slot is its number
+    }
+    return slots;
+}
+
+// One ProcessorBasicInfo per slot; running from the online list. Without the possible list
+// (where the load info counts slots from /proc/stat) the slots are the online CPUs up to the
+// highest, as /proc/stat shows exactly the online ones.
+kern_return_t LinuxKernel::processorBasicInfo(natural_t* count, processor_info_array_t* info,
+                                              mach_msg_type_number_t* entries) {
+    auto onlineText = readOnce(root_, "sys/devices/system/cpu/online", smallBuffer);
+    if (!onlineText) return KERN_FAILURE;
+    auto online = parseCpuList(*onlineText);
+    if (!online || online->empty()) return KERN_FAILURE;
+    std::optional<std::vector<std::uint32_t>> possible;
+    auto knownSlots = cpuSlots(possible);
+    const std::uint32_t slots = knownSlots.value_or(online->back() + 1);
+    const std::size_t words = std::size_t{slots} * PROCESSOR_BASIC_INFO_COUNT;
+    integer_t* array = allocateCounters(words);
+    if (array == nullptr) return KERN_FAILURE;
+    auto* records = reinterpret_cast<ProcessorBasicInfo*>(array);
+    for (std::uint32_t slot = 0; slot < slots; ++slot) {
+        const std::uint32_t cpu = possible ? (*possible)[slot] : slot;
+        records[slot].slot_num = static_cast<integer_t>(cpu);
+        records[slot].running = std::binary_search(online->begin(), online->end(), cpu) ? 1 : 0;
+        records[slot].is_master = cpu == online->front() ? 1 : 0;
+    }
+    *count = slots;
+    *info = array;
+    *entries = static_cast<mach_msg_type_number_t>(words);
+    return KERN_SUCCESS;
+}
+
 kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor, natural_t* out_processor_count,
                                                processor_info_array_t* out_processor_info,
                                                mach_msg_type_number_t* out_processor_infoCnt) {
-    if (flavor != PROCESSOR_CPU_LOAD_INFO || out_processor_count == nullptr || out_processor_info == nullptr ||
-        out_processor_infoCnt == nullptr)
+    if ((flavor != PROCESSOR_CPU_LOAD_INFO && flavor != PROCESSOR_BASIC_INFO) || out_processor_count == nullptr ||
+        out_processor_info == nullptr || out_processor_infoCnt == nullptr)
         return KERN_INVALID_ARGUMENT;
+    if (flavor == PROCESSOR_BASIC_INFO) return processorBasicInfo(out_processor_count, out_processor_info, out_processor_infoCnt);
 
     auto stat = readOnce(root_, "proc/stat", statBuffer);
     if (!stat) return KERN_FAILURE;
 
     // One slot per possible CPU, so the count stays the same when CPUs go offline or come back.
-    // The possible set is fixed at boot, so a gap-free list ("0-N", where a CPU's slot is its
-    // number) is read once. Without the sysfs list the slots run up to the highest CPU shown.
     std::optional<std::vector<std::uint32_t>> possible;
-    std::uint32_t slots = possibleCpus_.load(std::memory_order_relaxed);
-    if (slots == 0) {
-        if (auto text = readOnce(root_, "sys/devices/system/cpu/possible", smallBuffer)) possible = parseCpuList(*text);
-        if (possible && possible->empty()) possible.reset();
-        if (possible) {
-            slots = static_cast<std::uint32_t>(possible->size());
-            if (possible->front() == 0 && possible->back() == slots - 1) {
-                possibleCpus_.store(slots, std::memory_order_relaxed);
-                possible.reset();  // a gap-free list: every CPU's slot is its number
-            }
-        } else {
-            bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
-                if (cpu.cpu >= UINT32_MAX / 4) return false;
-                if (cpu.cpu + 1 > slots) slots = cpu.cpu + 1;
-                return true;
-            });
-            if (!ok) return KERN_FAILURE;
-        }
+    std::optional<std::uint32_t> knownSlots = cpuSlots(possible);
+    std::uint32_t slots = knownSlots.value_or(0);
+    if (!knownSlots) {
+        // Without the sysfs list the slots run up to the highest CPU shown.
+        bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
+            if (cpu.cpu >= UINT32_MAX / 4) return false;
+            if (cpu.cpu + 1 > slots) slots = cpu.cpu + 1;
+            return true;
+        });
+        if (!ok) return KERN_FAILURE;
     }
 
     const std::size_t entries = static_cast<std::size_t>(slots) * CPU_STATE_MAX;

@@ -18,21 +18,40 @@ std::optional<CpuLine> parseCpuLine(std::string_view line) {
     if (!index || *index > UINT32_MAX) return std::nullopt;
     CpuLine cpu;
     cpu.cpu = static_cast<std::uint32_t>(*index);
-    std::uint64_t* columns[] = {&cpu.user, &cpu.nice,    &cpu.system, &cpu.idle,  &cpu.iowait,
-                                &cpu.irq,  &cpu.softirq, &cpu.steal,  &cpu.guest, &cpu.guestNice};
+    // A hand-run loop over the columns: this line is parsed for every CPU on every sample, and
+    // a scan through takeDecimal's optional per column cost twice the kernel-free floor.
+    std::uint64_t values[10] = {};
     int read = 0;
-    for (;;) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p != end) {
         // Columns are separated by blanks; the index must be followed by one too.
-        if (line.empty()) break;
-        if (line.front() != ' ' && line.front() != '\t') return std::nullopt;
-        skipBlanks(line);
-        if (line.empty()) break;
-        auto value = takeDecimal(line);
-        if (!value) return std::nullopt;
-        if (read < 10) *columns[read] = *value;
+        if (*p != ' ' && *p != '\t') return std::nullopt;
+        while (p != end && isBlank(*p)) ++p;
+        if (p == end) break;
+        if (!isDigit(*p)) return std::nullopt;
+        std::uint64_t value = 0;
+        const char* const start = p;
+        for (; p != end && p - start < 19 && isDigit(*p); ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        for (; p != end && isDigit(*p); ++p) {
+            const auto digit = static_cast<std::uint64_t>(*p - '0');
+            if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+        if (read < 10) values[read] = value;
         ++read;
     }
     if (read < 4) return std::nullopt;
+    cpu.user = values[0];
+    cpu.nice = values[1];
+    cpu.system = values[2];
+    cpu.idle = values[3];
+    cpu.iowait = values[4];
+    cpu.irq = values[5];
+    cpu.softirq = values[6];
+    cpu.steal = values[7];
+    cpu.guest = values[8];
+    cpu.guestNice = values[9];
     return cpu;
 }
 

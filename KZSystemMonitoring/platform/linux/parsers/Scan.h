@@ -49,6 +49,9 @@ inline std::optional<std::string_view> lineAfter(std::string_view text, std::str
 inline std::optional<std::uint64_t> takeDecimal(std::string_view& text) {
     std::size_t i = 0;
     std::uint64_t value = 0;
+    // Nineteen digits always fit 64 bits: only the digits after them need the overflow check,
+    // which costs more than the digit itself (this loop parses every /proc/stat counter).
+    for (; i < text.size() && i < 19 && isDigit(text[i]); ++i) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
     while (i < text.size() && isDigit(text[i])) {
         const auto digit = static_cast<std::uint64_t>(text[i] - '0');
         if (value > (UINT64_MAX - digit) / 10) return std::nullopt;

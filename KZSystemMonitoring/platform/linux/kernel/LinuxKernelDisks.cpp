@@ -1,0 +1,65 @@
+// Block device I/O counters from /proc/diskstats; sysfs tells partitions from whole disks.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/parsers/Diskstats.h"
+#include "platform/linux/parsers/Scan.h"
+
+namespace kz::platform::linux_backend {
+namespace {
+
+thread_local std::string diskstatsText;
+
+// diskstats sectors are 512-byte units whatever the device's own sector size.
+constexpr std::uint64_t kSectorBytes = 512;
+
+std::uint64_t sectorsToBytes(std::uint64_t sectors) {
+    return sectors > UINT64_MAX / kSectorBytes ? UINT64_MAX : sectors * kSectorBytes;
+}
+
+}  // namespace
+
+int LinuxKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
+    if (out == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!root_.readFile("proc/diskstats", diskstatsText)) return -1;
+    out->clear();
+    std::string_view text = diskstatsText;
+    out->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::string sysName;
+    while (!text.empty()) {
+        std::string_view line = parsers::takeLine(text);
+        if (parsers::trim(line).empty()) continue;
+        // A malformed line (a device vanishing mid-read leaves none; garbage might) is skipped:
+        // the other devices' counters are still sound.
+        auto parsed = parsers::parseDiskstatsLine(line);
+        if (!parsed) continue;
+        BlockDeviceCounters device;
+        device.name.assign(parsed->name);
+        device.major = parsed->major;
+        device.minor = parsed->minor;
+        device.reads = parsed->reads;
+        device.writes = parsed->writes;
+        device.bytesRead = sectorsToBytes(parsed->readSectors);
+        device.bytesWritten = sectorsToBytes(parsed->writeSectors);
+        device.busyMilliseconds = parsed->ioMilliseconds;
+        // sysfs spells a '/' of a device name ("cciss/c0d0") as '!'. A partition has a
+        // "partition" file; a name sysfs does not list (gone meanwhile) counts as a whole disk.
+        sysName.assign("sys/class/block/");
+        for (char c : device.name) sysName.push_back(c == '/' ? '!' : c);
+        sysName.append("/partition");
+        device.partition = root_.fd() >= 0 && ::faccessat(root_.fd(), sysName.c_str(), F_OK, 0) == 0;
+        out->push_back(std::move(device));
+    }
+    return 0;
+}
+
+}  // namespace kz::platform::linux_backend
