@@ -179,7 +179,8 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
         const auto used = polledValue(port, "kzsysmon_memory_used_bytes");
         const auto data = KZHardwareRAMUsage().collectRAMUsageData();
         ASSERT_TRUE(used && data);
-        EXPECT_NEAR(*used, static_cast<double>(data->usedMemory()), 0.2 * static_cast<double>(data->usedMemory()));
+        // Memory use moves between the scrape and this call; a tenth of the memory is the tolerance.
+        EXPECT_NEAR(*used, static_cast<double>(data->usedMemory()), 0.1 * static_cast<double>(getPhysicalMemorySize()));
         EXPECT_EQ(polledValue(port, "kzsysmon_memory_used_bytes - kzsysmon_memory_application_bytes - "
                                     "kzsysmon_memory_wired_bytes - kzsysmon_memory_compressed_bytes"),
                   0.0);
@@ -248,6 +249,7 @@ TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
         {"unknown path", "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"path below /metrics", "GET /metrics/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"other method", "DELETE /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+        {"head of metrics", "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
         {"connects and leaves", "", 0},
     };
     for (int i = 0; i < 1000; ++i) {

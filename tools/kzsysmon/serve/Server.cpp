@@ -40,32 +40,39 @@ int keepLogMessage(const mg_connection*, const char* message) {
     return 1;  // civetweb prints nothing itself
 }
 
-// Only GET (and HEAD) of / and /metrics are served; everything else gets its error here, before
+void refuseMethod(mg_connection* connection, const char* allowed) {
+    constexpr std::string_view kText = "Method not allowed\n";
+    mg_printf(connection,
+              "HTTP/1.1 405 Method Not Allowed\r\nAllow: %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n"
+              "Connection: close\r\n\r\n",
+              allowed, kText.size());
+    mg_write(connection, kText.data(), kText.size());
+}
+
+// Only GET /metrics and GET or HEAD / are served; everything else gets its error here, before
 // civetweb looks for a handler (which would also take /metrics/anything).
 int filterRequest(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string_view method = info->request_method ? info->request_method : "";
     const std::string_view path = info->local_uri ? info->local_uri : "";
-    const bool get = method == "GET", head = method == "HEAD";
-    if (path != "/" && path != "/metrics") {
+    if (path == "/metrics") {
+        if (method == "GET") return 0;  // the exporter's handler answers
+        refuseMethod(connection, "GET");
+        return 405;
+    }
+    if (path != "/") {
         mg_send_http_error(connection, 404, "Not found: try /metrics\n");
         return 404;
     }
-    if (!get && !head) {
-        mg_response_header_start(connection, 405);
-        mg_response_header_add(connection, "Allow", "GET, HEAD", -1);
-        mg_response_header_add(connection, "Content-Type", "text/plain", -1);
-        mg_response_header_add(connection, "Content-Length", "24", -1);
-        mg_response_header_send(connection);
-        mg_write(connection, "Method not allowed: GET\n", 24);
+    if (method != "GET" && method != "HEAD") {
+        refuseMethod(connection, "GET, HEAD");
         return 405;
     }
-    if (path == "/metrics") return 0;  // the exporter's handler answers
     mg_printf(connection,
               "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n"
               "Connection: close\r\n\r\n",
               kLandingPage.size());
-    if (get) mg_write(connection, kLandingPage.data(), kLandingPage.size());
+    if (method == "GET") mg_write(connection, kLandingPage.data(), kLandingPage.size());
     return 200;
 }
 
