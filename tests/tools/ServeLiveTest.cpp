@@ -171,7 +171,9 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
                           "--log.level=error"});
 
         EXPECT_EQ(polledValue(port, "up{job=\"kzsysmon\"} == 1"), 1.0);
-        // Every processor spends one second per second in some mode.
+        // Every processor spends one second per second in some mode. rate() extrapolates a window
+        // that holds only a few samples, so the window is full first.
+        EXPECT_TRUE(polledValue(port, "count_over_time(up{job=\"kzsysmon\"}[5s]) >= 5").has_value());
         const auto busy = polledValue(port, "sum(rate(kzsysmon_cpu_seconds_total[5s]))");
         ASSERT_TRUE(busy.has_value());
         EXPECT_NEAR(*busy, getNumberOfLogicalProcessors(), 0.25 * getNumberOfLogicalProcessors());
@@ -254,7 +256,7 @@ TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
     };
     for (int i = 0; i < 1000; ++i) {
         const Case& c = cases[static_cast<std::size_t>(i) % cases.size()];
-        const auto answer = kz::test::httpExchange(port, c.request);
+        const auto answer = kz::test::httpExchange(port, c.request, true);
         ASSERT_TRUE(answer.has_value()) << c.what << ": no connection (round " << i << ")";
         const int status = answer->starts_with("HTTP/1.") ? std::atoi(answer->c_str() + 9) : 0;
         if (c.status != 0) {

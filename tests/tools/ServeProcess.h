@@ -54,9 +54,10 @@ inline int connectLoopback(int port) {
 }
 
 // Sends the bytes and returns everything the server answers until it closes the connection (at
-// most `bound`); absent when the connection can't be made.
-inline std::optional<std::string> httpExchange(int port, const std::string& request,
-                                           std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+// most 20 s); absent when the connection can't be made. halfClose ends the sending side after
+// the bytes, so a server waiting for the rest of a request sees that none comes (some servers,
+// Prometheus' among them, take that as a client gone and drop a well-formed request).
+inline std::optional<std::string> httpExchange(int port, const std::string& request, bool halfClose = false) {
     const int fd = connectLoopback(port);
     if (fd < 0) return std::nullopt;
     std::size_t sent = 0;
@@ -65,8 +66,8 @@ inline std::optional<std::string> httpExchange(int port, const std::string& requ
         if (n <= 0) break;  // the server may close an oversized request early
         sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);  // all of the request is there: the server need not wait for more
-    std::string answer = readUntilClosed(fd, Clock::now() + bound);
+    if (halfClose) ::shutdown(fd, SHUT_WR);
+    std::string answer = readUntilClosed(fd, Clock::now() + std::chrono::seconds(20));
     ::close(fd);
     return answer;
 }
