@@ -14,10 +14,14 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libclang-rt-14-dev
   # library and tool dependencies
   libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpci-dev libpcre2-dev libblkid-dev nettle-dev
+  # kzsysmon serve: the Prometheus client library (core + pull, with civetweb)
+  prometheus-cpp-dev
   # identifier databases and the disk-health tool the Linux backend reads at run time
   pci.ids usb.ids smartmontools
   # the live tests compare the PCI names with what lspci shows
   pciutils
+  # the exporter's live tests: a real Prometheus server scrapes kzsysmon serve; promtool lints its output
+  prometheus
 )
 
 missing=()

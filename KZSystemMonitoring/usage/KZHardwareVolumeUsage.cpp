@@ -1,6 +1,7 @@
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 
 #include "platform/Platform.h"
+#include "usage/VolumeListing.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ std::shared_ptr<KZHardwareVolumeUsageData> KZHardwareVolumeUsageData::initWithRe
     return data;
 }
 
-std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> KZHardwareVolumeUsage::collectVolumesUsageData() {
-    std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> volumes;
+std::vector<std::pair<std::string, std::shared_ptr<KZHardwareVolumeUsageData>>> kz::listVolumesUsageData() {
+    std::vector<std::pair<std::string, std::shared_ptr<KZHardwareVolumeUsageData>>> volumes;
     Foundation& foundation = kz::platform::foundation();
     const auto urls = foundation.mountedVolumeURLs({}, NSVolumeEnumerationSkipHiddenVolumes);
     if (!urls) return volumes;
@@ -49,8 +50,14 @@ std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> KZHardwareVolumeUsage::c
         kz::PropertyListValue values = foundation.resourceValuesForKeys(url, keys);
         if (values.isAbsent()) continue;
         auto data = KZHardwareVolumeUsageData::initWithResourceValues(values);
-        if (data && isValidVolumeUsageData(data)) volumes.push_back(std::move(data));
+        if (data && KZHardwareVolumeUsage::isValidVolumeUsageData(data)) volumes.emplace_back(url, std::move(data));
     }
+    return volumes;
+}
+
+std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> KZHardwareVolumeUsage::collectVolumesUsageData() {
+    std::vector<std::shared_ptr<KZHardwareVolumeUsageData>> volumes;
+    for (auto& entry : kz::listVolumesUsageData()) volumes.push_back(std::move(entry.second));
     return volumes;
 }
 

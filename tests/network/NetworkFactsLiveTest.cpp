@@ -130,22 +130,30 @@ TEST_F(NetnsLive, LinksAddressesAndRoutesMatchIp) {
     }
 
     std::set<std::string> expectedAddresses, actualAddresses;
+    std::map<std::string, std::uint32_t> expectedLifetimes, actualLifetimes;
     for (const json& link : ipJson("addr"))
         for (const json& a : link["addr_info"]) {
             const auto valid = a["valid_life_time"].get<std::uint32_t>();
-            // A finite lifetime counts down between the two reads: compare it to the minute.
-            expectedAddresses.insert(link["ifname"].get<std::string>() + " " + a["local"].get<std::string>() + "/" +
-                                     std::to_string(a["prefixlen"].get<int>()) + " " + a.value("label", "") +
-                                     " brd " + a.value("broadcast", "") + " valid " +
-                                     std::to_string(valid == net::Address::kForever ? valid : valid / 60));
+            const std::string key = link["ifname"].get<std::string>() + " " + a["local"].get<std::string>() + "/" +
+                                    std::to_string(a["prefixlen"].get<int>()) + " " + a.value("label", "") +
+                                    " brd " + a.value("broadcast", "");
+            // A finite lifetime counts down between the two reads: compared apart, within seconds.
+            expectedAddresses.insert(key + (valid == net::Address::kForever ? " forever" : " finite"));
+            if (valid != net::Address::kForever) expectedLifetimes[key] = valid;
         }
     for (const net::Address& a : snapshot->addresses) {
         const auto valid = a.validLifetime.value_or(0);
-        actualAddresses.insert(snapshot->linkByIndex(a.index)->name + " " + text(a.address) + "/" +
-                               std::to_string(a.prefixLength) + " " + a.label + " brd " + text(a.broadcast) +
-                               " valid " + std::to_string(valid == net::Address::kForever ? valid : valid / 60));
+        const std::string key = snapshot->linkByIndex(a.index)->name + " " + text(a.address) + "/" +
+                                std::to_string(a.prefixLength) + " " + a.label + " brd " + text(a.broadcast);
+        actualAddresses.insert(key + (valid == net::Address::kForever ? " forever" : " finite"));
+        if (valid != net::Address::kForever) actualLifetimes[key] = valid;
     }
     EXPECT_EQ(actualAddresses, expectedAddresses);
+    for (const auto& [key, valid] : expectedLifetimes) {
+        ASSERT_TRUE(actualLifetimes.contains(key)) << key;
+        const std::int64_t apart = static_cast<std::int64_t>(actualLifetimes[key]) - valid;
+        EXPECT_LE(apart < 0 ? -apart : apart, 5) << key;
+    }
     for (const net::Address& a : snapshot->addresses) {
         if (text(a.address) == "10.1.0.3") {
             EXPECT_FALSE(a.flags & IFA_F_PERMANENT);

@@ -1,0 +1,434 @@
+// `kzsysmon serve` on this machine: its families against the library's answers, a real
+// Prometheus server scraping it, hostile input, signals, and the SMART cache with a stub smartctl.
+
+#include <gtest/gtest.h>
+
+#include <KZSystemMonitoring/KZHardwareCPUUsage.h>
+#include <KZSystemMonitoring/KZHardwareInfo.h>
+#include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+#include <KZSystemMonitoring/KZProcessInfo.h>
+#include <KZSystemMonitoring/KZSystemInfo.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "ServeProcess.h"
+
+using namespace std::chrono_literals;
+using kz::test::Child;
+using kz::test::Exporter;
+
+namespace {
+
+std::string tempDir() {
+    std::string pattern = ::testing::TempDir() + "kzserve.XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+double sumOf(const std::map<std::string, double>& s, const std::string& prefix) {
+    double total = 0;
+    for (const auto& [key, value] : s)
+        if (key.starts_with(prefix)) total += value;
+    return total;
+}
+
+int countOf(const std::map<std::string, double>& s, const std::string& prefix) {
+    int n = 0;
+    for (const auto& [key, value] : s) n += key.starts_with(prefix) ? 1 : 0;
+    return n;
+}
+
+// Cumulative CPU seconds of the library's answer: a fresh sampler's counters over the tick rate.
+double librarySeconds() {
+    KZHardwareCPUUsage sampler;
+    sampler.collectCPUUsageData();
+    double ticks = 0;
+    for (std::uint32_t i = 0; i < sampler.previousCPUInfoCount(); ++i)
+        ticks += static_cast<std::uint32_t>(sampler.previousCPUInfo()[i]);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t entries(const std::string& directory) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(directory)) ++n;
+    return n;
+}
+
+TEST(ServeLive, FamiliesAgreeWithTheLibraryAndPassPromtool) {
+    Child sleeper({"/bin/sleep", "60"});
+    Exporter exporter({"--process", "sleep", "--process", "kz-no-such-process"});
+    ASSERT_NE(exporter.port(), 0) << exporter.startError();
+
+    const double before = librarySeconds();
+    const auto answer = kz::test::get(exporter.port(), "/metrics");
+    const double after = librarySeconds();
+    ASSERT_EQ(answer.status, 200);
+    const auto s = kz::test::samples(answer.body);
+
+    EXPECT_EQ(s.at("kzsysmon_logical_cpus"), getNumberOfLogicalProcessors());
+    EXPECT_EQ(s.at("kzsysmon_memory_total_bytes"), static_cast<double>(getPhysicalMemorySize()));
+    EXPECT_EQ(s.at("kzsysmon_memory_page_size_bytes"), static_cast<double>(getPhysicalMemoryPageSize()));
+    EXPECT_EQ(s.at("kzsysmon_boot_time_seconds"), KZHardwareInfo::bootDate()->timeIntervalSince1970());
+    EXPECT_NE(answer.body.find("kernel_release=\"" + KZHardwareInfo::kernelVersion().value_or("") + "\""),
+              std::string::npos);
+    EXPECT_NE(answer.body.find("os=\"" + KZSystemInfo::osVersionDescription() + "\""), std::string::npos);
+
+    // Seconds are the library's ticks over the tick rate: the scrape's sum lies between two
+    // library samples taken around it, one series per processor slot and mode.
+    KZHardwareCPUUsage sampler;
+    sampler.collectCPUUsageData();
+    EXPECT_EQ(countOf(s, "kzsysmon_cpu_seconds_total{"), static_cast<int>(sampler.previousCPUInfoCount()));
+    const double scraped = sumOf(s, "kzsysmon_cpu_seconds_total{");
+    EXPECT_GE(scraped, before);
+    EXPECT_LE(scraped, after);
+
+    EXPECT_EQ(s.at("kzsysmon_memory_used_bytes"), s.at("kzsysmon_memory_application_bytes") +
+                                                      s.at("kzsysmon_memory_wired_bytes") +
+                                                      s.at("kzsysmon_memory_compressed_bytes"));
+    EXPECT_LE(s.at("kzsysmon_memory_used_bytes"), s.at("kzsysmon_memory_total_bytes"));
+
+    const auto volumes = KZHardwareVolumeUsage::collectVolumesUsageData();
+    EXPECT_EQ(countOf(s, "kzsysmon_volume_size_bytes{"), static_cast<int>(volumes.size()));
+    for (const auto& v : volumes) {
+        if (v->name() == "/") {
+            EXPECT_EQ(s.at("kzsysmon_volume_size_bytes{mountpoint=\"/\",volume=\"/\"}"), static_cast<double>(v->totalCapacity()));
+        }
+    }
+
+    ASSERT_TRUE(KZProcessInfo::processIsRunning("sleep"));
+    EXPECT_EQ(s.at("kzsysmon_process_running{name=\"sleep\"}"), 1);
+    EXPECT_EQ(s.at("kzsysmon_process_running{name=\"kz-no-such-process\"}"), 0);
+    EXPECT_GE(s.at("kzsysmon_processes"), 3);
+
+    // Every family has its help and type, and promtool finds nothing to complain about.
+    const std::string dir = tempDir();
+    writeFile(dir + "/body", answer.body);
+    Child promtool({"/bin/sh", "-c", "exec promtool check metrics < \"$0\"", dir + "/body"});
+    EXPECT_EQ(promtool.wait(60s), 0) << promtool.errors();
+    std::filesystem::remove_all(dir);
+
+    const auto page = kz::test::get(exporter.port(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("href=\"/metrics\""), std::string::npos);
+    EXPECT_EQ(exporter.stop(), 0);
+}
+
+// Asks Prometheus' query API; the result vector, or null when the query failed.
+nlohmann::json query(int port, const std::string& promql) {
+    std::string encoded;
+    for (unsigned char c : promql) {
+        if (std::isalnum(c)) encoded += static_cast<char>(c);
+        else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            encoded += escape;
+        }
+    }
+    const auto answer = kz::test::get(port, "/api/v1/query?query=" + encoded);
+    if (answer.status != 200) return nullptr;
+    const auto document = nlohmann::json::parse(answer.body, nullptr, false);
+    if (document.is_discarded() || document.value("status", "") != "success") return nullptr;
+    return document["data"]["result"];
+}
+
+// The first sample's value of a query, polled until it has one (at most 60 s).
+std::optional<double> polledValue(int port, const std::string& promql) {
+    const auto deadline = kz::test::Clock::now() + 60s;
+    while (kz::test::Clock::now() < deadline) {
+        const auto result = query(port, promql);
+        if (result.is_array() && !result.empty()) return std::stod(result[0]["value"][1].get<std::string>());
+        std::this_thread::sleep_for(250ms);
+    }
+    return std::nullopt;
+}
+
+TEST(ServeLive, APrometheusServerScrapesIt) {
+    if (::access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "Debian's prometheus is not installed";
+    Child sleeper({"/bin/sleep", "120"});
+    Exporter exporter({"--process", "sleep"});
+    ASSERT_NE(exporter.port(), 0) << exporter.startError();
+
+    const std::string dir = tempDir();
+    writeFile(dir + "/prometheus.yml", "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                                       "scrape_configs:\n  - job_name: kzsysmon\n    static_configs:\n"
+                                       "      - targets: ['127.0.0.1:" + std::to_string(exporter.port()) + "']\n");
+    const int port = kz::test::freeLoopbackPort();
+    {
+        Child prometheus({"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml",
+                          "--storage.tsdb.path=" + dir + "/data", "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                          "--log.level=error"});
+
+        EXPECT_EQ(polledValue(port, "up{job=\"kzsysmon\"} == 1"), 1.0);
+        // Every processor spends one second per second in some mode. rate() extrapolates a window
+        // that holds only a few samples, so the window is full first.
+        EXPECT_TRUE(polledValue(port, "count_over_time(up{job=\"kzsysmon\"}[5s]) >= 5").has_value());
+        const auto busy = polledValue(port, "sum(rate(kzsysmon_cpu_seconds_total[5s]))");
+        ASSERT_TRUE(busy.has_value());
+        EXPECT_NEAR(*busy, getNumberOfLogicalProcessors(), 0.25 * getNumberOfLogicalProcessors());
+        EXPECT_EQ(polledValue(port, "kzsysmon_memory_total_bytes"), static_cast<double>(getPhysicalMemorySize()));
+        const auto used = polledValue(port, "kzsysmon_memory_used_bytes");
+        const auto data = KZHardwareRAMUsage().collectRAMUsageData();
+        ASSERT_TRUE(used && data);
+        // Memory use moves between the scrape and this call; a tenth of the memory is the tolerance.
+        EXPECT_NEAR(*used, static_cast<double>(data->usedMemory()), 0.1 * static_cast<double>(getPhysicalMemorySize()));
+        EXPECT_EQ(polledValue(port, "kzsysmon_memory_used_bytes - kzsysmon_memory_application_bytes - "
+                                    "kzsysmon_memory_wired_bytes - kzsysmon_memory_compressed_bytes"),
+                  0.0);
+        EXPECT_EQ(polledValue(port, "kzsysmon_process_running{name=\"sleep\"}"), KZProcessInfo::processIsRunning("sleep") ? 1.0 : 0.0);
+
+        ::kill(prometheus.pid(), SIGTERM);
+        EXPECT_TRUE(prometheus.wait(30s).has_value());
+    }
+    EXPECT_EQ(exporter.stop(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServeLive, FiftyConcurrentScrapesAllSucceed) {
+    Exporter exporter;
+    ASSERT_NE(exporter.port(), 0) << exporter.startError();
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 50; ++i)
+        clients.emplace_back([&] {
+            const auto answer = kz::test::get(exporter.port(), "/metrics");
+            if (answer.status == 200 && answer.body.find("\nkzsysmon_processes ") != std::string::npos) ++good;
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(good.load(), 50);
+    EXPECT_EQ(exporter.stop(), 0);
+}
+
+TEST(ServeLive, StopSignalsEndItWithStatusZero) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        Exporter exporter;
+        ASSERT_NE(exporter.port(), 0) << exporter.startError();
+        EXPECT_EQ(kz::test::get(exporter.port(), "/metrics").status, 200);
+        EXPECT_EQ(exporter.stop(signal), 0) << strsignal(signal);
+    }
+}
+
+TEST(ServeLive, APortInUseIsOneLineOnStandardErrorAndStatusOne) {
+    Exporter first;
+    ASSERT_NE(first.port(), 0) << first.startError();
+    Child second({KZSYSMON_PATH, "serve", "--listen", "127.0.0.1:" + std::to_string(first.port())});
+    EXPECT_EQ(second.wait(30s), 1);
+    const std::string errors = second.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << errors;
+    EXPECT_EQ(first.stop(), 0);
+}
+
+TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
+    Exporter exporter;
+    ASSERT_NE(exporter.port(), 0) << exporter.startError();
+    const int port = exporter.port();
+    const std::string task = "/proc/" + std::to_string(exporter.child().pid()) + "/task";
+    const std::string fd = "/proc/" + std::to_string(exporter.child().pid()) + "/fd";
+    ASSERT_EQ(kz::test::get(port, "/metrics").status, 200);  // every worker and descriptor in place
+    const std::size_t threadsBefore = entries(task), fdsBefore = entries(fd);
+
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;  // 0: any 4xx answer or a closed connection
+    };
+    const std::vector<Case> cases = {
+        {"malformed request line", "GARBAGE\r\n\r\n", 0},
+        {"binary bytes", std::string("\x00\x01\xff\xfe\r\n\r\n", 8), 0},
+        {"oversized request line", "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 0},
+        {"unknown path", "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"path below /metrics", "GET /metrics/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"other method", "DELETE /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+        {"head of metrics", "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+        {"connects and leaves", "", 0},
+    };
+    for (int i = 0; i < 1000; ++i) {
+        const Case& c = cases[static_cast<std::size_t>(i) % cases.size()];
+        const auto answer = kz::test::httpExchange(port, c.request, true);
+        ASSERT_TRUE(answer.has_value()) << c.what << ": no connection (round " << i << ")";
+        const int status = answer->starts_with("HTTP/1.") ? std::atoi(answer->c_str() + 9) : 0;
+        if (c.status != 0) {
+            ASSERT_EQ(status, c.status) << c.what;
+        } else if (!answer->empty()) {
+            ASSERT_GE(status, 400) << c.what << ": " << answer->substr(0, 80);
+            ASSERT_LT(status, 500) << c.what;
+        }
+    }
+
+    // Clients that connect and send nothing hold a worker each, yet scrapes go on, and the server
+    // closes them after its request timeout.
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(kz::test::connectLoopback(port));
+    EXPECT_EQ(kz::test::get(port, "/metrics").status, 200);
+    for (int client : idle) {
+        ASSERT_GE(client, 0);
+        kz::test::readUntilClosed(client, kz::test::Clock::now() + 30s);
+        pollfd p{client, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 1) << "an idle client is still open";
+        ::close(client);
+    }
+
+    // Closed connections may take a moment to be released: the counts must come back.
+    const auto deadline = kz::test::Clock::now() + 10s;
+    while ((entries(task) != threadsBefore || entries(fd) != fdsBefore) && kz::test::Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(entries(task), threadsBefore);
+    EXPECT_EQ(entries(fd), fdsBefore);
+    std::printf("threads %zu -> %zu, descriptors %zu -> %zu after 1,000 bad requests and 3 idle clients\n",
+                threadsBefore, entries(task), fdsBefore, entries(fd));
+    EXPECT_EQ(kz::test::get(port, "/metrics").status, 200);
+    EXPECT_EQ(exporter.stop(), 0);
+}
+
+// Runs the exporter in a mount namespace of its own where a stub smartctl answers for one Serial
+// ATA disk and a volume is mounted at a path with a space, a newline and a byte that is not UTF-8.
+class ServeSandboxLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+        if (::access("/usr/sbin/smartctl", F_OK) != 0) GTEST_SKIP() << "no /usr/sbin/smartctl to stand in for";
+        dir_ = tempDir();
+        ASSERT_FALSE(dir_.empty());
+        hostile_ = dir_ + "/a b\nc\xff";
+        ASSERT_EQ(::mkdir(hostile_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir_ + "/blk").c_str(), 0755), 0);
+        // The Linux backend takes sd* disks below an ataN host for Serial ATA ones.
+        ASSERT_EQ(::symlink("../devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda",
+                            (dir_ + "/blk/sda").c_str()),
+                  0);
+        std::ifstream json(std::string(KZ_FIXTURES_DIR) + "/linux/sata/smartctl/sda.json");
+        std::stringstream text;
+        text << json.rdbuf();
+        writeFile(dir_ + "/sda.json", text.str());
+        setMode("ok");
+        // ok: the recorded answer; fail: garbage and status 1; hold: wait (60 s at most) until the
+        // test opens the gate, then answer.
+        writeFile(dir_ + "/smartctl",
+                  "#!/bin/sh\nd='" + dir_ + "'\nmode=$(cat \"$d/mode\")\n"
+                  "if [ \"$mode\" = hold ]; then : > \"$d/held\"; n=0\n"
+                  "  while [ ! -e \"$d/open\" ] && [ -d \"$d\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; : > \"$d/released\"; fi\n"
+                  "if [ \"$mode\" = fail ]; then echo 'smartctl: no such thing'; exit 1; fi\n"
+                  "exec cat \"$d/sda.json\"\n",
+                  0755);
+    }
+    void TearDown() override {
+        openGate();
+        // A held stub outlives an exporter that was stopped; let it see the gate and end.
+        const auto deadline = kz::test::Clock::now() + 5s;
+        while (exists("held") && !exists("released") && kz::test::Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    void setMode(const std::string& mode) {
+        writeFile(dir_ + "/mode.new", mode);
+        std::rename((dir_ + "/mode.new").c_str(), (dir_ + "/mode").c_str());
+    }
+    void openGate() {
+        if (!dir_.empty()) writeFile(dir_ + "/open", "");
+    }
+
+    std::unique_ptr<Exporter> start() {
+        const std::string script =
+            "T=$1; P=$2; shift 2\n"
+            "mkdir \"$T/base\" && mount -t tmpfs kzserve \"$T/base\" && mkdir \"$T/base/l\" \"$T/base/u\" \"$T/base/w\" || exit 9\n"
+            "mount -t overlay overlay -o \"lowerdir=$T/base/l,upperdir=$T/base/u,workdir=$T/base/w\" \"$P\" || exit 9\n"
+            "mount --bind \"$T/blk\" /sys/block && mount --bind \"$T/smartctl\" /usr/sbin/smartctl || exit 9\n"
+            "exec \"$@\"\n";
+        return std::make_unique<Exporter>(
+            std::vector<std::string>{"--smart-interval", "0.2"},
+            std::vector<std::string>{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", dir_, hostile_});
+    }
+
+    // Scrapes until the condition holds for the samples (at most 30 s); the last samples.
+    std::map<std::string, double> scrapeUntil(int port, const std::function<bool(const std::map<std::string, double>&)>& ok) {
+        std::map<std::string, double> s;
+        const auto deadline = kz::test::Clock::now() + 30s;
+        while (kz::test::Clock::now() < deadline) {
+            s = kz::test::samples(kz::test::get(port, "/metrics").body);
+            if (ok(s)) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return s;
+    }
+
+    bool exists(const std::string& name) const { return ::access((dir_ + "/" + name).c_str(), F_OK) == 0; }
+
+    std::string dir_, hostile_;
+};
+
+constexpr const char* kVerified =
+    "kzsysmon_disk_smart_status{disk=\"Samsung SSD 860 EVO 500GB\",serial=\"S3Z1NB0K123456A\",status=\"verified\"}";
+constexpr const char* kFailed = "kzsysmon_smart_refresh_failed";
+constexpr const char* kRefreshed = "kzsysmon_smart_last_refresh_timestamp_seconds";
+
+TEST_F(ServeSandboxLive, HostileMountPointsGiveValidLabels) {
+    auto exporter = start();
+    if (exporter->port() == 0) GTEST_SKIP() << "the sandbox could not be set up: " << exporter->startError();
+    const auto answer = kz::test::get(exporter->port(), "/metrics");
+    ASSERT_EQ(answer.status, 200);
+    // The newline is escaped by the text format, the byte 0xFF by the exporter.
+    const std::string labels = "{mountpoint=\"" + dir_ + "/a b\\nc\\\\xFF\",volume=\"a b\\nc\\\\xFF\"}";
+    const auto s = kz::test::samples(answer.body);
+    EXPECT_GT(s.count("kzsysmon_volume_size_bytes" + labels), 0u) << answer.body.substr(answer.body.find("volume_size"), 400);
+    EXPECT_EQ(s.count("kzsysmon_volume_used_bytes" + labels), 1u);
+
+    writeFile(dir_ + "/body", answer.body);
+    Child promtool({"/bin/sh", "-c", "exec promtool check metrics < \"$0\"", dir_ + "/body"});
+    EXPECT_EQ(promtool.wait(60s), 0) << promtool.errors();
+    EXPECT_EQ(exporter->stop(), 0);
+}
+
+TEST_F(ServeSandboxLive, SmartIsCachedASlowRefreshDelaysNoScrapeAndAFailureKeepsTheLastGoodValue) {
+    auto exporter = start();
+    if (exporter->port() == 0) GTEST_SKIP() << "the sandbox could not be set up: " << exporter->startError();
+    const int port = exporter->port();
+
+    auto s = scrapeUntil(port, [](const auto& s) { return s.count(kVerified) && s.at(kVerified) == 1; });
+    ASSERT_EQ(s[kVerified], 1);
+    EXPECT_EQ(s[kFailed], 0);
+
+    // A refresh held at the gate: scrapes are answered meanwhile, from the cache.
+    setMode("hold");
+    const auto deadline = kz::test::Clock::now() + 30s;
+    while (!exists("held") && kz::test::Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(exists("held"));
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = kz::test::get(port, "/metrics");
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(kz::test::samples(answer.body)[kVerified], 1);
+    }
+    EXPECT_FALSE(exists("released")) << "the scrapes waited for smartctl";
+
+    // Failing refreshes: the marker goes up, the last good status and its time stay.
+    setMode("fail");
+    openGate();
+    s = scrapeUntil(port, [](const auto& s) { return s.count(kFailed) && s.at(kFailed) == 1; });
+    ASSERT_EQ(s[kFailed], 1);
+    EXPECT_EQ(s[kVerified], 1);
+    const double refreshed = s[kRefreshed];
+    std::this_thread::sleep_for(500ms);  // more failing refreshes
+    s = kz::test::samples(kz::test::get(port, "/metrics").body);
+    EXPECT_EQ(s[kRefreshed], refreshed);
+    EXPECT_EQ(s[kFailed], 1);
+
+    setMode("ok");
+    s = scrapeUntil(port, [](const auto& s) { return s.count(kFailed) && s.at(kFailed) == 0; });
+    EXPECT_EQ(s[kFailed], 0);
+    EXPECT_GT(s[kRefreshed], refreshed);
+    EXPECT_EQ(exporter->stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The exporter's pieces against fakes: label values, volume URLs, families, the CPU counters and
+// the SMART cache.
+
+#include <gtest/gtest.h>
+
+#include <prometheus/text_serializer.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/Platform.h"
+#include "serve/Collector.h"
+#include "serve/Families.h"
+#include "serve/Server.h"
+#include "serve/SmartCache.h"
+#include "support/FakeKernel.h"
+#include "support/FakePlatform.h"
+
+using namespace std::chrono_literals;
+using kz::platform::ScopedOverride;
+using kzsysmon::serve::Families;
+using kzsysmon::serve::SmartCache;
+
+namespace {
+
+TEST(ServeLabels, InvalidUTF8BytesAreEscapedAndEverythingElsePasses) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a b\nc\t\"q\"\\", "a b\nc\t\"q\"\\"},              // the text format escapes these itself
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe"},
+        {"a\xff" "b", "a\\xFFb"},
+        {"\xc3", "\\xC3"},                                   // cut short at the end
+        {"\xe2\x82" "x", "\\xE2\\x82x"},                     // cut short before a letter
+        {"\xc0\x80", "\\xC0\\x80"},                          // overlong NUL
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                 // a UTF-16 surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},        // above U+10FFFF
+        {"\x80\xbf", "\\x80\\xBF"},                          // lone continuation bytes
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kzsysmon::serve::labelValue(c.in), c.out) << c.in;
+}
+
+TEST(ServeLabels, VolumeURLsGiveTheirMountPoint) {
+    using kzsysmon::serve::mountPointOfVolumeURL;
+    EXPECT_EQ(mountPointOfVolumeURL("file:///"), "/");
+    EXPECT_EQ(mountPointOfVolumeURL("file:///mnt/a%20b%0Ac%FF/"), "/mnt/a b\nc\xff");
+    EXPECT_EQ(mountPointOfVolumeURL("file:///mnt/x"), "/mnt/x");
+    for (const char* bad : {"", "file://", "file://host/x", "nfs://server/x", "file:///a%2", "file:///a%zz/"})
+        EXPECT_EQ(mountPointOfVolumeURL(bad), std::nullopt) << bad;
+}
+
+TEST(ServeFamilies, OneHelpAndTypePerFamilyAndEachSeriesOnce) {
+    Families out;
+    out.gauge("kzsysmon_a_bytes", "A.", {{"x", "1"}}, 1);
+    out.counter("kzsysmon_b_total", "B.", {}, 2);
+    out.gauge("kzsysmon_a_bytes", "A.", {{"x", "2"}}, 3);
+    // Two raw values that escape alike are one series: the first stays.
+    out.gauge("kzsysmon_a_bytes", "A.", {{"x", "\xff"}}, 4);
+    out.gauge("kzsysmon_a_bytes", "A.", {{"x", "\\xFF"}}, 5);
+    const auto families = out.take();
+    ASSERT_EQ(families.size(), 2u);
+    EXPECT_EQ(families[0].type, prometheus::MetricType::Gauge);
+    EXPECT_EQ(families[1].type, prometheus::MetricType::Counter);
+    EXPECT_EQ(prometheus::TextSerializer().Serialize(families),
+              "# HELP kzsysmon_a_bytes A.\n# TYPE kzsysmon_a_bytes gauge\n"
+              "kzsysmon_a_bytes{x=\"1\"} 1\nkzsysmon_a_bytes{x=\"2\"} 3\nkzsysmon_a_bytes{x=\"\\\\xFF\"} 4\n"
+              "# HELP kzsysmon_b_total B.\n# TYPE kzsysmon_b_total counter\nkzsysmon_b_total 2\n");
+}
+
+TEST(ServeListen, HostAndPortAreChecked) {
+    using kzsysmon::serve::listenOption;
+    for (const char* good : {"127.0.0.1:19233", "0.0.0.0:0", "localhost:65535", "[::1]:9", "[::]:80"})
+        EXPECT_EQ(listenOption(good), std::string(good)) << good;
+    for (const char* bad : {"", "19233", ":19233", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1", "::1:80",
+                            "[::1:80", "a,b:80", "127.0.0.1:80x", "127.0.0.1:000080"})
+        EXPECT_EQ(listenOption(bad), std::nullopt) << bad;
+}
+
+std::map<std::string, double> series(const std::vector<prometheus::MetricFamily>& families, const std::string& name) {
+    std::map<std::string, double> out;
+    for (const auto& f : families) {
+        if (f.name != name) continue;
+        for (const auto& m : f.metric) {
+            std::string key;
+            for (const auto& l : m.label) key += l.name + "=" + l.value + ",";
+            out[key] = f.type == prometheus::MetricType::Counter ? m.counter.value : m.gauge.value;
+        }
+    }
+    return out;
+}
+
+TEST(ServeCPU, SecondsAreEachProcessorsTicksOverTheTickRate) {
+    kz::testing::FakeKernel kernel;
+    ScopedOverride<kz::platform::Kernel> k{kernel};
+    // Two processors; the last counter has wrapped past 2^31 and reads unsigned, as the sampler reads it.
+    kernel.cpuSamples.push_back({kz::platform::KERN_SUCCESS, {100, 250, 1000, 0, 7, 3, 90, 1, }, {}, {}});
+    kernel.cpuSamples.back().ticks[7] = static_cast<std::int32_t>(0xFFFFFFF0u);
+    Families out;
+    kzsysmon::serve::collectCPU(out);
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto s = series(out.take(), "kzsysmon_cpu_seconds_total");
+    ASSERT_EQ(s.size(), 8u);
+    EXPECT_EQ(s.at("cpu=0,mode=user,"), 100 / hz);
+    EXPECT_EQ(s.at("cpu=0,mode=system,"), 250 / hz);
+    EXPECT_EQ(s.at("cpu=0,mode=idle,"), 1000 / hz);
+    EXPECT_EQ(s.at("cpu=0,mode=nice,"), 0);
+    EXPECT_EQ(s.at("cpu=1,mode=idle,"), 90 / hz);
+    EXPECT_EQ(s.at("cpu=1,mode=nice,"), 4294967280.0 / hz);
+    EXPECT_EQ(kernel.liveAllocations(), 0u);  // the sampler's array went back
+
+    // A failed kernel query gives no series rather than zeros.
+    kernel.cpuSamples.push_back({kz::platform::KERN_FAILURE, {}, {}, {}});
+    Families failed;
+    kzsysmon::serve::collectCPU(failed);
+    EXPECT_TRUE(failed.take().empty());
+}
+
+TEST(ServeVolumes, EachVolumeIsLabelledByMountPointAndName) {
+    kz::testing::FakeFoundation foundation;
+    kz::testing::FakeCompanion companion;
+    ScopedOverride<kz::platform::Foundation> f{foundation};
+    ScopedOverride<kz::platform::Companion> c{companion};
+    auto volume = [&](const std::string& url, const std::string& name, std::uint64_t total, std::uint64_t free,
+                      std::uint64_t used) {
+        namespace keys = kz::platform;
+        using kz::PropertyListValue;
+        foundation.volumeURLs->push_back(url);
+        foundation.volumeProperties[url] = PropertyListValue::dictionary(
+            {{std::string(keys::NSURLVolumeNameKey), PropertyListValue::string(name)},
+             {std::string(keys::NSURLVolumeIsInternalKey), PropertyListValue::boolean(true)},
+             {std::string(keys::NSURLVolumeTotalCapacityKey), PropertyListValue::number(kz::Number::uint64(total))},
+             {std::string(keys::NSURLVolumeAvailableCapacityKey), PropertyListValue::number(kz::Number::uint64(free))},
+             {std::string(keys::KZURLVolumeUsedCapacityKey), PropertyListValue::number(kz::Number::uint64(used))}});
+    };
+    // Used is the backend's own figure (blocks in use), not total minus available.
+    volume("file:///", "/", 1000, 400, 550);
+    volume("file:///srv/a%20b%0Ac%FF/", "a b\nc\xff", 50, 60, 0);
+    volume("file:///mnt/empty/", "empty", 0, 0, 0);  // no capacity: not a listed volume
+    Families out;
+    kzsysmon::serve::collectVolumes(out);
+    const auto families = out.take();
+    EXPECT_EQ(series(families, "kzsysmon_volume_size_bytes"),
+              (std::map<std::string, double>{{"mountpoint=/,volume=/,", 1000}, {"mountpoint=/srv/a b\nc\\xFF,volume=a b\nc\\xFF,", 50}}));
+    EXPECT_EQ(series(families, "kzsysmon_volume_available_bytes").at("mountpoint=/,volume=/,"), 400);
+    EXPECT_EQ(series(families, "kzsysmon_volume_used_bytes"),
+              (std::map<std::string, double>{{"mountpoint=/,volume=/,", 550}, {"mountpoint=/srv/a b\nc\\xFF,volume=a b\nc\\xFF,", 0}}));
+}
+
+std::shared_ptr<KZHardwareVolumeStatusData> disk(const char* name, const char* status) {
+    return KZHardwareVolumeStatusData::initWithName(name, std::string("S-") + name, status);
+}
+
+TEST(ServeSmart, OneSeriesPerStatusWithTheDisksVerdict) {
+    SmartCache::Snapshot snapshot;
+    snapshot.disks = {disk("A", "Verified"), disk("B", "Failing"), disk("C", "Not Supported")};
+    snapshot.lastSuccess = 1700000000.5;
+    Families out;
+    kzsysmon::serve::collectSmart(out, snapshot);
+    const auto families = out.take();
+    const auto s = series(families, "kzsysmon_disk_smart_status");
+    EXPECT_EQ(s.size(), 9u);
+    EXPECT_EQ(s.at("disk=A,serial=S-A,status=verified,"), 1);
+    EXPECT_EQ(s.at("disk=A,serial=S-A,status=other,"), 0);
+    EXPECT_EQ(s.at("disk=B,serial=S-B,status=other,"), 1);
+    EXPECT_EQ(s.at("disk=B,serial=S-B,status=verified,"), 0);
+    EXPECT_EQ(s.at("disk=C,serial=S-C,status=not_supported,"), 1);
+    EXPECT_EQ(series(families, "kzsysmon_smart_last_refresh_timestamp_seconds").at(""), 1700000000.5);
+    EXPECT_EQ(series(families, "kzsysmon_smart_refresh_failed").at(""), 0);
+
+    // Before the first refresh there is no refresh time to show.
+    Families none;
+    kzsysmon::serve::collectSmart(none, {});
+    EXPECT_TRUE(series(none.take(), "kzsysmon_smart_last_refresh_timestamp_seconds").empty());
+}
+
+// A refresh function the test steps through: each call takes the next scripted answer once the
+// test has released it (released calls go through at once).
+struct ScriptedRefresh {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SmartCache::Disks> answers;
+    std::size_t calls = 0;
+    std::size_t released = 0;
+
+    SmartCache::Disks operator()() {
+        std::unique_lock lock(mutex);
+        const std::size_t call = ++calls;
+        changed.notify_all();
+        changed.wait_for(lock, 30s, [&] { return released >= call; });
+        return call <= answers.size() ? answers[call - 1] : SmartCache::Disks{};
+    }
+    // Waits (at most 30 s) until the refresh has been called n times.
+    bool waitForCalls(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return calls >= n; });
+    }
+    void release(std::size_t n) {
+        std::lock_guard lock(mutex);
+        released += n;
+        changed.notify_all();
+    }
+};
+
+TEST(ServeSmart, TheCacheServesDuringARefreshAndKeepsTheLastGoodAnswerWhenOneFails) {
+    auto script = std::make_shared<ScriptedRefresh>();
+    script->answers = {{disk("A", "Verified")}, {}, {disk("A", "Failing")}};
+    SmartCache cache(1ms, [script] { return (*script)(); });
+    cache.start();
+
+    // The first refresh is held: a snapshot is answered at once all the same, with nothing yet.
+    ASSERT_TRUE(script->waitForCalls(1));
+    EXPECT_TRUE(cache.snapshot().disks.empty());
+    EXPECT_FALSE(cache.snapshot().lastSuccess);
+
+    script->release(1);
+    ASSERT_TRUE(script->waitForCalls(2));  // the second call began: the first answer is in
+    const auto good = cache.snapshot();
+    ASSERT_EQ(good.disks.size(), 1u);
+    EXPECT_EQ(good.disks[0]->smartStatus(), KZHardwareVolumeStatusData::kSmartStatusVerified);
+    ASSERT_TRUE(good.lastSuccess);
+    EXPECT_FALSE(good.lastFailed);
+
+    script->release(1);  // an empty answer after disks were seen: a failed refresh
+    ASSERT_TRUE(script->waitForCalls(3));
+    const auto failed = cache.snapshot();
+    ASSERT_EQ(failed.disks.size(), 1u);
+    EXPECT_EQ(failed.disks[0]->smartStatus(), KZHardwareVolumeStatusData::kSmartStatusVerified);
+    EXPECT_EQ(failed.lastSuccess, good.lastSuccess);
+    EXPECT_TRUE(failed.lastFailed);
+
+    script->release(1);  // a good answer again replaces it and clears the marker
+    ASSERT_TRUE(script->waitForCalls(4));
+    const auto recovered = cache.snapshot();
+    ASSERT_EQ(recovered.disks.size(), 1u);
+    EXPECT_EQ(recovered.disks[0]->smartStatus(), KZHardwareVolumeStatusData::kSmartStatusOther);
+    EXPECT_FALSE(recovered.lastFailed);
+    EXPECT_GE(*recovered.lastSuccess, *good.lastSuccess);
+
+    script->release(100);
+    EXPECT_TRUE(cache.stop(5s));
+}
+
+TEST(ServeSmart, NoDisksFromTheStartIsAnAnswerNotAFailure) {
+    SmartCache cache(10ms, [] { return SmartCache::Disks{}; });
+    cache.start();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!cache.snapshot().lastSuccess && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(cache.snapshot().lastSuccess);
+    EXPECT_FALSE(cache.snapshot().lastFailed);
+    EXPECT_TRUE(cache.stop(5s));
+}
+
+TEST(ServeSmart, StoppingDoesNotWaitForARefreshThatHangs) {
+    auto script = std::make_shared<ScriptedRefresh>();
+    {
+        SmartCache cache(1h, [script] { return (*script)(); });
+        cache.start();
+        ASSERT_TRUE(script->waitForCalls(1));
+        EXPECT_FALSE(cache.stop(50ms));  // left to end on its own
+    }
+    script->release(1);  // the abandoned thread ends and touches nothing of the cache
+    std::this_thread::sleep_for(50ms);
+}
+
+}  // namespace

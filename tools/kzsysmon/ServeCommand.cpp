@@ -1,0 +1,22 @@
+// The `serve` command: a Prometheus exporter of everything the library knows (serve/).
+
+#include "Report.h"
+#include "serve/Server.h"
+
+namespace kzsysmon {
+namespace {
+
+const bool registered = registerCommand({70, [](CLI::App& app, Options&, int& exitCode) {
+    static serve::ServeOptions options;
+    auto* command = app.add_subcommand("serve", "Serve the machine's facts to Prometheus on /metrics until interrupted");
+    command->add_option("--listen", options.listen, "HOST:PORT to listen on ([ADDRESS]:PORT for IPv6; port 0: any free one)")
+        ->capture_default_str();
+    command->add_option("--process", options.processes, "A process name answered by kzsysmon_process_running (repeatable)");
+    command->add_option("--smart-interval", options.smartInterval, "Seconds between SMART refreshes (run in the background)")
+        ->check(CLI::Range(0.1, 604800.0))
+        ->capture_default_str();
+    command->callback([&exitCode] { exitCode = serve::serve(options); });
+}});
+
+}  // namespace
+}  // namespace kzsysmon

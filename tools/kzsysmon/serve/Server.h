@@ -1,0 +1,28 @@
+#pragma once
+
+// `kzsysmon serve`: the HTTP side of the exporter.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kzsysmon::serve {
+
+// Loopback by default: exposing the machine's facts beyond the host is an explicit choice.
+// 19233 lies outside the 9100-9999 range the Prometheus project hands out to exporters.
+inline constexpr std::string_view kDefaultListen = "127.0.0.1:19233";
+
+struct ServeOptions {
+    std::string listen = std::string(kDefaultListen);
+    std::vector<std::string> processes;
+    double smartInterval = 300.0;  // seconds between SMART refreshes
+};
+
+// "HOST:PORT" or "[V6HOST]:PORT" with a port of 0 to 65535 (0: any free port), as the HTTP
+// server's option text; absent when malformed.
+std::optional<std::string> listenOption(const std::string& listen);
+
+// Serves until SIGINT or SIGTERM: 0 then, 1 when it can't listen (one line on stderr).
+int serve(const ServeOptions& options);
+
+}  // namespace kzsysmon::serve
