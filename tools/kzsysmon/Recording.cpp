@@ -151,14 +151,15 @@ private:
             if (error) return false;
             const fs::path copy = tree_ / real.relative_path();
             if (fs::is_directory(real, error)) {
-                if (!fs::exists(copy)) {
+                if (!fs::exists(copy, error)) {
                     fs::create_directories(copy, error);
                     if (error) return fail();
                 }
                 continue;
             }
             if (!final) return false;
-            if (!fs::is_regular_file(real, error)) return true;
+            // A link on the way may lead where the path itself would not be allowed.
+            if (!fs::is_regular_file(real, error) || !mayRecord(real.relative_path())) return true;
             if (contents != nullptr) return writeFile(copy, *contents);
             if (written_.count(copy.string()) != 0) return true;
             std::string bytes;
@@ -235,7 +236,7 @@ void runEveryQuery(const Options& options) {
 int record(const Options& options, const std::string& directory) {
     std::error_code error;
     const fs::path tree = fs::absolute(directory, error);
-    if (error || (fs::exists(tree) && !fs::is_empty(tree, error))) {
+    if (error || (fs::exists(tree, error) && !fs::is_empty(tree, error))) {
         std::cerr << "kzsysmon: " << directory << " exists and is not empty; record into a new directory\n";
         return 2;
     }
