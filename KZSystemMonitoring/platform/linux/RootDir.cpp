@@ -19,12 +19,18 @@ std::string relative(std::string_view path) {
 
 }  // namespace
 
-RootDir::RootDir(std::string root) : root_(std::move(root)) {
+RootDir::RootDir(std::string root, RootRecorder* recorder) : root_(std::move(root)), recorder_(recorder) {
     if (root_.empty()) root_.assign(1, '/');
     fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 int RootDir::open(std::string_view relativePath, int flags) const {
+    const int fd = openQuietly(relativePath, flags);
+    if (fd >= 0) notePath(relativePath);
+    return fd;
+}
+
+int RootDir::openQuietly(std::string_view relativePath, int flags) const {
     if (fd_.get() < 0) {
         errno = ENOENT;
         return -1;
@@ -52,12 +58,14 @@ bool readAll(int fd, std::string& out) {
 }
 
 bool RootDir::readFile(std::string_view relativePath, std::string& out) const {
-    const UniqueFd fd(open(relativePath, O_RDONLY));
+    const UniqueFd fd(openQuietly(relativePath, O_RDONLY));
     if (fd.get() < 0) {
         out.clear();
         return false;
     }
-    return readAll(fd.get(), out);
+    if (!readAll(fd.get(), out)) return false;
+    if (recorder_ != nullptr) recorder_->fileRead(relativePath, out);
+    return true;
 }
 
 std::optional<std::string> RootDir::readFile(std::string_view relativePath) const {
@@ -74,6 +82,7 @@ std::optional<std::string> RootDir::readLink(std::string_view relativePath) cons
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
+            noteLink(relativePath, target);
             return target;
         }
         if (target.size() >= 65536) return std::nullopt;
@@ -82,8 +91,9 @@ std::optional<std::string> RootDir::readLink(std::string_view relativePath) cons
 }
 
 std::optional<std::vector<std::string>> RootDir::listDirectory(std::string_view relativePath) const {
-    int fd = open(relativePath, O_RDONLY | O_DIRECTORY);
+    int fd = openQuietly(relativePath, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return std::nullopt;
+    if (recorder_ != nullptr) recorder_->directoryListed(relativePath);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);

@@ -4,7 +4,7 @@
 
 namespace kz::platform::linux_backend {
 
-LinuxCompanion::LinuxCompanion(std::string root) : root_(std::move(root)) {}
+LinuxCompanion::LinuxCompanion(std::string root, RootRecorder* recorder) : root_(std::move(root), recorder) {}
 
 std::optional<std::string> LinuxCompanion::OSVersionCodeName() {
     return osReleaseText(readOsRelease(root_), "VERSION_CODENAME");

@@ -12,7 +12,7 @@ namespace kz::platform::linux_backend {
 
 class LinuxCompanion final : public Companion {
 public:
-    explicit LinuxCompanion(std::string root = "/");
+    explicit LinuxCompanion(std::string root = "/", RootRecorder* recorder = nullptr);
 
     std::optional<std::string> OSVersionCodeName() override;
     std::optional<std::string> OSVersionLongString() override;

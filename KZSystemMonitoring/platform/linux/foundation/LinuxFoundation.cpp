@@ -31,8 +31,8 @@ PropertyListValue systemVersionFromOsRelease(const RootDir& root) {
 
 }  // namespace
 
-LinuxFoundation::LinuxFoundation(std::string root, TaskRunOptions tasks)
-    : root_(std::move(root)), tasks_(tasks) {}
+LinuxFoundation::LinuxFoundation(std::string root, TaskRunOptions tasks, RootRecorder* recorder)
+    : root_(std::move(root), recorder), tasks_(tasks) {}
 
 std::string LinuxFoundation::NSUserName() {
     // The buffer grows on ERANGE; a user database entry larger than 1 MiB is not believed.

@@ -20,7 +20,7 @@ public:
     // started in its process group, and the result is absent. A tool that has ended while something
     // it started still holds its output gives what it wrote, after a short grace (see
     // runCapturingOutput).
-    explicit LinuxFoundation(std::string root = "/", TaskRunOptions tasks = {});
+    explicit LinuxFoundation(std::string root = "/", TaskRunOptions tasks = {}, RootRecorder* recorder = nullptr);
 
     std::string NSUserName() override;
     std::optional<std::string> currentHostLocalizedName() override;

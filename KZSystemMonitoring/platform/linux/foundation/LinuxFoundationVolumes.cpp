@@ -20,6 +20,7 @@
 #include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/foundation/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
+#include "platform/linux/parsers/RecordedCapacity.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
@@ -272,7 +273,9 @@ UniqueFd openMountPoint(const RootDir& root, const MountinfoEntry& mount) {
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     const std::string relative = mount.mountPoint == "/" ? std::string(".") : mount.mountPoint.substr(1);
-    return UniqueFd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
+    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
+    if (fd.get() >= 0) root.notePath(relative);
+    return fd;
 }
 
 }  // namespace
@@ -303,6 +306,13 @@ std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEn
 
 MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive) {
     MountCapacity result;
+    // A recorded tree keeps the capacities measured when it was made; measuring its own files
+    // would give the capacity of whatever disk holds the recording.
+    if (!tableIsLive && root.fd() >= 0 && ::faccessat(root.fd(), kRecordingDirectory, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto text = root.readFile(kRecordedCapacitiesPath))
+            result.capacity = parsers::findRecordedCapacity(*text, mount.mountId);
+        return result;
+    }
     UniqueFd fd = openMountPoint(root, mount);
     if (fd.get() < 0) return result;
     // The descriptor pins what it found: checked against the table's mount id and measured
@@ -317,7 +327,10 @@ MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount
     const bool measured = same && ::fstatvfs(fd.get(), &capacity) == 0;
     fd.reset();
     result.replaced = !same;
-    if (measured) result.capacity = capacity;
+    if (measured) {
+        result.capacity = capacity;
+        root.noteCapacity(mount.mountId, capacity);
+    }
     return result;
 }
 

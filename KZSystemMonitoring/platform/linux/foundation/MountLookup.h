@@ -45,6 +45,11 @@ std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEn
 // no node in a container's /dev), has no label, or the label is not UTF-8.
 std::optional<std::string> superblockLabel(const RootDir& root, const std::string& kernelName, std::string_view fsType);
 
+// A tree made by a recording holds this directory; its capacities file is read in place of
+// statvfs (see parsers/RecordedCapacity.h).
+inline constexpr const char* kRecordingDirectory = "recording";
+inline constexpr const char* kRecordedCapacitiesPath = "recording/capacities";
+
 struct MountCapacity {
     std::optional<struct statvfs> capacity;
     bool replaced = false;

@@ -7,7 +7,8 @@
 
 namespace kz::platform::linux_backend {
 
-LinuxIORegistry::LinuxIORegistry(std::string root) : root_(std::move(root)), names_(root_) {
+LinuxIORegistry::LinuxIORegistry(std::string root, RootRecorder* recorder)
+    : root_(std::move(root), recorder), names_(root_) {
     facts_ = net::openLinkFacts(root_);
 }
 

@@ -21,7 +21,7 @@ namespace kz::platform::linux_backend {
 
 class LinuxIORegistry final : public IORegistry {
 public:
-    explicit LinuxIORegistry(std::string root = "/");
+    explicit LinuxIORegistry(std::string root = "/", RootRecorder* recorder = nullptr);
     LinuxIORegistry(std::string root, std::unique_ptr<net::LinkFactsSource> facts);
 
     PropertyListValue IOServiceMatching(std::string_view name) override;

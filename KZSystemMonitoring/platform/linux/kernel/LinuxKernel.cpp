@@ -9,7 +9,7 @@
 
 namespace kz::platform::linux_backend {
 
-LinuxKernel::LinuxKernel(std::string root) : root_(std::move(root)) {}
+LinuxKernel::LinuxKernel(std::string root, RootRecorder* recorder) : root_(std::move(root), recorder) {}
 
 int LinuxKernel::sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
                               std::size_t newlen) {

@@ -21,7 +21,7 @@ namespace kz::platform::linux_backend {
 
 class LinuxKernel final : public Kernel {
 public:
-    explicit LinuxKernel(std::string root = "/");
+    explicit LinuxKernel(std::string root = "/", RootRecorder* recorder = nullptr);
 
     int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
                      std::size_t newlen) override;

@@ -145,6 +145,11 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
     const bool scanned = forEachPidEntry(proc.get(), [&](std::int32_t pid) {
         const ssize_t n = readStat(proc.get(), pid, stat, sizeof stat);
         if (n <= 0) return true;  // ended meanwhile, or unreadable: not listed
+        if (RootRecorder* recorder = root_.recorder()) {
+            char path[40];
+            pidPath(path, "proc/", pid, "/stat");
+            recorder->fileRead(path, std::string_view(stat, static_cast<std::size_t>(n)));
+        }
         auto parsed = parsePidStat(std::string_view(stat, static_cast<std::size_t>(n)));
         if (!parsed || parsed->pid != pid) return true;
         if (used == capacity) {
@@ -194,6 +199,7 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         out[0] = '\0';
         return 0;
     }
+    if (static_cast<std::size_t>(n) < buffersize) root_.noteLink(path, std::string_view(out, static_cast<std::size_t>(n)));
     // readlink cuts silently: a target that fills the buffer may be longer, and leaves no room
     // for the NUL.
     if (static_cast<std::size_t>(n) >= buffersize) {

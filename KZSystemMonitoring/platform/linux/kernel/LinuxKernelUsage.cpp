@@ -49,7 +49,12 @@ std::optional<std::string_view> readOnce(const RootDir& root, std::string_view p
         do n = ::pread(fd.get(), buffer.data.get(), buffer.size, 0);
         while (n < 0 && errno == EINTR);
         if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buffer.size) return std::string_view(buffer.data.get(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < buffer.size) {
+            const std::string_view text(buffer.data.get(), static_cast<std::size_t>(n));
+            // A recording keeps the very bytes this answer came from.
+            if (RootRecorder* recorder = root.recorder()) recorder->fileRead(path, text);
+            return text;
+        }
         if (buffer.size >= (std::size_t{64} << 20)) return std::nullopt;  // no /proc file is that big
         buffer.size *= 2;
         buffer.data = std::make_unique<char[]>(buffer.size);

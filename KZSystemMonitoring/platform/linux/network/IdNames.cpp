@@ -71,6 +71,7 @@ DeviceNames IdNames::pci(std::uint16_t vendor, std::uint16_t device) {
             pci_->error = fatal;
             pci_->warning = quiet;
             pci_->debug = quiet;
+            root_.notePath(path);  // libpci reads the database itself, by its full name
             const std::string full = root_.path() + "/" + path;
             pci_set_name_list_path(pci_, ::strdup(full.c_str()), 1);
             break;

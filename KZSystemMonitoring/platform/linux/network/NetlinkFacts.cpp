@@ -40,7 +40,8 @@ Socket requestSocket(int protocol) {
 
 // One dump request; the family header is the only payload but for links, where statistics
 // (the bulk of each message) are left out.
-int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer) {
+// The datagrams received are appended to raw when given.
+int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer, std::string* raw = nullptr) {
     nl_msg* request = nlmsg_alloc_simple(type, NLM_F_DUMP | NLM_F_REQUEST);
     if (request == nullptr) return -NLE_NOMEM;
     bool built = false;
@@ -79,6 +80,7 @@ int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffe
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return -NLE_MSG_TRUNC;
         if (sender.nl_pid != 0) continue;  // only the kernel answers dumps
+        if (raw != nullptr) raw->append(buffer.data(), static_cast<std::size_t>(n));
         switch (reader.feed(buffer.data(), static_cast<std::size_t>(n))) {
             case DumpReader::State::reading: break;
             case DumpReader::State::done: return 0;
@@ -97,10 +99,12 @@ void discardPending(nl_sock* socket) {
 }
 
 // A dump the kernel marks NLM_F_DUMP_INTR is asked for again, a bounded number of times.
-bool dump(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer) {
+bool dump(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer, std::string* raw = nullptr) {
+    const std::size_t kept = raw != nullptr ? raw->size() : 0;
     for (int attempt = 0; attempt < NetlinkFacts::kMaxDumpAttempts; ++attempt) {
         Snapshot scratch;
-        const int result = dumpOnce(socket, type, scratch, buffer);
+        if (raw != nullptr) raw->resize(kept);  // an interrupted dump's datagrams are not kept
+        const int result = dumpOnce(socket, type, scratch, buffer, raw);
         if (result == -NLE_DUMP_INTR) continue;
         if (result < 0) {
             discardPending(socket);
@@ -206,6 +210,18 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(std::uint64_t begunAtCall,
     published_.store(std::make_shared<const Publication>(Publication{snapshot, number}));
     refreshing_.store(false);
     return snapshot;
+}
+
+std::optional<std::string> recordLinkDumps() {
+    Socket socket = requestSocket(NETLINK_ROUTE);
+    if (!socket) return std::nullopt;
+    nl_socket_disable_auto_ack(socket.get());
+    std::vector<char> buffer(64 * 1024);
+    std::string raw;
+    Snapshot scratch;
+    for (int type : {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE})
+        if (!dump(socket.get(), type, scratch, buffer, &raw)) return std::nullopt;
+    return raw;
 }
 
 std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root) {

@@ -74,4 +74,8 @@ private:
 inline constexpr const char* kRecordingPath = "netlink/rtnetlink";
 std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root);
 
+// The answers of the three dumps (links, addresses, routes) of the calling thread's network
+// namespace as received, in the form read from kRecordingPath; absent when a dump fails.
+std::optional<std::string> recordLinkDumps();
+
 }  // namespace kz::platform::linux_backend::net

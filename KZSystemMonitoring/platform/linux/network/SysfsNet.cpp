@@ -18,7 +18,9 @@ std::string_view lastComponent(std::string_view path) {
 
 bool exists(const RootDir& root, const std::string& path) {
     struct stat info;
-    return root.fd() >= 0 && ::fstatat(root.fd(), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (root.fd() < 0 || ::fstatat(root.fd(), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    root.notePath(path);
+    return true;
 }
 
 std::optional<std::string> read(const RootDir& root, const std::string& path) { return root.readFile(path); }

@@ -14,7 +14,8 @@ namespace kz::platform::linux_backend {
 // UTF-8, in the numbering of the encodings the contract reports.
 constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
 
-LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root) : root_(std::move(root)), resolver_(root_) {
+LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, RootRecorder* recorder)
+    : root_(std::move(root), recorder), resolver_(root_) {
     facts_ = net::openLinkFacts(root_);
 }
 

@@ -22,7 +22,7 @@ namespace kz::platform::linux_backend {
 
 class LinuxSystemConfiguration final : public SystemConfiguration {
 public:
-    explicit LinuxSystemConfiguration(std::string root = "/");
+    explicit LinuxSystemConfiguration(std::string root = "/", RootRecorder* recorder = nullptr);
     // Facts from the given source (a netlink source opened in another namespace, recorded facts),
     // sysfs and the resolver's files below root.
     LinuxSystemConfiguration(std::string root, std::unique_ptr<net::LinkFactsSource> facts);

@@ -1,0 +1,145 @@
+// What the Linux backend tells a recorder of its root, and capacities answered from a recorded
+// tree rather than measured on the disk that holds it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation.h"
+#include "platform/linux/RootDir.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/parsers/RecordedCapacity.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = kz::platform;
+using kz::platform::linux_backend::LinuxFoundation;
+using kz::platform::linux_backend::LinuxKernel;
+using kz::platform::linux_backend::RootDir;
+
+// Keeps every call as one line of text, in order.
+class Notes final : public kz::platform::linux_backend::RootRecorder {
+public:
+    void pathUsed(std::string_view path) override { lines.push_back("used " + std::string(path)); }
+    void fileRead(std::string_view path, std::string_view contents) override {
+        lines.push_back("read " + std::string(path) + " = " + std::string(contents));
+    }
+    void linkRead(std::string_view path, std::string_view target) override {
+        lines.push_back("link " + std::string(path) + " -> " + std::string(target));
+    }
+    void directoryListed(std::string_view path) override { lines.push_back("list " + std::string(path)); }
+    void capacityMeasured(std::uint64_t mountId, const struct statvfs& capacity) override {
+        lines.push_back("capacity " + std::to_string(mountId) + " " + std::to_string(capacity.f_blocks > 0));
+    }
+    std::vector<std::string> lines;
+};
+
+void spill(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ScratchTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_ = fs::path(::testing::TempDir()) / ("recorder-tree." + std::to_string(getpid()));
+        fs::remove_all(tree_);
+        fs::create_directories(tree_);
+    }
+    void TearDown() override { fs::remove_all(tree_); }
+    fs::path tree_;
+};
+
+using RecorderLinux = ScratchTree;
+
+TEST_F(RecorderLinux, RootDirTellsWhatItTookAndNothingItFailedToTake) {
+    spill(tree_ / "proc/stat", "cpu 1 2 3\n");
+    fs::create_directories(tree_ / "sys/devices/disk");
+    fs::create_directories(tree_ / "sys/block");
+    fs::create_symlink("../devices/disk", tree_ / "sys/block/sda");
+    Notes notes;
+    const RootDir root(tree_.string(), &notes);
+
+    EXPECT_TRUE(root.readFile("/proc/stat"));
+    EXPECT_FALSE(root.readFile("proc/missing"));
+    EXPECT_EQ(root.readLink("sys/block/sda"), "../devices/disk");
+    EXPECT_FALSE(root.readLink("proc/stat"));  // not a link
+    EXPECT_TRUE(root.listDirectory("sys/block"));
+    EXPECT_FALSE(root.listDirectory("proc/stat"));
+    const int fd = root.open("proc/stat", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_LT(root.open("nothing/here", O_RDONLY), 0);
+
+    EXPECT_EQ(notes.lines, (std::vector<std::string>{"read /proc/stat = cpu 1 2 3\n", "link sys/block/sda -> ../devices/disk",
+                                                     "list sys/block", "used proc/stat"}));
+}
+
+TEST_F(RecorderLinux, ProcessListingHandsOverTheStatBytesItParsedAndTheExeLink) {
+    const std::string stat42 = "42 (worker) S 1 42 42 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0";
+    spill(tree_ / "proc/42/stat", stat42);
+    spill(tree_ / "proc/43/stat", "garbage");
+    fs::create_symlink("/usr/bin/worker", tree_ / "proc/42/exe");
+    Notes notes;
+    LinuxKernel kernel(tree_.string(), &notes);
+    const int path[3] = {kz::platform::CTL_KERN, kz::platform::KERN_PROC, kz::platform::KERN_PROC_ALL};
+    std::vector<char> records(64 * 1024);
+    std::size_t length = records.size();
+    ASSERT_EQ(kernel.sysctl(path, 3, records.data(), &length, nullptr, 0), 0);
+    char exe[256];
+    EXPECT_EQ(kernel.proc_pidpath(42, exe, sizeof exe), 15);
+    EXPECT_EQ(kernel.proc_pidpath(43, exe, sizeof exe), 0);
+
+    // The stat of a process that can't be parsed is kept too: a replay must meet the same bytes.
+    std::sort(notes.lines.begin() + 1, notes.lines.end() - 1);
+    EXPECT_EQ(notes.lines, (std::vector<std::string>{"used proc", "read proc/42/stat = " + stat42, "read proc/43/stat = garbage",
+                                                     "link proc/42/exe -> /usr/bin/worker"}));
+}
+
+std::vector<std::string> capacityKeys() {
+    return {std::string(keys::NSURLVolumeTotalCapacityKey), std::string(keys::NSURLVolumeAvailableCapacityKey)};
+}
+
+TEST_F(RecorderLinux, CapacitiesOfARecordedTreeAreTheRecordedOnes) {
+    fs::copy(std::string(KZ_FIXTURES_DIR) + "/linux/volumes", tree_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+    // Measured below a plain fixture root, and told to the recorder with the mount's id.
+    Notes notes;
+    LinuxFoundation measuring(tree_.string(), {}, &notes);
+    EXPECT_TRUE(measuring.resourceValuesForKeys("file:///", capacityKeys()).containsKey(keys::NSURLVolumeTotalCapacityKey));
+    EXPECT_NE(std::find(notes.lines.begin(), notes.lines.end(), "capacity 1 1"), notes.lines.end());
+
+    // A recorded tree: the "/" mount (id 1) has a line, /home (id 30) has none, and a line for
+    // /home's id that does not parse counts as none.
+    struct statvfs recorded {};
+    recorded.f_frsize = 4096;
+    recorded.f_blocks = 1000;
+    recorded.f_bavail = 400;
+    spill(tree_ / "recording/capacities",
+          kz::platform::linux_backend::parsers::recordedCapacityLine(1, recorded) + "30 4096 4096 x\n");
+    LinuxFoundation replaying(tree_.string());
+    const auto root = replaying.resourceValuesForKeys("file:///", capacityKeys());
+    ASSERT_TRUE(root.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber());
+    EXPECT_EQ(root.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber()->unsignedValue(), 4096u * 1000u);
+    EXPECT_EQ(root.valueForKey(keys::NSURLVolumeAvailableCapacityKey).asNumber()->unsignedValue(), 4096u * 400u);
+    EXPECT_FALSE(replaying.resourceValuesForKeys("file:///home/", capacityKeys())
+                     .containsKey(keys::NSURLVolumeTotalCapacityKey));
+
+    // The recording's directory without its capacities file: none measured from the tree's disk.
+    fs::remove(tree_ / "recording/capacities");
+    EXPECT_FALSE(LinuxFoundation(tree_.string())
+                     .resourceValuesForKeys("file:///", capacityKeys())
+                     .containsKey(keys::NSURLVolumeTotalCapacityKey));
+}
+
+}  // namespace
