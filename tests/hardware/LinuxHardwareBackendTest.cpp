@@ -252,8 +252,8 @@ TEST(LinuxSystemFacts, GarbageAndMissingTrees) {
 }
 
 
-// Distributions without VERSION_ID: the long version falls back to VERSION, then BUILD_ID, and
-// is absent only when os-release has none of the three.
+// Distributions without VERSION_ID: the long version falls back to VERSION, then BUILD_ID, then
+// what PRETTY_NAME adds after NAME, and is absent only when os-release has none of them.
 TEST(LinuxSystemFacts, VersionTextWithoutVersionId) {
     struct Case {
         const char* tree;
@@ -262,7 +262,7 @@ TEST(LinuxSystemFacts, VersionTextWithoutVersionId) {
     } cases[] = {
         {"os-arch", "Version rolling", "Arch Linux Version rolling (rolling)"},
         {"os-version-only", "Version 2025 (spring)", "Example Rolling Version 2025 (spring) (20250301)"},
-        {"os-debian-testing", nullopt, nullopt},
+        {"os-debian-testing", "Version trixie/sid", nullopt},
         {"x86-desktop", "Version 4.2", nullopt},  // VERSION_ID still comes first
     };
     for (const auto& c : cases) {

@@ -11,12 +11,20 @@ std::optional<std::string> LinuxCompanion::OSVersionCodeName() {
 }
 
 // "Version " and os-release's version: VERSION_ID, else VERSION, else BUILD_ID (rolling releases
-// such as Arch give only BUILD_ID="rolling"). A file with none of them (Debian's testing) has no
-// version to state: absent, rather than a guess from other fields.
+// such as Arch give only BUILD_ID="rolling"), else what PRETTY_NAME adds after NAME (Debian's
+// testing names itself "Debian GNU/Linux trixie/sid" and has none of the three). Absent only when
+// there is nothing of the kind, never a guess from unrelated fields.
 std::optional<std::string> LinuxCompanion::OSVersionLongString() {
     const auto file = readOsRelease(root_);
     for (std::string_view key : {"VERSION_ID", "VERSION", "BUILD_ID"}) {
         if (auto version = osReleaseText(file, key)) return "Version " + *version;
+    }
+    const auto pretty = osReleaseText(file, "PRETTY_NAME");
+    const auto name = osReleaseText(file, "NAME");
+    if (pretty && name && pretty->size() > name->size() + 1 && pretty->starts_with(*name) &&
+        (*pretty)[name->size()] == ' ') {
+        const std::string rest = pretty->substr(name->size() + 1);
+        if (rest.find_first_not_of(' ') != std::string::npos) return "Version " + rest;
     }
     return std::nullopt;
 }
