@@ -1,6 +1,7 @@
 #include "platform/linux/kernel/LinuxKernel.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,6 +10,10 @@
 namespace kz::platform::linux_backend {
 
 LinuxKernel::LinuxKernel(std::string root) : root_(std::move(root)) {}
+
+LinuxKernel::~LinuxKernel() {
+    if (const int fd = procDirectory_.load(std::memory_order_relaxed); fd >= 0) ::close(fd);
+}
 
 int LinuxKernel::sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
                               std::size_t newlen) {

@@ -20,6 +20,9 @@ namespace kz::platform::linux_backend {
 class LinuxKernel final : public Kernel {
 public:
     explicit LinuxKernel(std::string root = "/");
+    ~LinuxKernel() override;
+    LinuxKernel(const LinuxKernel&) = delete;
+    LinuxKernel& operator=(const LinuxKernel&) = delete;
 
     int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
                      std::size_t newlen) override;
@@ -52,7 +55,12 @@ private:
     using SlotTicks = std::array<std::uint32_t, CPU_STATE_MAX>;
     SlotTicks continuedTicks(std::uint32_t slot, SlotTicks ticks);
 
+    // The proc directory below the root, opened by the first executable-path read and kept, so
+    // that each read walks only "PID/exe" (LinuxKernelProcesses.cpp); -1 until then.
+    int procDirectory();
+
     RootDir root_;
+    std::atomic<int> procDirectory_{-1};
 
     // Per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs out: their slots repeat
     // the counters last delivered, so a CPU going offline shows no ticks instead of a drop. A CPU
