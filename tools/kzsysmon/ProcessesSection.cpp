@@ -107,7 +107,7 @@ void addCommands(CLI::App& app, Options& options, int& exitCode) {
 }
 
 const bool registeredSection = registerSection({60, "Processes", collect, print});
-const bool registeredCommand = registerCommand({60, addCommands});
+const bool registeredCommand = registerCommand({60, addCommands}, {"processes", "is-running"});
 
 }  // namespace
 }  // namespace kzsysmon

@@ -2,7 +2,8 @@
 
 // The Linux backend of the Kernel contract. Each call is answered from the live system below the
 // root directory given to the constructor (/proc, /sys, /etc); nothing is cached between calls
-// but the CPU facts noted at the end (fixed at boot, or standing in for offline CPUs).
+// but the CPU facts noted at the end (fixed at boot, or standing in for offline CPUs) and a
+// descriptor of the proc directory.
 // The members are defined per area: LinuxKernel.cpp (dispatch, time), LinuxKernelHardware.cpp
 // (hardware names, boot time, kernel release), LinuxKernelUsage.cpp (CPU ticks, VM statistics),
 // LinuxKernelProcesses.cpp (process table, executable paths).
