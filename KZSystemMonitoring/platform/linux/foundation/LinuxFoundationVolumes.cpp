@@ -472,6 +472,13 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     // The listing's table and labels when this backend's listing on this thread left them and
     // the table still holds; else read afresh for this volume alone.
     const bool listed = tListing.owner == instance_ && tListing.remaining > 0;
+    // The last volume of the listing drops what it left, once this answer is built (or not).
+    struct Release {
+        bool listed;
+        ~Release() {
+            if (listed && --tListing.remaining == 0) dropListing();
+        }
+    } release{listed};
     if (listed && tListing.tableFd.get() >= 0 && !tableUnchanged(tListing.tableFd.get())) tListing.tableFd.reset();
     std::string ownTable;
     if ((!listed || tListing.tableFd.get() < 0) && !root_.readFile(kMountTable, ownTable)) return {};
@@ -482,14 +489,6 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
         if (!found) found = udevLabels(root_);
         return *found;
     };
-    // The last volume of the listing drops what it left, once this answer is built.
-    struct Release {
-        bool listed;
-        ~Release() {
-            if (listed && --tListing.remaining == 0) dropListing();
-        }
-    } release{listed};
-
     auto mount = findMountinfoEntry(table, *mountPoint);
     if (!mount) return {};
     const auto scheme = networkScheme(mount->fsType);
