@@ -1,6 +1,6 @@
 // Process listing on the live backend against a hand-written /proc loop that reads the same
 // fields (pid, state letter, command name, executable path), at this machine's own process count
-// and with 2,000 extra sleeping children. Per-process figures are in the "per_process" counter.
+// and with 2,000 extra sleeping children, the two run interleaved; "ratio" is the headline.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "processes/KZProcessLister.h"
+#include "support/Interleaved.h"
 
 namespace {
 
@@ -83,49 +84,39 @@ std::size_t handWrittenListing(std::vector<Entry>& out) {
     return out.size();
 }
 
-void perProcess(benchmark::State& state, std::size_t processes) {
-    state.counters["processes"] = static_cast<double>(processes);
-    state.counters["per_process"] = benchmark::Counter(static_cast<double>(processes) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_HandWrittenProcLoop(benchmark::State& state) {
+// Each library call beside the floor, interleaved (support/Interleaved.h); "ratio" is the headline.
+void BM_AllProcessesVsFloor(benchmark::State& state) {
     setExtraChildren(static_cast<std::size_t>(state.range(0)));
     std::vector<Entry> entries;
     entries.reserve(8192);
     std::size_t count = 0;
-    for (auto _ : state) {
-        count = handWrittenListing(entries);
-        benchmark::DoNotOptimize(entries.data());
-    }
-    perProcess(state, count);
+    kz::bench::runInterleaved(
+        state, [&] { benchmark::DoNotOptimize(handWrittenListing(entries)); },
+        [&] {
+            auto list = KZProcessLister::allProcesses();
+            count = list.size();
+            benchmark::DoNotOptimize(list.data());
+        });
+    state.counters["processes"] = static_cast<double>(count);
 }
 
-void BM_AllProcesses(benchmark::State& state) {
+void BM_CollectProcessesUsageDataVsFloor(benchmark::State& state) {
     setExtraChildren(static_cast<std::size_t>(state.range(0)));
+    std::vector<Entry> entries;
+    entries.reserve(8192);
     std::size_t count = 0;
-    for (auto _ : state) {
-        auto list = KZProcessLister::allProcesses();
-        count = list.size();
-        benchmark::DoNotOptimize(list.data());
-    }
-    perProcess(state, count);
+    kz::bench::runInterleaved(
+        state, [&] { benchmark::DoNotOptimize(handWrittenListing(entries)); },
+        [&] {
+            auto data = KZHardwareProcessUsage::collectProcessesUsageData();
+            count = data->numberOfProcesses();
+            benchmark::DoNotOptimize(data.get());
+        });
+    state.counters["processes"] = static_cast<double>(count);
 }
 
-void BM_CollectProcessesUsageData(benchmark::State& state) {
-    setExtraChildren(static_cast<std::size_t>(state.range(0)));
-    std::size_t count = 0;
-    for (auto _ : state) {
-        auto data = KZHardwareProcessUsage::collectProcessesUsageData();
-        count = data->numberOfProcesses();
-        benchmark::DoNotOptimize(data.get());
-    }
-    perProcess(state, count);
-}
-
-BENCHMARK(BM_HandWrittenProcLoop)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllProcesses)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CollectProcessesUsageData)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllProcessesVsFloor)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectProcessesUsageDataVsFloor)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// /proc/PID/stat text, whose command name any process chooses for itself.
+// /proc/PID/stat text, whose command name any process chooses for itself; /proc/loadavg too.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,5 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto stat = p::parsePidStat(text)) (void)p::processStateForLetter(stat->state);
     (void)p::parsePid(text);
+    (void)p::parseLoadavgTaskCount(text);
     return 0;
 }

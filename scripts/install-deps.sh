@@ -12,6 +12,8 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   # tests, benchmarks, fuzzing runtime
   libgtest-dev libgmock-dev googletest libbenchmark-dev libclang-rt-14-dev
+  # bench/startup.sh: whole-process timing of kzsysmon against a bare listing program
+  hyperfine
   # library and tool dependencies
   libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpci-dev libpcre2-dev libblkid-dev nettle-dev
   # kzsysmon serve: the Prometheus client library (core + pull, with civetweb)

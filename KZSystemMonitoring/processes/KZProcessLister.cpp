@@ -15,8 +15,9 @@ using namespace kz::platform;
 // The whole process table: the first three elements are passed; the array is never written.
 constexpr int kProcessTablePath[4] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
 
+// Allocated as records, so that each is read where it lies; the kernel writes their bytes.
 struct ProcessTable {
-    std::unique_ptr<std::uint8_t[]> buffer;
+    std::unique_ptr<KinfoProc[]> buffer;
     std::size_t length = 0;
 };
 
@@ -32,7 +33,9 @@ int GetBSDProcessList(ProcessTable& table) {
         int error = statusError(k.sysctl(kProcessTablePath, 3, nullptr, &length, nullptr, 0));
         if (error != 0) return error;
 
-        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length == 0 ? 1 : length]);
+        // Whole records of at least that length (the kernel's lengths are whole records anyway).
+        const std::size_t records = length / sizeof(KinfoProc) + (length % sizeof(KinfoProc) != 0 || length == 0);
+        std::unique_ptr<KinfoProc[]> buffer(new (std::nothrow) KinfoProc[records]);
         if (!buffer) return ENOMEM;
 
         const std::size_t capacity = length;
@@ -58,9 +61,7 @@ std::vector<std::shared_ptr<KZProcess>> KZProcessLister::allProcesses() {
     const std::size_t count = table.length / sizeof(KinfoProc);
     list.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        // Records are copied out: the buffer carries no alignment promise.
-        KinfoProc record;
-        std::memcpy(&record, table.buffer.get() + i * sizeof(KinfoProc), sizeof record);
+        const KinfoProc& record = table.buffer[i];
         const std::int32_t pid = record.kp_proc.p_pid;
         if (pid == 0) continue;
         const auto state = static_cast<std::int8_t>(record.kp_proc.p_stat);

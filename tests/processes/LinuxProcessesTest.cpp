@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <unistd.h>
 
 #include "platform/Platform.h"
 #include "platform/linux/kernel/LinuxKernel.h"
@@ -81,6 +85,46 @@ TEST(LinuxProcessTable, FillThatFindsMoreThanFitsAnswersENOMEM) {
     EXPECT_EQ(k.sysctl(path, 3, records.data(), nullptr, nullptr, 0), -1);
     LinuxKernel missing(kFixture + "/no-such-root");
     EXPECT_EQ(missing.sysctl(path, 3, nullptr, &length, nullptr, 0), -1);
+}
+
+// Below a root with /proc/loadavg the length query answers the kernel's task count plus headroom
+// without scanning; a count too small for the table still ends in ENOMEM on the fill, never in a
+// table cut short. Without a usable count the entries are counted.
+TEST(LinuxProcessTable, LengthQueryAnswersFromTheTaskCount) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kz-loadavg-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (int pid = 1; pid <= 10; ++pid) {
+        fs::create_directories(root / "proc" / std::to_string(pid));
+        std::ofstream(root / "proc" / std::to_string(pid) / "stat") << pid << " (p" << pid << ") S 0 1\n";
+    }
+    const int path[3] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"0.10 0.20 0.30 2/160 99\n", 160 + 10 + 8},  // the count plus a sixteenth and 8
+        {"0.10 0.20 0.30 2/0 99\n", 8},               // too small: the fill must refuse
+        {"garbled\n", 10 + 0 + 8},                    // counted: the ten entries
+        {"", 10 + 0 + 8},
+    };
+    for (const auto& [loadavg, records] : cases) {
+        std::ofstream(root / "proc" / "loadavg") << loadavg;
+        LinuxKernel k(root.string());
+        std::size_t length = 0;
+        ASSERT_EQ(k.sysctl(path, 3, nullptr, &length, nullptr, 0), 0) << loadavg;
+        EXPECT_EQ(length, records * sizeof(KinfoProc)) << loadavg;
+        std::vector<KinfoProc> table(length / sizeof(KinfoProc));
+        errno = 0;
+        const int status = k.sysctl(path, 3, table.data(), &length, nullptr, 0);
+        if (records < 10) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(errno, ENOMEM);
+            ScopedOverride<Kernel> use(k);
+            EXPECT_TRUE(KZProcessLister::allProcesses().empty());  // bounded retries, then a failed read
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(length, 10 * sizeof(KinfoProc));
+        }
+    }
+    fs::remove_all(root);
 }
 
 TEST(LinuxProcessPath, ReadsTheExecutableLinkWithinTheBuffer) {

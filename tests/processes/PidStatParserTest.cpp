@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/parsers/PidStat.h"
 
@@ -74,6 +77,23 @@ TEST(PidStatParser, DirectoryNamesAndStateLetters) {
     const std::map<char, char> letters = {{'R', 2}, {'W', 2}, {'S', 3}, {'D', 3}, {'I', 3}, {'K', 3}, {'P', 3},
                                           {'T', 4}, {'t', 4}, {'Z', 5}, {'X', 5}, {'x', 5}, {'?', 0}, {'r', 0}};
     for (auto [letter, state] : letters) EXPECT_EQ(processStateForLetter(letter), state) << letter;
+}
+
+TEST(PidStatParser, LoadavgTaskCount) {
+    const std::vector<std::pair<std::string_view, std::optional<std::uint64_t>>> cases = {
+        {"0.52 0.58 0.59 3/1834 91245\n", 1834},
+        {"0.00 0.00 0.00 0/1 1", 1},
+        {"10.10 9.99 8.00 12/4194304 7\n", 4194304},
+        {"0.52 0.58 0.59 1834 91245\n", std::nullopt},   // no running/total pair
+        {"0.52 0.58 3/1834 91245\n", std::nullopt},      // a load figure missing
+        {"0.52 0.58 0.59 3/ 91245\n", std::nullopt},
+        {"0.52 0.58 0.59 3/1834", std::nullopt},          // cut before the last pid
+        {"0.52  0.58 0.59 3/1834 1\n", std::nullopt},
+        {"0.52 0.58 0.59 3/-4 1\n", std::nullopt},
+        {"0.52 0.58 0.59 3/99999999999999999999999 1\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(parseLoadavgTaskCount(text), count) << '"' << text << '"';
 }
 
 }  // namespace

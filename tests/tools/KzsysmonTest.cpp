@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,13 @@ TEST(KzsysmonLive, AppOptionsMayFollowTheCommand) {
     ToolRun run = kzsysmon("processes --json");
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(nlohmann::json::parse(run.out, nullptr, false).is_discarded());
+
+    // A command named first is set up alone, yet a further command after it still runs.
+    ToolRun both = kzsysmon("processes net");
+    EXPECT_EQ(both.status, 0);
+    EXPECT_NE(both.out.find("PID  STATE"), std::string::npos);
+    EXPECT_NE(both.out.find("\nNetwork\n"), std::string::npos);
+    EXPECT_EQ(kzsysmon("processes no-such-command").status, 2);
 }
 
 // A program started for the duration of a test, killed at its end.
@@ -127,6 +135,44 @@ struct Running {
         ::waitpid(pid, nullptr, 0);
     }
 };
+
+// The list is written as text, not through a document: names with JSON's special characters or
+// beyond ASCII come back as they are.
+TEST(KzsysmonLive, ProcessesJsonCarriesAnyNameIntact) {
+    const std::vector<std::string> names = {"kz\"q\\\x01/\t", "kz\xc3\xa9\x7f"};
+    std::vector<pid_t> children;
+    for (const std::string& name : names) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::prctl(PR_SET_NAME, name.c_str());
+            ::close(ready[1]);  // renamed
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        children.push_back(pid);
+    }
+    ToolRun run = kzsysmon("processes --json");
+    for (pid_t pid : children) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(run.status, 0);
+    const auto document = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(document.is_object());
+    std::map<pid_t, nlohmann::json> listed;
+    for (const auto& process : document["KZProcessLister"]["allProcesses"]) listed[process["pid"].get<pid_t>()] = process["name"];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(listed.count(children[i])) << i;
+        EXPECT_EQ(listed[children[i]], names[i]);
+    }
+}
 
 TEST(KzsysmonLive, IsRunningFindsNamesAsStartedAndExecutablePaths) {
     std::error_code error;

@@ -100,9 +100,12 @@ TEST_F(RecorderLinux, ProcessListingHandsOverTheStatBytesItParsedAndTheExeLink) 
     EXPECT_EQ(kernel.proc_pidpath(43, exe, sizeof exe), 0);
 
     // The stat of a process that can't be parsed is kept too: a replay must meet the same bytes.
-    std::sort(notes.lines.begin() + 1, notes.lines.end() - 1);
+    // The executable links are read through a /proc descriptor the backend opens once and keeps,
+    // hence proc's second use.
+    ASSERT_EQ(notes.lines.size(), 5u);
+    std::sort(notes.lines.begin() + 1, notes.lines.begin() + 3);
     EXPECT_EQ(notes.lines, (std::vector<std::string>{"used proc", "read proc/42/stat = " + stat42, "read proc/43/stat = garbage",
-                                                     "link proc/42/exe -> /usr/bin/worker"}));
+                                                     "used proc", "link proc/42/exe -> /usr/bin/worker"}));
 }
 
 std::vector<std::string> capacityKeys() {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "MountSandbox.h"
+#include "support/ProcessProbes.h"
 #include "platform/Platform.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
 
@@ -193,6 +194,57 @@ std::optional<std::string> mountOverlay(ScratchDir& scratch, const std::string& 
 
 bool lists(const std::vector<std::string>& urls, const std::string& path) {
     return std::find(urls.begin(), urls.end(), directoryURL(path)) != urls.end();
+}
+
+// The listing's volumes are read from the table the listing read, but only while no mount has
+// come or gone: a file system that never answers, mounted over a listed volume after the listing,
+// is told from the table and not reached, and a volume unmounted meanwhile is absent.
+TEST(VolumeMountsLive, AMountChangedAfterTheListingIsSeenByItsVolumes) {
+    SKIP_UNLESS_PRIVATE_MOUNTS();
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string covered = scratch.directory("covered");
+    const std::string gone = scratch.directory("gone");
+    for (const std::string& point : {covered, gone})
+        if (::mount("kzlisted", point.c_str(), "tmpfs", 0, "size=7m") != 0) GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+
+    // The listing and the reads after it on one thread, as a host runs them.
+    LinuxFoundation foundation("/");
+    std::optional<kz::test::SilentFuseMount> silent;
+    std::vector<std::string> urls;
+    PropertyListValue coveredValues, goneValues;
+    const bool inTime = kz::test::finishesWithin(
+        std::chrono::seconds(60),
+        [&] {
+            urls = foundation.mountedVolumeURLs({}, 0).value_or(std::vector<std::string>{});
+            silent.emplace(covered, "fuse", "kzsilent");
+            if (silent->error() || ::umount2(gone.c_str(), MNT_DETACH) != 0) return;
+            coveredValues = foundation.resourceValuesForKeys(directoryURL(covered), allKeys());
+            goneValues = foundation.resourceValuesForKeys(directoryURL(gone), allKeys());
+        },
+        [&] { silent->abort(); });
+    ASSERT_TRUE(inTime) << "a volume was read from the table as it was before the mount";
+    ASSERT_TRUE(lists(urls, covered) && lists(urls, gone));
+    if (silent->error()) GTEST_SKIP() << *silent->error();
+    ASSERT_TRUE(coveredValues.isDictionary());
+    EXPECT_FALSE(coveredValues.containsKey(keys::NSURLVolumeTotalCapacityKey));
+    EXPECT_TRUE(goneValues.isAbsent());
+}
+
+// What a listing keeps for its volumes' reads goes with the last of them, and a listing left
+// unfinished leaves no more behind than one listing's worth.
+TEST(VolumeMountsLive, AListingKeepsNoDescriptorPastItsVolumes) {
+    LinuxFoundation foundation("/");
+    const int before = kz::testing::openDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        const auto urls = foundation.mountedVolumeURLs({}, keys::NSVolumeEnumerationSkipHiddenVolumes);
+        ASSERT_TRUE(urls && !urls->empty());
+        EXPECT_LE(kz::testing::openDescriptors(), before + 1);
+        if (round == 1) continue;  // abandoned
+        for (const std::string& url : *urls) EXPECT_TRUE(foundation.resourceValuesForKeys(url, allKeys()).isDictionary());
+        EXPECT_EQ(kz::testing::openDescriptors(), before);
+    }
 }
 
 // A file bind-mounted over a file (a container's /etc/hostname) is a mount, yet not a volume, even

@@ -55,10 +55,22 @@ void print(std::ostream& out, const Json& report) {
 void listProcesses(const Options& options) {
     const auto processes = KZProcessLister::allProcesses();
     if (options.json) {
-        Json list = Json::array();
-        for (const auto& p : processes)
-            list.push_back({{"pid", p->pid()}, {"state", p->state()}, {"name", p->name() ? Json(*p->name()) : Json(nullptr)}});
-        std::cout << jsonText(Json{{"KZProcessLister", {{"allProcesses", list}}}}) << '\n';
+        // Written as it goes, the text the whole document's jsonText would give: a document of
+        // thousands of small objects costs more to build and free than the listing itself.
+        std::string text = "{\"KZProcessLister\":{\"allProcesses\":[";
+        bool first = true;
+        for (const auto& p : processes) {
+            text += first ? "{\"pid\":" : ",{\"pid\":";
+            first = false;
+            text += std::to_string(p->pid());
+            text += ",\"state\":";
+            text += std::to_string(p->state());
+            text += ",\"name\":";
+            text += p->name() ? jsonText(Json(*p->name())) : std::string("null");
+            text += '}';
+        }
+        text += "]}}\n";
+        std::cout << text;
         return;
     }
     std::cout << std::right << std::setw(8) << "PID" << "  " << std::left << std::setw(12) << "STATE" << "NAME\n";
@@ -95,7 +107,7 @@ void addCommands(CLI::App& app, Options& options, int& exitCode) {
 }
 
 const bool registeredSection = registerSection({60, "Processes", collect, print});
-const bool registeredCommand = registerCommand({60, addCommands});
+const bool registeredCommand = registerCommand({60, addCommands}, {"processes", "is-running"});
 
 }  // namespace
 }  // namespace kzsysmon

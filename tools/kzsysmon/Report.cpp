@@ -14,6 +14,14 @@ std::vector<Command>& commandRegistry() {
     static std::vector<Command> registry;
     return registry;
 }
+struct NamedCommand {
+    std::vector<std::string> names;
+    Command command;
+};
+std::vector<NamedCommand>& namedCommandRegistry() {
+    static std::vector<NamedCommand> registry;
+    return registry;
+}
 
 }  // namespace
 
@@ -25,6 +33,17 @@ bool registerSection(Section section) {
 bool registerCommand(Command command) {
     commandRegistry().push_back(std::move(command));
     return true;
+}
+
+bool registerCommand(Command command, std::vector<std::string> names) {
+    namedCommandRegistry().push_back({std::move(names), command});
+    return registerCommand(std::move(command));
+}
+
+const Command* commandNamed(std::string_view name) {
+    for (const NamedCommand& entry : namedCommandRegistry())
+        if (std::find(entry.names.begin(), entry.names.end(), name) != entry.names.end()) return &entry.command;
+    return nullptr;
 }
 
 std::vector<Section> sections() {

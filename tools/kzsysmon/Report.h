@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -40,8 +41,13 @@ struct Command {
 
 bool registerSection(Section section);
 bool registerCommand(Command command);
+// The same, with the names of the subcommands add() declares: a run whose first argument is one
+// of them sets up that command alone, without the cost of declaring every other one.
+bool registerCommand(Command command, std::vector<std::string> names);
 std::vector<Section> sections();
 std::vector<Command> commands();
+// The command registered with that subcommand name, or null.
+const Command* commandNamed(std::string_view name);
 
 // The whole report: as text, or as one JSON document.
 void printReport(std::ostream& out, const Options& options);

@@ -8,7 +8,13 @@
 #include "Format.h"
 #include "Report.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// run()'s answer when the arguments need more commands than the one it set up.
+constexpr int kNeedsEveryCommand = -1;
+
+// Sets up the app with only that command (null: every command) and runs it.
+int run(int argc, char** argv, const kzsysmon::Command* only) {
     kzsysmon::Options options;
     int exitCode = 0;
 
@@ -21,7 +27,9 @@ int main(int argc, char** argv) {
 
     // Subcommands inherit this: "kzsysmon watch --json" reaches the app's --json as well.
     app.fallthrough();
-    for (const auto& command : kzsysmon::commands()) command.add(app, options, exitCode);
+    if (only != nullptr) only->add(app, options, exitCode);
+    else
+        for (const auto& command : kzsysmon::commands()) command.add(app, options, exitCode);
 
     try {
         app.parse(argc, argv);
@@ -31,6 +39,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return 0;
+    } catch (const CLI::ExtrasError& error) {
+        // A further argument may name another command: no callback has run yet.
+        if (only != nullptr) return kNeedsEveryCommand;
+        std::cerr << "kzsysmon: " << error.what() << " (see kzsysmon --help)\n";
+        return 2;
     } catch (const CLI::ParseError& error) {
         std::cerr << "kzsysmon: " << error.what() << " (see kzsysmon --help)\n";
         return 2;
@@ -42,4 +55,17 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
     return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A run that names its command first sets up that one alone: declaring every subcommand
+    // costs more than some of them take to run. Anything else (help, the report, an option
+    // first, a mistyped name, a further command) sees them all.
+    if (const kzsysmon::Command* named = argc > 1 ? kzsysmon::commandNamed(argv[1]) : nullptr) {
+        const int status = run(argc, argv, named);
+        if (status != kNeedsEveryCommand) return status;
+    }
+    return run(argc, argv, nullptr);
 }

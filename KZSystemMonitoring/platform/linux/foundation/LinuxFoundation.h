@@ -4,6 +4,7 @@
 // LinuxFoundation.cpp (user, host name, time zone, property lists), LinuxFoundationVolumes.cpp
 // (mounted volumes and their properties), LinuxFoundationTask.cpp (running a tool).
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Foundation.h"
@@ -21,6 +22,9 @@ public:
     // it started still holds its output gives what it wrote, after a short grace (see
     // runCapturingOutput).
     explicit LinuxFoundation(std::string root = "/", TaskRunOptions tasks = {}, RootRecorder* recorder = nullptr);
+    ~LinuxFoundation() override;
+    LinuxFoundation(const LinuxFoundation&) = delete;
+    LinuxFoundation& operator=(const LinuxFoundation&) = delete;
 
     std::string NSUserName() override;
     std::optional<std::string> currentHostLocalizedName() override;
@@ -36,8 +40,13 @@ public:
     const RootDir& root() const { return root_; }
 
 private:
+    // A number no other instance has had, so that what one listing leaves for the property reads
+    // of its volumes is never taken for another backend's (LinuxFoundationVolumes.cpp).
+    static std::uint64_t newInstanceNumber();
+
     RootDir root_;
     TaskRunOptions tasks_;
+    const std::uint64_t instance_ = newInstanceNumber();
 };
 
 }  // namespace kz::platform::linux_backend

@@ -3,13 +3,18 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
@@ -126,6 +131,22 @@ bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+// A sysfs attribute in one read: the kernel renders it whole, a page at most. False when it
+// can't be opened or read.
+bool readAttribute(const RootDir& root, const std::string& path, std::string& out) {
+    out.clear();
+    const UniqueFd fd(root.open(path, O_RDONLY));
+    if (fd.get() < 0) return false;
+    char buffer[256];
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    out.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 // Bounds on following device-mapper layers: a well-formed stack is a few levels deep (LVM on
 // LUKS on a partition); a hostile or looping sysfs tree stops here.
 constexpr unsigned kMaxLayerDepth = 8;
@@ -145,9 +166,11 @@ void addDiskFlags(const RootDir& root, std::string_view devicePath, BlockDevice&
     --budget;
     std::string disk = name;
     std::string removable;
+    // A disk's own directory lies in a "block" class directory, which is no disk to ask.
     const std::string parent(kz::path::lastPathComponent(parentPath(devicePath)));
-    if (isPlainName(parent) && root.readFile("sys/block/" + parent + "/removable", removable)) disk = parent;
-    else if (!root.readFile("sys/block/" + name + "/removable", removable)) removable.clear();
+    if (isPlainName(parent) && parent != "block" && readAttribute(root, "sys/block/" + parent + "/removable", removable))
+        disk = parent;
+    else if (!readAttribute(root, "sys/block/" + name + "/removable", removable)) removable.clear();
     if (disk.starts_with("dm-") && depth > 0) {
         const std::string slaves = "sys/block/" + disk + "/slaves";
         auto beneath = root.listDirectory(slaves);
@@ -181,19 +204,60 @@ BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
     return device;
 }
 
-// The label of the device from the udev links in dev/disk/by-label, matched by kernel name.
-std::optional<std::string> labelOf(const RootDir& root, const std::string& kernelName) {
-    if (kernelName.empty()) return std::nullopt;
-    auto labels = root.listDirectory("dev/disk/by-label");
-    if (!labels) return std::nullopt;
-    for (const std::string& label : *labels) {
-        auto target = root.readLink("dev/disk/by-label/" + label);
-        if (target && kz::path::lastPathComponent(*target) == kernelName) {
-            if (auto decoded = decodeUdevLabel(label); decoded && !decoded->empty()) return decoded;
-        }
+// The udev links in dev/disk/by-label: the kernel name each leads to, and its label decoded
+// (links whose label is empty or does not decode are left out). Empty without the directory.
+struct UdevLabel {
+    std::string kernelName;
+    std::string label;
+};
+std::vector<UdevLabel> udevLabels(const RootDir& root) {
+    std::vector<UdevLabel> found;
+    auto links = root.listDirectory("dev/disk/by-label");
+    if (!links) return found;
+    for (const std::string& link : *links) {
+        auto target = root.readLink("dev/disk/by-label/" + link);
+        if (!target) continue;
+        if (auto decoded = decodeUdevLabel(link); decoded && !decoded->empty())
+            found.push_back({std::string(kz::path::lastPathComponent(*target)), std::move(*decoded)});
     }
+    return found;
+}
+
+std::optional<std::string> labelOf(const std::vector<UdevLabel>& labels, const std::string& kernelName) {
+    if (kernelName.empty()) return std::nullopt;
+    for (const UdevLabel& entry : labels)
+        if (entry.kernelName == kernelName) return entry.label;
     return std::nullopt;
 }
+
+// What a listing reads once for all its volumes, left on the listing's thread for the property
+// reads that follow: the mount table and the udev labels. The table is taken only while the
+// kernel's change signal on the descriptor it was read from (procfs mountinfo's poll) says no
+// mount has come or gone since, and each listed volume takes it once: after the last, or at the
+// next listing, it is dropped and its descriptor closed, so nothing outlives the listing.
+struct ListingSnapshot {
+    std::uint64_t owner = 0;  // the backend instance that listed; 0 for none
+    UniqueFd tableFd;         // -1 when the table can't tell a change (not procfs)
+    std::string table;
+    std::optional<std::vector<UdevLabel>> labels;  // read on the first volume that needs them
+    std::size_t remaining = 0;                     // volumes not yet asked
+};
+thread_local ListingSnapshot tListing;
+
+void dropListing() { tListing = ListingSnapshot(); }
+
+// No mount has come or gone since the table was read from fd. The kernel's signal fires once
+// per change and is re-armed by the poll that reports it, so a reported change drops the table.
+bool tableUnchanged(int fd) {
+    pollfd entry{fd, POLLPRI, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
+std::atomic<std::uint64_t> lastInstanceNumber{0};
 
 // The names libblkid gives the file system a mount table type stands for. ext2/3/4 share one
 // driver, so the table may name one and the superblock another; FUSE block file systems are, in
@@ -342,10 +406,22 @@ MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount
 // point (the first of equal length), passing over views that are not directories. Whether a view
 // is a directory is asked only of mounts that may be reached (mayBlockOnTheWay), only as far as
 // the choice needs, and never of "/"; one that may not be reached counts as a directory.
+std::uint64_t LinuxFoundation::newInstanceNumber() {
+    return lastInstanceNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+LinuxFoundation::~LinuxFoundation() {
+    if (tListing.owner == instance_) dropListing();
+}
+
 std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const std::vector<std::string>&,
                                                                            std::uint64_t options) {
+    dropListing();
+    UniqueFd tableFd(root_.open(kMountTable, O_RDONLY));
     std::string table;
-    if (!root_.readFile(kMountTable, table)) return std::nullopt;
+    if (tableFd.get() < 0 || !readAll(tableFd.get(), table)) return std::nullopt;
+    struct statfs tableFs {};
+    if (::fstatfs(tableFd.get(), &tableFs) != 0 || tableFs.f_type != PROC_SUPER_MAGIC) tableFd.reset();
     const std::vector<MountinfoEntry> mounts = parseMountinfo(table);
 
     std::vector<std::size_t> visible;  // indices into mounts, in the order of first appearance
@@ -390,6 +466,12 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
     urls.reserve(visible.size());
     for (std::size_t v = 0; v < visible.size(); ++v)
         if (!hidden[v]) urls.push_back(volumeURL(mounts[visible[v]].mountPoint));
+    if (!urls.empty()) {
+        tListing.owner = instance_;
+        tListing.tableFd = std::move(tableFd);
+        tListing.table = std::move(table);
+        tListing.remaining = urls.size();
+    }
     return urls;
 }
 
@@ -400,8 +482,26 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
 PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) {
     auto mountPoint = mountPointOfURL(url);
     if (!mountPoint) return {};
-    std::string table;
-    if (!root_.readFile(kMountTable, table)) return {};
+    // The listing's table and labels when this backend's listing on this thread left them and
+    // the table still holds; else read afresh for this volume alone.
+    const bool listed = tListing.owner == instance_ && tListing.remaining > 0;
+    // The last volume of the listing drops what it left, once this answer is built (or not).
+    struct Release {
+        bool listed;
+        ~Release() {
+            if (listed && --tListing.remaining == 0) dropListing();
+        }
+    } release{listed};
+    if (listed && tListing.tableFd.get() >= 0 && !tableUnchanged(tListing.tableFd.get())) tListing.tableFd.reset();
+    std::string ownTable;
+    if ((!listed || tListing.tableFd.get() < 0) && !root_.readFile(kMountTable, ownTable)) return {};
+    const std::string& table = listed && tListing.tableFd.get() >= 0 ? tListing.table : ownTable;
+    std::optional<std::vector<UdevLabel>> ownLabels;
+    auto labels = [&]() -> const std::vector<UdevLabel>& {
+        std::optional<std::vector<UdevLabel>>& found = listed ? tListing.labels : ownLabels;
+        if (!found) found = udevLabels(root_);
+        return *found;
+    };
     auto mount = findMountinfoEntry(table, *mountPoint);
     if (!mount) return {};
     const auto scheme = networkScheme(mount->fsType);
@@ -432,7 +532,7 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
             const BlockDevice& d = blockDevice();
             const bool mayProbe = !d.loop && !d.name.starts_with("nbd");
             std::string name;
-            if (auto label = labelOf(root_, d.name)) name = std::move(*label);
+            if (auto label = labelOf(labels(), d.name)) name = std::move(*label);
             else if (auto probed = mayProbe ? superblockLabel(root_, d.name, mount->fsType) : std::nullopt)
                 name = std::move(*probed);
             else name = std::string(kz::path::lastPathComponent(mount->mountPoint));  // "/" for the root

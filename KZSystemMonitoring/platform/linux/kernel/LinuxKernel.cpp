@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,6 +11,10 @@
 namespace kz::platform::linux_backend {
 
 LinuxKernel::LinuxKernel(std::string root, RootRecorder* recorder) : root_(std::move(root), recorder) {}
+
+LinuxKernel::~LinuxKernel() {
+    if (const int fd = procDirectory_.load(std::memory_order_relaxed); fd >= 0) ::close(fd);
+}
 
 int LinuxKernel::sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
                               std::size_t newlen) {

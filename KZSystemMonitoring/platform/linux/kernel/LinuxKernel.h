@@ -2,7 +2,8 @@
 
 // The Linux backend of the Kernel contract. Each call is answered from the live system below the
 // root directory given to the constructor (/proc, /sys, /etc); nothing is cached between calls
-// but the CPU facts noted at the end (fixed at boot, or standing in for offline CPUs).
+// but the CPU facts noted at the end (fixed at boot, or standing in for offline CPUs) and a
+// descriptor of the proc directory.
 // The members are defined per area: LinuxKernel.cpp (dispatch, time), LinuxKernelHardware.cpp
 // (hardware names, boot time, kernel release), LinuxKernelUsage.cpp (CPU ticks, VM statistics),
 // LinuxKernelProcesses.cpp (process table, executable paths).
@@ -22,6 +23,9 @@ namespace kz::platform::linux_backend {
 class LinuxKernel final : public Kernel {
 public:
     explicit LinuxKernel(std::string root = "/", RootRecorder* recorder = nullptr);
+    ~LinuxKernel() override;
+    LinuxKernel(const LinuxKernel&) = delete;
+    LinuxKernel& operator=(const LinuxKernel&) = delete;
 
     int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
                      std::size_t newlen) override;
@@ -64,7 +68,12 @@ private:
     using SlotTicks = std::array<std::uint32_t, CPU_STATE_MAX>;
     SlotTicks continuedTicks(std::uint32_t slot, SlotTicks ticks);
 
+    // The proc directory below the root, opened by the first executable-path read and kept, so
+    // that each read walks only "PID/exe" (LinuxKernelProcesses.cpp); -1 until then.
+    int procDirectory();
+
     RootDir root_;
+    std::atomic<int> procDirectory_{-1};
 
     // Per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs out: their slots repeat
     // the counters last delivered, so a CPU going offline shows no ticks instead of a drop. A CPU

@@ -1,11 +1,13 @@
 // The process table and executable paths, from /proc below the root.
 //
 // The table is built from one directory scan of /proc: each numeric entry's stat file is read with
-// a single read() into a stack buffer and parsed (pid, state letter, comm). The length query scans
-// the directory names only and answers their count plus some headroom, as a kernel sizes such a
-// table, so that a process or two started in between does not force another round; a fill that
-// finds more processes than the buffer holds answers ENOMEM. A process that ends between the scan
-// and the read of its stat file is not listed, nor is an entry whose stat line does not parse.
+// a single read() into a stack buffer and parsed (pid, state letter, comm), and its record written
+// in place in the caller's buffer. The length query does not scan: it answers the kernel's task
+// count (/proc/loadavg, every thread counted, so never fewer than the processes) plus some
+// headroom, so that a process or two started in between does not force another round; below a
+// root without that file it counts the directory's entries instead. A fill that finds more
+// processes than the buffer holds answers ENOMEM. A process that ends between the scan and the
+// read of its stat file is not listed, nor is an entry whose stat line does not parse.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/linux/kernel/LinuxKernel.h"
@@ -23,6 +27,7 @@
 namespace kz::platform::linux_backend {
 namespace {
 
+using parsers::parseLoadavgTaskCount;
 using parsers::parsePid;
 using parsers::parsePidStat;
 using parsers::processStateForLetter;
@@ -86,7 +91,8 @@ ssize_t readStat(int procDirectory, std::int32_t pid, char* buffer, std::size_t 
 
 // The comm into p_comm, NUL-terminated. The kernel keeps at most 15 bytes for a process; kernel
 // worker threads show longer names, which are cut to MAXCOMLEN bytes on a character boundary.
-void copyCommand(std::string_view comm, char (&out)[MAXCOMLEN + 1]) {
+// out is zeroed beforehand, so only the name's bytes are written.
+void copyCommand(std::string_view comm, unsigned char* out) {
     std::size_t length = comm.size();
     if (length > MAXCOMLEN) {
         length = MAXCOMLEN;
@@ -94,7 +100,6 @@ void copyCommand(std::string_view comm, char (&out)[MAXCOMLEN + 1]) {
             --length;
     }
     std::memcpy(out, comm.data(), length);
-    std::memset(out + length, 0, sizeof out - length);
 }
 
 // Whether the kernel's " (deleted)" mark is what ends the exe link's target: false only when the
@@ -103,10 +108,10 @@ void copyCommand(std::string_view comm, char (&out)[MAXCOMLEN + 1]) {
 // name is compared without following a final symbolic link, as the kernel names the file itself.
 // A file deleted while another hard link keeps it, or a new file put at the suffixed name, still
 // counts as deleted. When the running file can't be examined, the mark is taken at its word.
-bool endsInDeletedMark(int rootFd, const char* exeLink, std::string_view target) {
+bool endsInDeletedMark(int procFd, const char* exeLink, int rootFd, std::string_view target) {
     if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return false;
     struct stat running {};
-    if (::fstatat(rootFd, exeLink, &running, 0) != 0) return true;
+    if (::fstatat(procFd, exeLink, &running, 0) != 0) return true;
     if (running.st_nlink == 0) return true;
     // The target is absolute; below the root it is looked up relative to the root's descriptor.
     std::string literal(target);
@@ -117,7 +122,39 @@ bool endsInDeletedMark(int rootFd, const char* exeLink, std::string_view target)
     return named.st_dev != running.st_dev || named.st_ino != running.st_ino;
 }
 
+// Records of the task count plus headroom, or absent when loadavg can't be read or parsed.
+std::optional<std::size_t> taskBound(const RootDir& root) {
+    const UniqueFd fd(root.open("proc/loadavg", O_RDONLY));
+    if (fd.get() < 0) return std::nullopt;
+    char text[256];
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    auto tasks = parseLoadavgTaskCount(std::string_view(text, static_cast<std::size_t>(n)));
+    // Far beyond any pid limit (4194304): a value past it is not a count.
+    if (!tasks || *tasks > (std::uint64_t{1} << 22)) return std::nullopt;
+    const auto count = static_cast<std::size_t>(*tasks);
+    return count + count / 16 + 8;
+}
+
+constexpr std::size_t kPidOffset = offsetof(KinfoProc, kp_proc) + offsetof(ExternProc, p_pid);
+constexpr std::size_t kStatOffset = offsetof(KinfoProc, kp_proc) + offsetof(ExternProc, p_stat);
+constexpr std::size_t kCommOffset = offsetof(KinfoProc, kp_proc) + offsetof(ExternProc, p_comm);
+
 }  // namespace
+
+int LinuxKernel::procDirectory() {
+    const int known = procDirectory_.load(std::memory_order_relaxed);
+    if (known >= 0) return known;
+    const int opened = root_.open("proc", O_PATH | O_DIRECTORY);
+    if (opened < 0) return -1;
+    int expected = -1;
+    if (procDirectory_.compare_exchange_strong(expected, opened, std::memory_order_relaxed)) return opened;
+    ::close(opened);  // another thread's descriptor is already kept
+    return expected;
+}
 
 int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
     if (oldlenp == nullptr) {
@@ -128,6 +165,10 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
     if (proc.get() < 0) return -1;
 
     if (oldp == nullptr) {
+        if (auto bound = taskBound(root_)) {
+            *oldlenp = *bound * sizeof(KinfoProc);
+            return 0;
+        }
         std::size_t count = 0;
         if (!forEachPidEntry(proc.get(), [&](std::int32_t) {
                 ++count;
@@ -156,12 +197,12 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
             overflow = true;
             return false;
         }
-        KinfoProc record;
-        std::memset(&record, 0, sizeof record);
-        record.kp_proc.p_pid = pid;
-        record.kp_proc.p_stat = processStateForLetter(parsed->state);
-        copyCommand(parsed->comm, record.kp_proc.p_comm);
-        std::memcpy(out + used * sizeof record, &record, sizeof record);
+        // Written where it goes: the buffer carries no alignment promise, so field by field.
+        unsigned char* record = out + used * sizeof(KinfoProc);
+        std::memset(record, 0, sizeof(KinfoProc));
+        std::memcpy(record + kPidOffset, &pid, sizeof pid);
+        record[kStatOffset] = static_cast<unsigned char>(processStateForLetter(parsed->state));
+        copyCommand(parsed->comm, record + kCommOffset);
         ++used;
         return true;
     });
@@ -188,18 +229,24 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         errno = ESRCH;
         return 0;
     }
-    if (root_.fd() < 0) {
+    const int procFd = procDirectory();
+    if (procFd < 0) {
         errno = ENOENT;
         return 0;
     }
     char path[40];
-    pidPath(path, "proc/", pid, "/exe");
-    const ssize_t n = ::readlinkat(root_.fd(), path, out, buffersize);
+    pidPath(path, "", pid, "/exe");
+    const ssize_t n = ::readlinkat(procFd, path, out, buffersize);
     if (n <= 0) {
         out[0] = '\0';
         return 0;
     }
-    if (static_cast<std::size_t>(n) < buffersize) root_.noteLink(path, std::string_view(out, static_cast<std::size_t>(n)));
+    // The link is read relative to the kept /proc descriptor; a recorder knows it below the root.
+    if (root_.recorder() && static_cast<std::size_t>(n) < buffersize) {
+        char noted[40];
+        pidPath(noted, "proc/", pid, "/exe");
+        root_.noteLink(noted, std::string_view(out, static_cast<std::size_t>(n)));
+    }
     // readlink cuts silently: a target that fills the buffer may be longer, and leaves no room
     // for the NUL.
     if (static_cast<std::size_t>(n) >= buffersize) {
@@ -208,7 +255,7 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         return 0;
     }
     std::size_t length = static_cast<std::size_t>(n);
-    if (endsInDeletedMark(root_.fd(), path, std::string_view(out, length))) length -= kDeletedSuffix.size();
+    if (endsInDeletedMark(procFd, path, root_.fd(), std::string_view(out, length))) length -= kDeletedSuffix.size();
     out[length] = '\0';
     return static_cast<int>(length);
 }

@@ -60,4 +60,18 @@ char processStateForLetter(char letter) {
     }
 }
 
+std::optional<std::uint64_t> parseLoadavgTaskCount(std::string_view text) {
+    // Three load figures, then "running/total", each field followed by one blank.
+    for (int field = 0; field < 3; ++field) {
+        const std::size_t blank = text.find(' ');
+        if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(blank + 1);
+    }
+    if (!takeDecimal(text) || !text.starts_with('/')) return std::nullopt;
+    text.remove_prefix(1);
+    auto total = takeDecimal(text);
+    if (!total || !text.starts_with(' ')) return std::nullopt;
+    return total;
+}
+
 }  // namespace kz::platform::linux_backend::parsers

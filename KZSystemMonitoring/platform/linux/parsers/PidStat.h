@@ -30,4 +30,9 @@ std::optional<std::int32_t> parsePid(std::string_view name);
 // process is still listed.
 char processStateForLetter(char letter);
 
+// The kernel's task count from /proc/loadavg ("0.52 0.58 0.59 3/1834 91245\n": the total after
+// the slash of the fourth field), which counts every thread and so bounds the process count.
+// Absent for any line not of that shape.
+std::optional<std::uint64_t> parseLoadavgTaskCount(std::string_view text);
+
 }  // namespace kz::platform::linux_backend::parsers
