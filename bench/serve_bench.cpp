@@ -15,15 +15,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 #include "serve/Collector.h"
+#include "serve/Server.h"
 #include "usage/VolumeListing.h"
 
 namespace {
@@ -101,37 +104,126 @@ void BM_CollectAndRender(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(serializer.Serialize(collector.Collect()));
 }
 
-std::string scrape(int port) {
+int connectLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
 }
 
+// A client that scrapes as Prometheus does: one GET per scrape with Prometheus' request headers
+// (gzip accepted), the answer read to its Content-Length. keepAlive reuses the connection while
+// the server keeps it open; otherwise every scrape connects afresh and hangs up after the answer.
+class ScrapeClient {
+public:
+    ScrapeClient(int port, bool keepAlive, bool gzip) : port_(port), keepAlive_(keepAlive) {
+        request_ = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nUser-Agent: Prometheus/2.45.0\r\n"
+                   "Accept: application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;"
+                   "q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\n" +
+                   std::string(gzip ? "Accept-Encoding: gzip\r\n" : "") +
+                   "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n\r\n";
+    }
+    ~ScrapeClient() { hangUp(); }
+    ScrapeClient(const ScrapeClient&) = delete;
+    ScrapeClient& operator=(const ScrapeClient&) = delete;
+
+    // The body's size, 0 when the scrape failed.
+    std::size_t scrape() {
+        // As Go's transport does, an idle connection the server has closed is not reused, and a
+        // reused one that fails before any answer is retried once on a fresh connection.
+        if (fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 0) hangUp();
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const bool reused = fd_ >= 0;
+            if (fd_ < 0) fd_ = connectLoopback(port_);
+            if (fd_ < 0) return 0;
+            std::size_t body = 0;
+            if (::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request_.size()))
+                body = readAnswer();
+            if (!keepAlive_ || body == 0 || serverCloses_) hangUp();
+            if (body != 0 || !reused) return body;
+        }
+        return 0;
+    }
+
+    // Connections made so far: 1 when every scrape went over one kept-alive connection.
+    std::size_t connections() const { return connections_; }
+
+private:
+    std::size_t readAnswer() {
+        std::string data;
+        char buffer[65536];
+        std::size_t headerEnd = std::string::npos, length = 0;
+        for (;;) {
+            if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
+                const std::size_t field = data.find("\r\nContent-Length: ");
+                if (field == std::string::npos || field > headerEnd) return 0;
+                length = std::strtoull(data.c_str() + field + 18, nullptr, 10);
+                const std::size_t close = data.find("\r\nConnection: close");
+                serverCloses_ = close != std::string::npos && close < headerEnd;
+                headerEnd += 4;
+            }
+            if (headerEnd != std::string::npos && data.size() >= headerEnd + length) return length;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return 0;
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    void hangUp() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            ++connections_;
+        }
+    }
+
+    int port_;
+    bool keepAlive_;
+    std::string request_;
+    int fd_ = -1;
+    bool serverCloses_ = false;
+    std::size_t connections_ = 0;
+};
+
+// The exporter's own server (its options and request filter); args: extra processes, whether the
+// client keeps its connection alive, whether it accepts gzip.
 void BM_HttpScrape(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
-    prometheus::Exposer exposer(std::vector<std::string>{"listening_ports", "127.0.0.1:0", "num_threads", "2"});
-    exposer.RegisterCollectable(collector);
-    const int port = exposer.GetListeningPorts().front();
+    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0");
+    exposer->RegisterCollectable(collector);
+    ScrapeClient client(exposer->GetListeningPorts().front(), state.range(1) != 0, state.range(2) != 0);
     std::size_t bytes = 0;
-    for (auto _ : state) bytes = scrape(port).size();
+    for (auto _ : state) {
+        bytes = client.scrape();
+        if (bytes == 0) {
+            state.SkipWithError("scrape failed");
+            break;
+        }
+    }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["scrapes_per_connection"] =
+        static_cast<double>(state.iterations()) / static_cast<double>(std::max<std::size_t>(client.connections(), 1));
 }
 
 BENCHMARK(BM_LibraryCalls)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CollectAndRender)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_HttpScrape)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HttpScrape)
+    ->ArgNames({"procs", "keepalive", "gzip"})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({0, 0, 0})
+    ->Args({2000, 0, 1})
+    ->Args({2000, 1, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

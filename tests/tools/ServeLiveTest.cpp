@@ -210,6 +210,58 @@ TEST(ServeLive, FiftyConcurrentScrapesAllSucceed) {
     EXPECT_EQ(exporter.stop(), 0);
 }
 
+// One answer of a kept-alive connection, framed by its Content-Length (none for HEAD): its status,
+// or 0 when the connection ends first.
+static int readFramedAnswer(int fd, bool head) {
+    std::string data;
+    char buffer[65536];
+    const auto deadline = kz::test::Clock::now() + 20s;
+    while (kz::test::Clock::now() < deadline) {
+        const std::size_t end = data.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const std::size_t field = data.find("\r\nContent-Length: ");
+            if (field == std::string::npos || field > end) return 0;
+            const std::size_t length = head ? 0 : std::strtoull(data.c_str() + field + 18, nullptr, 10);
+            if (data.size() >= end + 4 + length) return std::atoi(data.c_str() + 9);
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) < 0) return 0;
+        if (p.revents == 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return 0;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+TEST(ServeLive, AKeptAliveConnectionCarriesScrapesAndIsClosedWhenIdle) {
+    Exporter exporter;
+    ASSERT_NE(exporter.port(), 0) << exporter.startError();
+    const int fd = kz::test::connectLoopback(exporter.port());
+    ASSERT_GE(fd, 0);
+    struct Step {
+        const char* request;
+        bool head;
+        int status;
+    };
+    // The landing page and the refusals are framed too, or the next answer would be misread.
+    for (const Step& step : {Step{"GET / HTTP/1.1\r\nHost: x\r\n\r\n", false, 200},
+                             Step{"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", true, 200},
+                             Step{"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", true, 405},
+                             Step{"GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n", false, 200},
+                             Step{"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", false, 200}}) {
+        const std::string request = step.request;
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(readFramedAnswer(fd, step.head), step.status) << step.request;
+    }
+    // Left idle, the connection gives its worker back: the server closes it.
+    EXPECT_TRUE(kz::test::readUntilClosed(fd, kz::test::Clock::now() + 30s).empty());
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1) << "an idle kept-alive connection is still open";
+    ::close(fd);
+    EXPECT_EQ(exporter.stop(), 0);
+}
+
 TEST(ServeLive, StopSignalsEndItWithStatusZero) {
     for (int signal : {SIGINT, SIGTERM}) {
         Exporter exporter;

@@ -40,13 +40,14 @@ int keepLogMessage(const mg_connection*, const char* message) {
     return 1;  // civetweb prints nothing itself
 }
 
-void refuseMethod(mg_connection* connection, const char* allowed) {
+// No body for HEAD: on a kept-alive connection it would be read as the start of the next answer.
+void refuseMethod(mg_connection* connection, std::string_view method, const char* allowed) {
     constexpr std::string_view kText = "Method not allowed\n";
     mg_printf(connection,
               "HTTP/1.1 405 Method Not Allowed\r\nAllow: %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n"
-              "Connection: close\r\n\r\n",
+              "\r\n",
               allowed, kText.size());
-    mg_write(connection, kText.data(), kText.size());
+    if (method != "HEAD") mg_write(connection, kText.data(), kText.size());
 }
 
 // Only GET /metrics and GET or HEAD / are served; everything else gets its error here, before
@@ -57,7 +58,7 @@ int filterRequest(mg_connection* connection) {
     const std::string_view path = info->local_uri ? info->local_uri : "";
     if (path == "/metrics") {
         if (method == "GET") return 0;  // the exporter's handler answers
-        refuseMethod(connection, "GET");
+        refuseMethod(connection, method, "GET");
         return 405;
     }
     if (path != "/") {
@@ -65,12 +66,11 @@ int filterRequest(mg_connection* connection) {
         return 404;
     }
     if (method != "GET" && method != "HEAD") {
-        refuseMethod(connection, "GET, HEAD");
+        refuseMethod(connection, method, "GET, HEAD");
         return 405;
     }
     mg_printf(connection,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n"
-              "Connection: close\r\n\r\n",
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n\r\n",
               kLandingPage.size());
     if (method == "GET") mg_write(connection, kLandingPage.data(), kLandingPage.size());
     return 200;
@@ -96,6 +96,22 @@ std::optional<std::string> listenOption(const std::string& listen) {
     return listen;
 }
 
+std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption) {
+    // civetweb copies the callbacks when it starts.
+    CivetCallbacks callbacks;
+    callbacks.begin_request = filterRequest;
+    callbacks.log_message = keepLogMessage;
+    // A fixed pool: a client that sends nothing holds one worker for at most the request
+    // timeout, and the other workers keep answering. Keep-alive spares a scraper the connect and
+    // the hand-off from the accepting thread on every scrape; an idle kept-alive connection holds
+    // its worker for at most 2 s, enough for a scrape every second. Without TCP_NODELAY the
+    // answer's header lines and body, written separately, wait on Nagle's algorithm.
+    return std::make_unique<prometheus::Exposer>(
+        std::vector<std::string>{"listening_ports", listenOption, "num_threads", "8", "request_timeout_ms", "5000",
+                                 "max_request_size", "16384", "tcp_nodelay", "1", "enable_keep_alive", "yes", "keep_alive_timeout_ms", "2000"},
+        &callbacks);
+}
+
 int serve(const ServeOptions& options) {
     const auto listen = listenOption(options.listen);
     if (!listen) {
@@ -116,17 +132,9 @@ int serve(const ServeOptions& options) {
         std::chrono::milliseconds(static_cast<long long>(options.smartInterval * 1000.0)));
     auto collector = std::make_shared<Collector>(options.processes, smart.get());
 
-    CivetCallbacks callbacks;
-    callbacks.begin_request = filterRequest;
-    callbacks.log_message = keepLogMessage;
     std::unique_ptr<prometheus::Exposer> exposer;
     try {
-        // A fixed pool: a client that sends nothing holds one worker for at most the request
-        // timeout, and the other workers keep answering.
-        exposer = std::make_unique<prometheus::Exposer>(
-            std::vector<std::string>{"listening_ports", *listen, "num_threads", "8", "request_timeout_ms", "5000",
-                                     "max_request_size", "16384"},
-            &callbacks);
+        exposer = makeExposer(*listen);
     } catch (const std::exception& error) {
         std::string reason;
         {

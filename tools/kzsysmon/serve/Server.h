@@ -2,9 +2,14 @@
 
 // `kzsysmon serve`: the HTTP side of the exporter.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace prometheus {
+class Exposer;
+}
 
 namespace kzsysmon::serve {
 
@@ -21,6 +26,10 @@ struct ServeOptions {
 // "HOST:PORT" or "[V6HOST]:PORT" with a port of 0 to 65535 (0: any free port), as the HTTP
 // server's option text; absent when malformed.
 std::optional<std::string> listenOption(const std::string& listen);
+
+// The exporter's HTTP server, listening on a listenOption() text, with its request filter and its
+// limits against bad clients; nothing registered yet. Throws when it can't listen.
+std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption);
 
 // Serves until SIGINT or SIGTERM: 0 then, 1 when it can't listen (one line on stderr).
 int serve(const ServeOptions& options);
