@@ -456,3 +456,24 @@ TEST(NetlinkDumpReader, DeliversADumpOnlyWhenItEndedWhole) {
         EXPECT_EQ(reader.state(), State::failed);
     }
 }
+
+TEST(NetlinkLinkMessage, StatisticsAreKeptWhenSentAndAShortBlockVoidsTheLink) {
+    std::uint64_t stats[24] = {1, 2, 3, 4, 5, 6, 7, 8};  // a later kernel's longer struct
+    auto full = build(RTM_NEWLINK, linkHeader(4), [&](nl_msg* m) {
+        nla_put_string(m, IFLA_IFNAME, "eth1");
+        nla_put(m, IFLA_STATS64, sizeof stats, stats);
+    });
+    auto link = net::linkFromMessage(nlmsg_hdr(full.get()));
+    ASSERT_TRUE(link && link->statistics);
+    EXPECT_EQ(*link->statistics, (net::LinkStatistics{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    auto none = build(RTM_NEWLINK, linkHeader(4), [](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, "eth1"); });
+    ASSERT_TRUE(net::linkFromMessage(nlmsg_hdr(none.get())));
+    EXPECT_FALSE(net::linkFromMessage(nlmsg_hdr(none.get()))->statistics);
+
+    auto shortBlock = build(RTM_NEWLINK, linkHeader(4), [&](nl_msg* m) {
+        nla_put_string(m, IFLA_IFNAME, "eth1");
+        nla_put(m, IFLA_STATS64, 7 * sizeof(std::uint64_t), stats);
+    });
+    EXPECT_FALSE(net::linkFromMessage(nlmsg_hdr(shortBlock.get())));
+}

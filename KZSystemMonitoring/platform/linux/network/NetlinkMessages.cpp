@@ -45,6 +45,9 @@ bool soundAddress(const nlattr* attribute, std::size_t length) {
     return attribute == nullptr || static_cast<std::size_t>(nla_len(attribute)) == length;
 }
 
+// The first eight counters of rtnl_link_stats64, which every kernel since 2.6.35 sends.
+constexpr std::uint16_t kStatistics64Length = 8 * sizeof(std::uint64_t);
+
 template <std::size_t N>
 struct Policy {
     nla_policy entries[N + 1] = {};
@@ -67,6 +70,7 @@ std::optional<Link> linkFromMessage(const nlmsghdr* message) {
         p[IFLA_OPERSTATE] = {NLA_U8, 0, 0};
         p[IFLA_CARRIER] = {NLA_U8, 0, 0};
         p[IFLA_LINKINFO] = {NLA_NESTED, 0, 0};
+        p[IFLA_STATS64] = {NLA_UNSPEC, kStatistics64Length, 0};
         return p;
     }();
     nlattr* attributes[IFLA_MAX + 1] = {};
@@ -92,6 +96,12 @@ std::optional<Link> linkFromMessage(const nlmsghdr* message) {
     link.maxMtu = u32(attributes[IFLA_MAX_MTU]);
     link.address = bytes(attributes[IFLA_ADDRESS]);
     link.permanentAddress = bytes(attributes[IFLA_PERM_ADDRESS]);
+    if (const nlattr* stats = attributes[IFLA_STATS64]) {
+        // Copied field by field: the attribute's payload need not be 8-byte aligned.
+        std::uint64_t field[8];
+        std::memcpy(field, nla_data(stats), sizeof field);
+        link.statistics = LinkStatistics{field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7]};
+    }
     if (attributes[IFLA_LINKINFO]) {
         static const auto infoPolicy = [] {
             Policy<IFLA_INFO_MAX> p;
