@@ -194,6 +194,23 @@ TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
         EXPECT_EQ(iso.back(), 'Z');
         const double parsed = static_cast<double>(timegm(&tm)) + std::atof(rest);
         EXPECT_NEAR(parsed, epoch, 0.0015) << iso;
+
+        // The rates beside the loads: each sampler was primed before the first line, so every
+        // line measures an interval.
+        const auto& cpus = sample["KZHardwareProcessorUsage"]["collectProcessorUsageData"];
+        ASSERT_TRUE(cpus.is_array() && !cpus.empty()) << line;
+        EXPECT_TRUE(sample["KZDiskIOUsage"]["collectDiskIOUsageData"].is_array()) << line;
+        const auto& interfaces = sample["KZNetworkIOUsage"]["collectNetworkIOUsageData"];
+        ASSERT_TRUE(interfaces.is_array()) << line;
+        bool loopback = false;
+        for (const auto& n : interfaces) {
+            if (n["name"] != "lo") continue;
+            loopback = true;
+            EXPECT_GT(n["interval"].get<double>(), 0.0) << line;
+            EXPECT_GE(n["bytesReceivedPerSecond"].get<double>(), 0.0) << line;
+            EXPECT_GE(n["dropsSentPerSecond"].get<double>(), 0.0) << line;
+        }
+        EXPECT_TRUE(loopback) << line;
     }
     EXPECT_GE(count, 2);
 }
