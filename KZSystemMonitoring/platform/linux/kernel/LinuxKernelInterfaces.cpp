@@ -34,7 +34,9 @@ int LinuxKernel::interface_counters(std::vector<InterfaceCounters>* out) {
         }
         links = snapshot->links;
     }
-    std::sort(links.begin(), links.end(), [](const net::Link& a, const net::Link& b) { return a.index < b.index; });
+    // The kernel dumps in index order already; sorted only when it did not.
+    const auto byIndex = [](const net::Link& a, const net::Link& b) { return a.index < b.index; };
+    if (!std::is_sorted(links.begin(), links.end(), byIndex)) std::sort(links.begin(), links.end(), byIndex);
     out->clear();
     out->reserve(links.size());
     for (const auto& link : links) {

@@ -37,7 +37,7 @@ int dumpOnce(int fd, std::uint32_t sequence, std::vector<Link>& out) {
     Snapshot scratch;
     scratch.links = std::move(out);
     scratch.links.clear();
-    DumpReader reader(RTM_GETLINK, sequence, scratch);
+    DumpReader reader(RTM_GETLINK, sequence, scratch, true);
     for (;;) {
         sockaddr_nl sender{};
         iovec vector{buffer.data(), buffer.size() * sizeof(std::uint32_t)};
