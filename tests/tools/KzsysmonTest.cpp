@@ -167,7 +167,8 @@ TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
 TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
     const std::string out = ::testing::TempDir() + "kzsysmon-watch." + std::to_string(getpid());
     const auto before = std::chrono::system_clock::now();
-    const std::string command = "timeout -s INT 0.6 " + std::string(KZSYSMON_PATH) + " watch --json --interval 0.1 >" + out;
+    // Long enough for a sanitizer build to start and print twice on a loaded machine.
+    const std::string command = "timeout -s INT 1.5 " + std::string(KZSYSMON_PATH) + " watch --json --interval 0.1 >" + out;
     ASSERT_NE(std::system(command.c_str()), -1);
     const auto after = std::chrono::system_clock::now();
     std::istringstream lines(slurp(out));

@@ -1,6 +1,8 @@
 // Interface counters from recorded rtnetlink link dumps (tests/fixtures/linux/netio-*): the
 // second recording has one link whose counters went backwards, one renamed, one re-created with
-// a new index, and one the kernel sent without statistics.
+// a new index, and one the kernel sent without statistics. Each file is one link dump as a
+// socket receives it (RTM_NEWLINK messages with IFLA_IFNAME, IFLA_MTU and a 24-counter
+// IFLA_STATS64, then NLMSG_DONE), written byte by byte.
 #include <gtest/gtest.h>
 
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
