@@ -237,6 +237,15 @@ TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
     const std::string task = "/proc/" + std::to_string(exporter.child().pid()) + "/task";
     const std::string fd = "/proc/" + std::to_string(exporter.child().pid()) + "/fd";
     ASSERT_EQ(kz::test::get(port, "/metrics").status, 200);  // every worker and descriptor in place
+    // The first SMART refresh runs smartctl in the background with pipes of its own, and on a
+    // loaded machine it can outlast the first scrape: the counts are taken once it has ended.
+    for (const auto until = kz::test::Clock::now() + 60s; kz::test::Clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        const std::string body = kz::test::get(port, "/metrics").body;
+        if (body.find("\nkzsysmon_smart_last_refresh_timestamp_seconds ") != std::string::npos ||
+            body.find("\nkzsysmon_smart_refresh_failed 1") != std::string::npos)
+            break;
+    }
     const std::size_t threadsBefore = entries(task), fdsBefore = entries(fd);
 
     struct Case {
