@@ -246,6 +246,13 @@ TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
             body.find("\nkzsysmon_smart_refresh_failed 1") != std::string::npos)
             break;
     }
+    // The server may close the connection of the scrape that just ended a moment after its client
+    // did: the counts are taken once they have held still for half a second.
+    for (const auto until = kz::test::Clock::now() + 10s; kz::test::Clock::now() < until;) {
+        const std::size_t threads = entries(task), fds = entries(fd);
+        std::this_thread::sleep_for(500ms);
+        if (entries(task) == threads && entries(fd) == fds) break;
+    }
     const std::size_t threadsBefore = entries(task), fdsBefore = entries(fd);
 
     struct Case {
