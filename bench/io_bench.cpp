@@ -1,5 +1,5 @@
-// Per-processor loads and disk counters on the live backend, each beside its floor: a minimal
-// hand-written read and parse of the same files. Run interleaved so the machine's load falls on
+// Per-processor loads, disk and network counters on the live backend, each beside its floor: a
+// minimal hand-written read and parse of the same files or netlink dump. Run interleaved so the machine's load falls on
 // both alike:
 //   io_bench --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 //            --benchmark_report_aggregates_only=true
@@ -8,6 +8,7 @@
 
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
+#include <KZSystemMonitoring/KZNetworkIOUsage.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "support/NetlinkFloor.h"
 
 namespace {
 
@@ -102,6 +105,16 @@ void BM_FloorDiskstats(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FloorDiskstats);
+
+void BM_CollectNetworkIOCounters(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(KZNetworkIOCounters::collectNetworkIOCounters());
+}
+BENCHMARK(BM_CollectNetworkIOCounters);
+
+void BM_FloorLinkStatisticsDump(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(kz::bench::linkStatisticsDump());
+}
+BENCHMARK(BM_FloorLinkStatisticsDump);
 
 }  // namespace
 

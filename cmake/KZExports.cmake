@@ -36,6 +36,10 @@ set(KZ_EXPORTED_CLASSES
   KZDiskIOCounters
   KZDiskIOUsageData
   KZDiskIOUsage
+  KZNetworkIOCountersData
+  KZNetworkIOCounters
+  KZNetworkIOUsageData
+  KZNetworkIOUsage
   KZResourcePressureData
   KZContainerLimitsData
   KZContainerLimits

@@ -23,12 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         net::Snapshot into;
         net::DumpReader(type, sequence, into).feed(buffer.data(), size);
     }
+    net::Snapshot statistics;
+    net::DumpReader(RTM_GETLINK, sequence, statistics, true).feed(buffer.data(), size);
     (void)net::snapshotFromMessages(std::string_view(reinterpret_cast<const char*>(data), size));
 
     auto* message = reinterpret_cast<nlmsghdr*>(buffer.data());
     int remaining = static_cast<int>(size);
     for (; nlmsg_ok(message, remaining); message = nlmsg_next(message, &remaining)) {
-        (void)net::linkFromMessage(message);
+        // The counters' own walk must take every link the checked parser takes, with the same facts.
+        const auto link = net::linkFromMessage(message);
+        const auto counted = net::linkStatisticsFromMessage(message);
+        if (link && (!counted || counted->index != link->index || counted->name != link->name ||
+                     counted->statistics != link->statistics))
+            __builtin_trap();
         (void)net::addressFromMessage(message);
         (void)net::routeFromMessage(message);
         (void)net::wirelessFromMessage(message);

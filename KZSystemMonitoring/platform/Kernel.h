@@ -78,6 +78,17 @@ struct BlockDeviceCounters {
     std::uint64_t busyMilliseconds = 0;  // time with at least one request in flight
 };
 
+// One network interface's cumulative counters since it was created (the platform's 64-bit
+// interface data). Every counter only grows while the interface exists.
+struct InterfaceCounters {
+    std::string name;         // the interface's name, raw bytes
+    std::uint32_t index = 0;  // its index: a name that comes back with another is a new interface
+    std::uint64_t bytesReceived = 0, bytesSent = 0;
+    std::uint64_t packetsReceived = 0, packetsSent = 0;
+    std::uint64_t errorsReceived = 0, errorsSent = 0;  // receive and transmit errors
+    std::uint64_t dropsReceived = 0, dropsSent = 0;    // packets dropped on the way in and out
+};
+
 // A control-group limit as the group states it: a value, "no limit", or not stated at all (the
 // controller is not there, or its file is missing or unreadable).
 struct GroupLimit {
@@ -261,6 +272,11 @@ public:
     // Returns 0 and fills *out (replacing its contents); -1 with errno on failure (ENOSYS where
     // the platform keeps no such counters).
     virtual int block_device_counters(std::vector<BlockDeviceCounters>* out) = 0;
+
+    // The counters of every network interface, in index order. Returns 0 and fills *out
+    // (replacing its contents); -1 with errno on failure (ENOSYS where the platform keeps no
+    // such counters).
+    virtual int interface_counters(std::vector<InterfaceCounters>* out) = 0;
 
     // The calling process's control group. Returns 0 and fills *out; -1 with errno on failure
     // (ENOENT: the process is in no control group the backend can read, or the platform has none).

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "platform/Platform.h"
+#include "usage/CounterRates.h"
 
 using namespace kz::platform;
+using kz::usage::CounterRates;
 
 namespace {
 
@@ -49,41 +51,26 @@ std::vector<std::shared_ptr<KZDiskIOUsageData>> KZDiskIOUsage::collectDiskIOUsag
     const std::uint64_t now = k.clock_gettime_nsec_np(kClockMonotonicRaw);
     if (now == 0 || !readCounters(includePartitions_, devices)) return out;
 
-    const bool haveTime = previousTime_ != 0 && now > previousTime_;
-    const double seconds = haveTime ? static_cast<double>(now - previousTime_) / 1e9 : 0.0;
+    const kz::usage::CounterRates<Held> rates(previous_, previousTime_, now);
     std::vector<Held> held;
     held.reserve(devices.size());
     out.reserve(devices.size());
     for (const auto& d : devices) {
-        Held h{d.name, d.major, d.minor, d.reads, d.writes, d.bytesRead, d.bytesWritten, d.busyMilliseconds};
+        // The same name with other device numbers is a new device.
+        Held h{d.name, (std::uint64_t{d.major} << 32) | d.minor,
+               {d.reads, d.writes, d.bytesRead, d.bytesWritten, d.busyMilliseconds}};
         auto data = std::make_shared<KZDiskIOUsageData>();
         data->setName(d.name);
         data->setPartition(d.partition);
-        // The same name with other device numbers is a new device; a counter below the held one
-        // (a 32-bit kernel's wrap, a driver reset) is a fresh start, never a negative rate.
-        const auto it = std::find_if(previous_.begin(), previous_.end(), [&](const Held& p) { return p.name == d.name; });
-        const bool paired = haveTime && it != previous_.end() && it->major == d.major && it->minor == d.minor &&
-                            d.reads >= it->reads && d.writes >= it->writes && d.bytesRead >= it->bytesRead &&
-                            d.bytesWritten >= it->bytesWritten && d.busyMilliseconds >= it->busyTime;
-        if (paired) {
-            auto rate = [seconds](std::uint64_t a, std::uint64_t b) { return static_cast<double>(a - b) / seconds; };
-            data->setInterval(seconds);
-            data->setReadsPerSecond(rate(d.reads, it->reads));
-            data->setWritesPerSecond(rate(d.writes, it->writes));
-            data->setBytesReadPerSecond(rate(d.bytesRead, it->bytesRead));
-            data->setBytesWrittenPerSecond(rate(d.bytesWritten, it->bytesWritten));
-            // The kernel's busy time is in whole jiffies turned to milliseconds: it can pass the
-            // interval by a tick.
-            const double busy = static_cast<double>(d.busyMilliseconds - it->busyTime) / (seconds * 10.0);
-            data->setBusyPercent(std::min(busy, 100.0));
-        } else {
-            const double none = std::nan("");
-            data->setReadsPerSecond(none);
-            data->setWritesPerSecond(none);
-            data->setBytesReadPerSecond(none);
-            data->setBytesWrittenPerSecond(none);
-            data->setBusyPercent(none);
-        }
+        CounterRates<Held>::Rates r;
+        if (rates.measure(h, r)) data->setInterval(rates.seconds());
+        data->setReadsPerSecond(r[0]);
+        data->setWritesPerSecond(r[1]);
+        data->setBytesReadPerSecond(r[2]);
+        data->setBytesWrittenPerSecond(r[3]);
+        // Busy milliseconds per second over ten is percent. The kernel's busy time is in whole
+        // jiffies turned to milliseconds: it can pass the interval by a tick (NaN stays NaN).
+        data->setBusyPercent(std::isnan(r[4]) ? r[4] : std::min(r[4] / 10.0, 100.0));
         held.push_back(std::move(h));
         out.push_back(std::move(data));
     }

@@ -51,6 +51,48 @@ inline int rawDump(int fd, std::uint16_t type, const void* header, std::size_t h
     }
 }
 
+// The floor of the interface counters: one link dump with statistics on a fresh socket, the
+// first eight IFLA_STATS64 counters of every link summed; -1 on failure.
+inline std::int64_t linkStatisticsDump() {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    struct {
+        nlmsghdr nlh;
+        ifinfomsg link;
+    } request{};
+    request.nlh.nlmsg_len = sizeof request;
+    request.nlh.nlmsg_type = RTM_GETLINK;
+    request.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.nlh.nlmsg_seq = 1;
+    std::int64_t total = -1;
+    static thread_local std::vector<std::uint32_t> buffer(64 * 1024 / 4);
+    if (::send(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+        std::uint64_t sum = 0;
+        for (bool done = false; !done;) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size() * 4, 0);
+            if (n <= 0) break;
+            int remaining = static_cast<int>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    total = static_cast<std::int64_t>(sum & 0x7fffffffffffffff);
+                    break;
+                }
+                if (h->nlmsg_type != RTM_NEWLINK) continue;
+                int length = static_cast<int>(IFLA_PAYLOAD(h));
+                for (auto* a = IFLA_RTA(static_cast<ifinfomsg*>(NLMSG_DATA(h))); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+                    if (a->rta_type != IFLA_STATS64 || RTA_PAYLOAD(a) < 8 * sizeof(std::uint64_t)) continue;
+                    std::uint64_t counters[8];
+                    std::memcpy(counters, RTA_DATA(a), sizeof counters);
+                    for (std::uint64_t c : counters) sum += c;
+                }
+            }
+            if (remaining != 0 && !done) break;
+        }
+    }
+    ::close(fd);
+    return total;
+}
+
 // The whole floor: the number of link, address and route messages, -1 on failure.
 inline int oneShotNetlinkDump() {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);

@@ -456,3 +456,43 @@ TEST(NetlinkDumpReader, DeliversADumpOnlyWhenItEndedWhole) {
         EXPECT_EQ(reader.state(), State::failed);
     }
 }
+
+// Both converters of link messages: the full one and the counters' hot path, which reads the
+// name and statistics itself and must refuse what the checked parser refuses.
+TEST(NetlinkLinkMessage, StatisticsAreKeptWhenSentAndUnsoundNamesOrBlocksVoidTheLink) {
+    std::uint64_t stats[24] = {1, 2, 3, 4, 5, 6, 7, 8};  // a later kernel's longer struct
+    auto full = build(RTM_NEWLINK, linkHeader(4), [&](nl_msg* m) {
+        nla_put_string(m, IFLA_IFNAME, "eth1");
+        put(m, IFLA_ADDRESS, kMac);
+        nla_put(m, IFLA_STATS64, sizeof stats, stats);
+        nla_put_u32(m, IFLA_MTU, 1500);  // attributes after the statistics are walked past
+    });
+    auto none = build(RTM_NEWLINK, linkHeader(4), [](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, "eth1"); });
+    auto shortBlock = build(RTM_NEWLINK, linkHeader(4), [&](nl_msg* m) {
+        nla_put_string(m, IFLA_IFNAME, "eth1");
+        nla_put(m, IFLA_STATS64, 7 * sizeof(std::uint64_t), stats);
+    });
+    auto unterminated = build(RTM_NEWLINK, linkHeader(4), [&](nl_msg* m) {
+        nla_put(m, IFLA_IFNAME, 4, "eth1");
+        nla_put(m, IFLA_STATS64, sizeof stats, stats);
+    });
+    auto longName = build(RTM_NEWLINK, linkHeader(4), [&](nl_msg* m) {
+        nla_put_string(m, IFLA_IFNAME, "a-name-longer-than-ifnamsiz");
+        nla_put(m, IFLA_STATS64, sizeof stats, stats);
+    });
+    auto noName = build(RTM_NEWLINK, linkHeader(4), [&](nl_msg* m) { nla_put(m, IFLA_STATS64, sizeof stats, stats); });
+    auto noIndex = build(RTM_NEWLINK, linkHeader(0), [&](nl_msg* m) { nla_put_string(m, IFLA_IFNAME, "eth1"); });
+
+    using Convert = std::optional<net::Link> (*)(const nlmsghdr*);
+    for (Convert convert : {&net::linkFromMessage, &net::linkStatisticsFromMessage}) {
+        auto link = convert(nlmsg_hdr(full.get()));
+        ASSERT_TRUE(link && link->statistics);
+        EXPECT_EQ(link->name, "eth1");
+        EXPECT_EQ(link->index, 4);
+        EXPECT_EQ(*link->statistics, (net::LinkStatistics{1, 2, 3, 4, 5, 6, 7, 8}));
+        ASSERT_TRUE(convert(nlmsg_hdr(none.get())));
+        EXPECT_FALSE(convert(nlmsg_hdr(none.get()))->statistics);
+        for (const auto* unsound : {&shortBlock, &unterminated, &longName, &noName, &noIndex})
+            EXPECT_FALSE(convert(nlmsg_hdr(unsound->get())));
+    }
+}

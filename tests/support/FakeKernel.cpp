@@ -227,23 +227,39 @@ std::uint64_t FakeKernel::clock_gettime_nsec_np(int clock_id) {
     return *lastClock_;
 }
 
-int FakeKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
-    std::lock_guard lock(mutex_);
-    ++calls_["block_device_counters"];
-    if (blockDevicesError != 0) {
-        errno = blockDevicesError;
+namespace {
+
+// Scripted samples: handed out in order, the last one repeating; none at all fails with ENOSYS.
+template <typename Sample>
+int handOut(std::deque<Sample>& samples, std::optional<Sample>& last, int error, Sample* out) {
+    if (error != 0) {
+        errno = error;
         return -1;
     }
-    if (!blockDevices.empty()) {
-        lastDevices_ = blockDevices.front();
-        blockDevices.pop_front();
+    if (!samples.empty()) {
+        last = samples.front();
+        samples.pop_front();
     }
-    if (!lastDevices_) {
+    if (!last) {
         errno = ENOSYS;
         return -1;
     }
-    *out = *lastDevices_;
+    *out = *last;
     return 0;
+}
+
+}  // namespace
+
+int FakeKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["block_device_counters"];
+    return handOut(blockDevices, lastDevices_, blockDevicesError, out);
+}
+
+int FakeKernel::interface_counters(std::vector<InterfaceCounters>* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["interface_counters"];
+    return handOut(interfaces, lastInterfaces_, interfacesError, out);
 }
 
 int FakeKernel::control_group_facts(ControlGroupFacts* out) {

@@ -86,6 +86,10 @@ public:
     std::deque<std::vector<platform::BlockDeviceCounters>> blockDevices;
     int blockDevicesError = 0;  // non-zero: the call fails with this errno
 
+    // ---- interface_counters: samples handed out in order, the last repeating; none: ENOSYS ----
+    std::deque<std::vector<platform::InterfaceCounters>> interfaces;
+    int interfacesError = 0;  // non-zero: the call fails with this errno
+
     // ---- control_group_facts: absent: -1 / ENOENT ----
     std::optional<platform::ControlGroupFacts> controlGroup;
 
@@ -119,6 +123,7 @@ public:
 
     std::uint64_t clock_gettime_nsec_np(int clock_id) override;
     int block_device_counters(std::vector<platform::BlockDeviceCounters>* out) override;
+    int interface_counters(std::vector<platform::InterfaceCounters>* out) override;
     int control_group_facts(platform::ControlGroupFacts* out) override;
 
     ~FakeKernel() override;
@@ -132,6 +137,7 @@ private:
     std::optional<CpuSample> lastSample_;
     std::optional<std::uint64_t> lastClock_;
     std::optional<std::vector<platform::BlockDeviceCounters>> lastDevices_;
+    std::optional<std::vector<platform::InterfaceCounters>> lastInterfaces_;
     std::map<platform::vm_address_t, platform::vm_size_t> live_;
     int badDeallocations_ = 0;
     int deallocations_ = 0;

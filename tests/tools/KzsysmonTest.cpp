@@ -213,7 +213,8 @@ TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
 TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
     const std::string out = ::testing::TempDir() + "kzsysmon-watch." + std::to_string(getpid());
     const auto before = std::chrono::system_clock::now();
-    const std::string command = "timeout -s INT 0.6 " + std::string(KZSYSMON_PATH) + " watch --json --interval 0.1 >" + out;
+    // Long enough for a sanitizer build to start and print twice on a loaded machine.
+    const std::string command = "timeout -s INT 1.5 " + std::string(KZSYSMON_PATH) + " watch --json --interval 0.1 >" + out;
     ASSERT_NE(std::system(command.c_str()), -1);
     const auto after = std::chrono::system_clock::now();
     std::istringstream lines(slurp(out));
@@ -240,6 +241,23 @@ TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
         EXPECT_EQ(iso.back(), 'Z');
         const double parsed = static_cast<double>(timegm(&tm)) + std::atof(rest);
         EXPECT_NEAR(parsed, epoch, 0.0015) << iso;
+
+        // The rates beside the loads: each sampler was primed before the first line, so every
+        // line measures an interval.
+        const auto& cpus = sample["KZHardwareProcessorUsage"]["collectProcessorUsageData"];
+        ASSERT_TRUE(cpus.is_array() && !cpus.empty()) << line;
+        EXPECT_TRUE(sample["KZDiskIOUsage"]["collectDiskIOUsageData"].is_array()) << line;
+        const auto& interfaces = sample["KZNetworkIOUsage"]["collectNetworkIOUsageData"];
+        ASSERT_TRUE(interfaces.is_array()) << line;
+        bool loopback = false;
+        for (const auto& n : interfaces) {
+            if (n["name"] != "lo") continue;
+            loopback = true;
+            EXPECT_GT(n["interval"].get<double>(), 0.0) << line;
+            EXPECT_GE(n["bytesReceivedPerSecond"].get<double>(), 0.0) << line;
+            EXPECT_GE(n["dropsSentPerSecond"].get<double>(), 0.0) << line;
+        }
+        EXPECT_TRUE(loopback) << line;
     }
     EXPECT_GE(count, 2);
 }

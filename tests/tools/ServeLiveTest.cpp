@@ -289,6 +289,22 @@ TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
     const std::string task = "/proc/" + std::to_string(exporter.child().pid()) + "/task";
     const std::string fd = "/proc/" + std::to_string(exporter.child().pid()) + "/fd";
     ASSERT_EQ(kz::test::get(port, "/metrics").status, 200);  // every worker and descriptor in place
+    // The first SMART refresh runs smartctl in the background with pipes of its own, and on a
+    // loaded machine it can outlast the first scrape: the counts are taken once it has ended.
+    for (const auto until = kz::test::Clock::now() + 60s; kz::test::Clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        const std::string body = kz::test::get(port, "/metrics").body;
+        if (body.find("\nkzsysmon_smart_last_refresh_timestamp_seconds ") != std::string::npos ||
+            body.find("\nkzsysmon_smart_refresh_failed 1") != std::string::npos)
+            break;
+    }
+    // The server may close the connection of the scrape that just ended a moment after its client
+    // did: the counts are taken once they have held still for half a second.
+    for (const auto until = kz::test::Clock::now() + 10s; kz::test::Clock::now() < until;) {
+        const std::size_t threads = entries(task), fds = entries(fd);
+        std::this_thread::sleep_for(500ms);
+        if (entries(task) == threads && entries(fd) == fds) break;
+    }
     const std::size_t threadsBefore = entries(task), fdsBefore = entries(fd);
 
     struct Case {

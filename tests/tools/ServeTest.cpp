@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "network/model/KZNetworkInterfaceConfigurationImpl.h"
+#include "network/model/KZNetworkInterfaceIPv4ConfigurationImpl.h"
+#include "network/model/KZNetworkInterfaceIPv6ConfigurationImpl.h"
+#include "network/model/KZNetworkInterfaceImpl.h"
 #include "platform/Platform.h"
 #include "serve/Collector.h"
 #include "serve/Families.h"
@@ -149,6 +153,89 @@ TEST(ServeVolumes, EachVolumeIsLabelledByMountPointAndName) {
     EXPECT_EQ(series(families, "kzsysmon_volume_available_bytes").at("mountpoint=/,volume=/,"), 400);
     EXPECT_EQ(series(families, "kzsysmon_volume_used_bytes"),
               (std::map<std::string, double>{{"mountpoint=/,volume=/,", 550}, {"mountpoint=/srv/a b\nc\\xFF,volume=a b\nc\\xFF,", 0}}));
+}
+
+TEST(ServeIO, DiskAndInterfaceCountersInBaseUnits) {
+    kz::testing::FakeKernel kernel;
+    ScopedOverride<kz::platform::Kernel> k{kernel};
+    kz::platform::BlockDeviceCounters sda, sda1;
+    sda.name = "sda";
+    sda.reads = 10, sda.writes = 20, sda.bytesRead = 4096, sda.bytesWritten = 8192, sda.busyMilliseconds = 1500;
+    sda1.name = "sda1";
+    sda1.partition = true;
+    kernel.blockDevices = {{sda, sda1}};
+    kz::platform::InterfaceCounters eth;
+    eth.name = "eth\xff" "0";  // names are bytes: the label rule applies
+    eth.index = 2;
+    eth.bytesReceived = 1000, eth.bytesSent = 2000, eth.packetsReceived = 3, eth.packetsSent = 4;
+    eth.errorsReceived = 5, eth.errorsSent = 6, eth.dropsReceived = 7, eth.dropsSent = 8;
+    kernel.interfaces = {{eth}};
+    Families out;
+    kzsysmon::serve::collectDiskIO(out);
+    kzsysmon::serve::collectNetworkIO(out);
+    const auto families = out.take();
+    using Series = std::map<std::string, double>;
+    EXPECT_EQ(series(families, "kzsysmon_disk_reads_completed_total"), (Series{{"device=sda,", 10}}));  // no partitions
+    EXPECT_EQ(series(families, "kzsysmon_disk_writes_completed_total"), (Series{{"device=sda,", 20}}));
+    EXPECT_EQ(series(families, "kzsysmon_disk_read_bytes_total"), (Series{{"device=sda,", 4096}}));
+    EXPECT_EQ(series(families, "kzsysmon_disk_written_bytes_total"), (Series{{"device=sda,", 8192}}));
+    EXPECT_EQ(series(families, "kzsysmon_disk_io_time_seconds_total"), (Series{{"device=sda,", 1.5}}));
+    const std::pair<const char*, double> network[] = {
+        {"receive_bytes", 1000}, {"transmit_bytes", 2000}, {"receive_packets", 3}, {"transmit_packets", 4},
+        {"receive_errors", 5},   {"transmit_errors", 6},   {"receive_drops", 7},   {"transmit_drops", 8}};
+    for (const auto& [family, value] : network) {
+        EXPECT_EQ(series(families, std::string("kzsysmon_network_") + family + "_total"),
+                  (Series{{"interface=eth\\xFF0,", value}}))
+            << family;
+    }
+    for (const auto& f : families) EXPECT_EQ(f.type, prometheus::MetricType::Counter) << f.name;
+
+    // Failed queries: no series, not zeros.
+    kernel.blockDevicesError = EIO;
+    kernel.interfacesError = EIO;
+    Families failed;
+    kzsysmon::serve::collectDiskIO(failed);
+    kzsysmon::serve::collectNetworkIO(failed);
+    EXPECT_TRUE(failed.take().empty());
+}
+
+TEST(ServeNetwork, InterfaceFactsLinkSpeedAndAddressCountsPerFamily) {
+    using kz::PropertyListValue;
+    auto wired = std::make_shared<KZNetworkInterfaceImpl>();
+    wired->setName("eth0");
+    wired->setType(KZNetworkInterfaceTypeEthernet);
+    wired->setBuiltin(true);
+    wired->setLinkActive(true);
+    wired->setLinkSpeed(1000000000);
+    wired->setHardwareAddress("02:00:5e:10:00:01");
+    wired->setHardwareModel("Model \"X\"\n\xfe");
+    auto v4 = std::make_shared<KZNetworkInterfaceIPv4ConfigurationImpl>();
+    v4->setAdresses(PropertyListValue::array({PropertyListValue::string("192.0.2.1"), PropertyListValue::string("192.0.2.2")}));
+    auto v6 = std::make_shared<KZNetworkInterfaceIPv6ConfigurationImpl>();
+    v6->setAdresses(PropertyListValue::array({PropertyListValue::string("fe80::1")}));
+    auto configuration = std::make_shared<KZNetworkInterfaceConfigurationImpl>();
+    configuration->setIpv4Config(v4);
+    configuration->setIpv6Config(v6);
+    wired->setConfiguration(configuration);
+    auto bare = std::make_shared<KZNetworkInterfaceImpl>();  // down, speed unknown, no configuration
+    bare->setName("usb0");
+    bare->setType(99);
+
+    Families out;
+    kzsysmon::serve::collectNetwork(out, {wired, bare});
+    const auto families = out.take();
+    using Series = std::map<std::string, double>;
+    EXPECT_EQ(series(families, "kzsysmon_network_info"),
+              (Series{{"interface=eth0,type=ethernet,address=02:00:5e:10:00:01,model=Model \"X\"\n\\xFE,", 1},
+                      {"interface=usb0,type=unknown,address=,model=,", 1}}));
+    EXPECT_EQ(series(families, "kzsysmon_network_up"), (Series{{"interface=eth0,", 1}, {"interface=usb0,", 0}}));
+    EXPECT_EQ(series(families, "kzsysmon_network_builtin"), (Series{{"interface=eth0,", 1}, {"interface=usb0,", 0}}));
+    EXPECT_EQ(series(families, "kzsysmon_network_speed_bits_per_second"), (Series{{"interface=eth0,", 1e9}}));
+    EXPECT_EQ(series(families, "kzsysmon_network_addresses"),
+              (Series{{"interface=eth0,family=ipv4,", 2},
+                      {"interface=eth0,family=ipv6,", 1},
+                      {"interface=usb0,family=ipv4,", 0},
+                      {"interface=usb0,family=ipv6,", 0}}));
 }
 
 std::shared_ptr<KZHardwareVolumeStatusData> disk(const char* name, const char* status) {

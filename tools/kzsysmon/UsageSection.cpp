@@ -1,8 +1,11 @@
 // Report sections: CPU load over the sampling interval and memory use; the `watch` command
-// refreshes both until interrupted.
+// refreshes both until interrupted, with per-processor loads and disk and network rates.
 
+#include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
+#include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZNetworkIOUsage.h>
 
 #include <sys/select.h>
 
@@ -132,6 +135,69 @@ void waitOrStop(double seconds, const sigset_t& waitMask) {
     if (!stopRequested) (void)pselect(0, nullptr, nullptr, nullptr, &t, &waitMask);
 }
 
+// The rates of one watch line; NaN (nothing to measure from yet) is null.
+Json processorsJson(const std::vector<std::shared_ptr<KZHardwareProcessorUsageData>>& cpus) {
+    Json list = Json::array();
+    for (const auto& c : cpus)
+        list.push_back(Json{{"processorId", c->processorId()}, {"online", c->online()},
+                            {"userLoad", load(c->userLoad())}, {"systemLoad", load(c->systemLoad())},
+                            {"totalLoad", load(c->totalLoad())}, {"idleLoad", load(c->idleLoad())}});
+    return Json{{"KZHardwareProcessorUsage", Json{{"collectProcessorUsageData", list}}}};
+}
+
+Json disksJson(const std::vector<std::shared_ptr<KZDiskIOUsageData>>& disks) {
+    Json list = Json::array();
+    for (const auto& d : disks)
+        list.push_back(Json{{"name", d->name()}, {"interval", d->interval()},
+                            {"readsPerSecond", load(d->readsPerSecond())}, {"writesPerSecond", load(d->writesPerSecond())},
+                            {"bytesReadPerSecond", load(d->bytesReadPerSecond())},
+                            {"bytesWrittenPerSecond", load(d->bytesWrittenPerSecond())},
+                            {"busyPercent", load(d->busyPercent())}});
+    return Json{{"KZDiskIOUsage", Json{{"collectDiskIOUsageData", list}}}};
+}
+
+Json interfacesJson(const std::vector<std::shared_ptr<KZNetworkIOUsageData>>& interfaces) {
+    Json list = Json::array();
+    for (const auto& n : interfaces)
+        list.push_back(Json{{"name", n->name()}, {"index", n->index()}, {"interval", n->interval()},
+                            {"bytesReceivedPerSecond", load(n->bytesReceivedPerSecond())},
+                            {"bytesSentPerSecond", load(n->bytesSentPerSecond())},
+                            {"packetsReceivedPerSecond", load(n->packetsReceivedPerSecond())},
+                            {"packetsSentPerSecond", load(n->packetsSentPerSecond())},
+                            {"errorsReceivedPerSecond", load(n->errorsReceivedPerSecond())},
+                            {"errorsSentPerSecond", load(n->errorsSentPerSecond())},
+                            {"dropsReceivedPerSecond", load(n->dropsReceivedPerSecond())},
+                            {"dropsSentPerSecond", load(n->dropsSentPerSecond())}});
+    return Json{{"KZNetworkIOUsage", Json{{"collectNetworkIOUsageData", list}}}};
+}
+
+std::string byteRate(const Json& value) {
+    if (!value.is_number()) return "n/a";
+    return humanBytes(static_cast<std::uint64_t>(std::llround(value.get<double>()))) + "/s";
+}
+
+std::string ratesText(const Json& cpus, const Json& disks, const Json& interfaces) {
+    std::ostringstream line;
+    line << "  cpus";
+    for (const auto& c : cpus["KZHardwareProcessorUsage"]["collectProcessorUsageData"]) {
+        line << ' ' << c["processorId"].get<std::uint32_t>() << ':';
+        if (!c["online"].get<bool>()) line << "offline";
+        else if (!c["totalLoad"].is_number()) line << "n/a";
+        else {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "%.0f%%", c["totalLoad"].get<double>());
+            line << buffer;
+        }
+    }
+    for (const auto& d : disks["KZDiskIOUsage"]["collectDiskIOUsageData"])
+        line << "  disk " << printable(d["name"].get<std::string>()) << " read " << byteRate(d["bytesReadPerSecond"])
+             << " write " << byteRate(d["bytesWrittenPerSecond"]) << " busy " << percent(d["busyPercent"]);
+    for (const auto& n : interfaces["KZNetworkIOUsage"]["collectNetworkIOUsageData"])
+        line << "  net " << printable(n["name"].get<std::string>()) << " in " << byteRate(n["bytesReceivedPerSecond"])
+             << " out " << byteRate(n["bytesSentPerSecond"]);
+    return line.str();
+}
+
 std::string watchLine(const Json& cpu, const Json& ram) {
     std::ostringstream line;
     char stamp[32];
@@ -186,20 +252,28 @@ int watch(const Options& options) {
 
     KZHardwareCPUUsage sampler;
     KZHardwareRAMUsage ram;
+    KZHardwareProcessorUsage processors;
+    KZDiskIOUsage disks;
+    KZNetworkIOUsage interfaces;
     sampler.collectCPUUsageData();
+    processors.collectProcessorUsageData();
+    disks.collectDiskIOUsageData();
+    interfaces.collectNetworkIOUsageData();
     for (;;) {
         waitOrStop(options.interval, waitMask);
         if (stopRequested) break;
         Json cpu = cpuJson(sampler.collectCPUUsageData());
         Json stamp = sampleTime();
         Json memory = ramJson(ram);
+        Json perCpu = processorsJson(processors.collectProcessorUsageData());
+        Json disk = disksJson(disks.collectDiskIOUsageData());
+        Json network = interfacesJson(interfaces.collectNetworkIOUsageData());
         if (options.json) {
             Json line = stamp;
-            line.update(cpu);
-            line.update(memory);
+            for (Json* part : {&cpu, &memory, &perCpu, &disk, &network}) line.update(*part);
             std::cout << jsonText(line) << '\n';
         } else {
-            std::cout << watchLine(cpu, memory) << '\n';
+            std::cout << watchLine(cpu, memory) << ratesText(perCpu, disk, network) << '\n';
         }
         std::cout.flush();
         if (!std::cout) return 1;  // the reader went away
@@ -211,8 +285,9 @@ const bool sectionsRegistered = registerSection({30, "CPU", collectCPU, printCPU
                                 registerSection({40, "Memory", collectRAM, printRAM});
 
 const bool commandRegistered = registerCommand({30, [](CLI::App& app, Options& options, int& exitCode) {
-    auto* command = app.add_subcommand("watch", "Refresh CPU load and memory use every --interval seconds until "
-                                                "interrupted (one JSON object per line with --json)");
+    auto* command = app.add_subcommand("watch", "Refresh CPU load, memory use, per-processor loads and disk and "
+                                                "network rates every --interval seconds until interrupted (one "
+                                                "JSON object per line with --json)");
     command->callback([&options, &exitCode] { exitCode = watch(options); });
 }});
 

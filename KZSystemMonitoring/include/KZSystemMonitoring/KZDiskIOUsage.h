@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,8 +88,8 @@ public:
 private:
     struct Held {
         std::string name;
-        std::uint32_t major = 0, minor = 0;
-        std::uint64_t reads = 0, writes = 0, bytesRead = 0, bytesWritten = 0, busyTime = 0;
+        std::uint64_t identity = 0;  // the device numbers, major in the upper half
+        std::array<std::uint64_t, 5> counters{};  // reads, writes, bytes read, bytes written, busy time
     };
     bool includePartitions_;
     std::uint64_t previousTime_ = 0;

@@ -1,14 +1,20 @@
 #include "serve/Collector.h"
 
+#include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZNetworkIOUsage.h>
+#include <KZSystemMonitoring/KZNetworkInfo.h>
+#include <KZSystemMonitoring/KZNetworkInterfaceIPv4Configuration.h>
+#include <KZSystemMonitoring/KZNetworkInterfaceIPv6Configuration.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
 #include <unistd.h>
 
+#include <iterator>
 
 #include "usage/VolumeListing.h"
 
@@ -123,6 +129,80 @@ void collectProcesses(Families& out, const std::vector<std::string>& names) {
                   KZProcessInfo::processIsRunning(process) ? 1 : 0);
 }
 
+void collectDiskIO(Families& out) {
+    // Whole disks, as the library lists them by default; the kernel's cumulative counters, so
+    // rate() gives the throughput and the busy share.
+    for (const auto& d : KZDiskIOCounters::collectDiskIOCounters()) {
+        const Labels labels{{"device", d->name()}};
+        out.counter(name("disk_reads_completed_total"), "Read requests completed.", labels,
+                    static_cast<double>(d->reads()));
+        out.counter(name("disk_writes_completed_total"), "Write requests completed.", labels,
+                    static_cast<double>(d->writes()));
+        out.counter(name("disk_read_bytes_total"), "Bytes read.", labels, static_cast<double>(d->bytesRead()));
+        out.counter(name("disk_written_bytes_total"), "Bytes written.", labels, static_cast<double>(d->bytesWritten()));
+        out.counter(name("disk_io_time_seconds_total"), "Time with at least one request in flight.", labels,
+                    static_cast<double>(d->busyTime()) / 1000.0);
+    }
+}
+
+void collectNetworkIO(Families& out) {
+    for (const auto& n : KZNetworkIOCounters::collectNetworkIOCounters()) {
+        const Labels labels{{"interface", n->name()}};
+        auto counter = [&](std::string_view suffix, std::string_view help, std::uint64_t value) {
+            out.counter(name(suffix), help, labels, static_cast<double>(value));
+        };
+        counter("network_receive_bytes_total", "Bytes received by the interface.", n->bytesReceived());
+        counter("network_transmit_bytes_total", "Bytes sent by the interface.", n->bytesSent());
+        counter("network_receive_packets_total", "Packets received.", n->packetsReceived());
+        counter("network_transmit_packets_total", "Packets sent.", n->packetsSent());
+        counter("network_receive_errors_total", "Receive errors.", n->errorsReceived());
+        counter("network_transmit_errors_total", "Transmit errors.", n->errorsSent());
+        counter("network_receive_drops_total", "Received packets dropped.", n->dropsReceived());
+        counter("network_transmit_drops_total", "Packets dropped on the way out.", n->dropsSent());
+    }
+}
+
+namespace {
+
+// KZNetworkInterfaceType values as label text, in the lower case label values usually take.
+std::string typeLabel(std::uint64_t type) {
+    static constexpr const char* kNames[] = {"unknown", "6to4",  "bluetooth", "bond",  "ethernet", "firewire",
+                                             "ieee80211", "ipsec", "irda",   "l2tp",  "modem",    "ppp",
+                                             "serial",  "vlan",  "wwan",      "ipv4",  "bridge"};
+    return type < std::size(kNames) ? kNames[type] : "unknown";
+}
+
+}  // namespace
+
+void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces) {
+    for (const auto& i : interfaces) {
+        const Labels labels{{"interface", text(i->name())}};
+        out.gauge(name("network_info"), "Facts of a network interface as labels; the value is always 1.",
+                  {{"interface", text(i->name())},
+                   {"type", typeLabel(i->type())},
+                   {"address", text(i->hardwareAddress())},
+                   {"model", text(i->hardwareModel())}},
+                  1);
+        out.gauge(name("network_up"), "1 when the interface's link is active, else 0.", labels, i->linkActive() ? 1 : 0);
+        out.gauge(name("network_builtin"), "1 when the interface is built into the machine, else 0.", labels,
+                  i->builtin() ? 1 : 0);
+        // 0 is "not known" (a virtual link, a link that is down): no series.
+        if (i->linkSpeed() > 0)
+            out.gauge(name("network_speed_bits_per_second"), "Link speed.", labels,
+                      static_cast<double>(i->linkSpeed()));
+        const auto& configuration = i->configuration();
+        const auto& v4 = configuration ? configuration->ipv4Config() : nullptr;
+        const auto& v6 = configuration ? configuration->ipv6Config() : nullptr;
+        const std::string interfaceName = text(i->name());
+        out.gauge(name("network_addresses"), "IP addresses of the interface by family.",
+                  {{"interface", interfaceName}, {"family", "ipv4"}},
+                  v4 ? static_cast<double>(v4->adresses().count()) : 0);
+        out.gauge(name("network_addresses"), "IP addresses of the interface by family.",
+                  {{"interface", interfaceName}, {"family", "ipv6"}},
+                  v6 ? static_cast<double>(v6->adresses().count()) : 0);
+    }
+}
+
 void collectSmart(Families& out, const SmartCache::Snapshot& snapshot) {
     struct Status {
         std::uint64_t code;
@@ -155,6 +235,9 @@ std::vector<prometheus::MetricFamily> Collector::Collect() const {
     collectCPU(out);
     collectMemory(out);
     collectVolumes(out);
+    collectDiskIO(out);
+    collectNetworkIO(out);
+    collectNetwork(out, KZNetworkInfo::networkInterfaces());
     collectProcesses(out, processNames_);
     if (smart_) collectSmart(out, smart_->snapshot());
     return out.take();

@@ -4,6 +4,9 @@
 
 #include <prometheus/collectable.h>
 
+#include <KZSystemMonitoring/KZNetworkInterface.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,12 +30,16 @@ private:
     const SmartCache* smart_;
 };
 
-// One group of families each; the collector calls them in order. A new area of the library
-// (the network interfaces) is one more such function in Collector.cpp's list.
+// One group of families each; the collector calls them in order. A new area of the library is
+// one more such function in Collector.cpp's list.
 void collectSystem(Families& out);
 void collectCPU(Families& out);
 void collectMemory(Families& out);
 void collectVolumes(Families& out);
+void collectDiskIO(Families& out);
+void collectNetworkIO(Families& out);
+// The interfaces KZNetworkInfo::networkInterfaces() lists (passed in so tests can hand their own).
+void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces);
 void collectProcesses(Families& out, const std::vector<std::string>& names);
 void collectSmart(Families& out, const SmartCache::Snapshot& snapshot);
 

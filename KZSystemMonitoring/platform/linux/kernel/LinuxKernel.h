@@ -45,6 +45,9 @@ public:
     std::uint64_t clock_gettime_nsec_np(int clock_id) override;
     // /proc/diskstats; sys/class/block/<name>/partition marks partitions (LinuxKernelDisks.cpp).
     int block_device_counters(std::vector<BlockDeviceCounters>* out) override;
+    // rtnetlink IFLA_STATS64 of the calling thread's network namespace; below another root the
+    // link dump recorded in netlink/rtnetlink (LinuxKernelInterfaces.cpp).
+    int interface_counters(std::vector<InterfaceCounters>* out) override;
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
 

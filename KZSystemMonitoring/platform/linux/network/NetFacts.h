@@ -18,6 +18,14 @@
 
 namespace kz::platform::linux_backend::net {
 
+// IFLA_STATS64: the link's 64-bit counters since it was created, the first eight fields of
+// rtnl_link_stats64 (the struct has grown since; later fields are not kept).
+struct LinkStatistics {
+    std::uint64_t rxPackets = 0, txPackets = 0, rxBytes = 0, txBytes = 0;
+    std::uint64_t rxErrors = 0, txErrors = 0, rxDropped = 0, txDropped = 0;
+    bool operator==(const LinkStatistics&) const = default;
+};
+
 struct Link {
     std::int32_t index = 0;
     std::string name;                      // IFLA_IFNAME, raw bytes
@@ -33,6 +41,7 @@ struct Link {
     std::optional<std::uint32_t> maxMtu;   // IFLA_MAX_MTU
     std::string address;                   // IFLA_ADDRESS, raw bytes (6 for Ethernet); empty when none
     std::string permanentAddress;          // IFLA_PERM_ADDRESS (kernels from 5.6, hardware only)
+    std::optional<LinkStatistics> statistics;  // IFLA_STATS64; absent from dumps that skip statistics
 
     bool operator==(const Link&) const = default;
 };

@@ -45,6 +45,18 @@ bool soundAddress(const nlattr* attribute, std::size_t length) {
     return attribute == nullptr || static_cast<std::size_t>(nla_len(attribute)) == length;
 }
 
+// The first eight counters of rtnl_link_stats64, which every kernel since 2.6.35 sends.
+constexpr std::uint16_t kStatistics64Length = 8 * sizeof(std::uint64_t);
+
+// IFLA_STATS64 whose length the policy checked; absent when not sent.
+std::optional<LinkStatistics> statistics(const nlattr* attribute) {
+    if (attribute == nullptr) return std::nullopt;
+    // Copied: the attribute's payload need not be 8-byte aligned.
+    std::uint64_t field[8];
+    std::memcpy(field, nla_data(attribute), sizeof field);
+    return LinkStatistics{field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7]};
+}
+
 template <std::size_t N>
 struct Policy {
     nla_policy entries[N + 1] = {};
@@ -67,6 +79,7 @@ std::optional<Link> linkFromMessage(const nlmsghdr* message) {
         p[IFLA_OPERSTATE] = {NLA_U8, 0, 0};
         p[IFLA_CARRIER] = {NLA_U8, 0, 0};
         p[IFLA_LINKINFO] = {NLA_NESTED, 0, 0};
+        p[IFLA_STATS64] = {NLA_UNSPEC, kStatistics64Length, 0};
         return p;
     }();
     nlattr* attributes[IFLA_MAX + 1] = {};
@@ -92,6 +105,7 @@ std::optional<Link> linkFromMessage(const nlmsghdr* message) {
     link.maxMtu = u32(attributes[IFLA_MAX_MTU]);
     link.address = bytes(attributes[IFLA_ADDRESS]);
     link.permanentAddress = bytes(attributes[IFLA_PERM_ADDRESS]);
+    link.statistics = statistics(attributes[IFLA_STATS64]);
     if (attributes[IFLA_LINKINFO]) {
         static const auto infoPolicy = [] {
             Policy<IFLA_INFO_MAX> p;
@@ -103,6 +117,45 @@ std::optional<Link> linkFromMessage(const nlmsghdr* message) {
                              const_cast<nla_policy*>(infoPolicy.entries)) < 0)
             return std::nullopt;
         link.kind = text(info[IFLA_INFO_KIND]);
+    }
+    return link;
+}
+
+std::optional<Link> linkStatisticsFromMessage(const nlmsghdr* message) {
+    if (message == nullptr || message->nlmsg_type != RTM_NEWLINK) return std::nullopt;
+    if (!nlmsg_valid_hdr(message, sizeof(ifinfomsg))) return std::nullopt;
+    const auto* header = static_cast<const ifinfomsg*>(nlmsg_data(message));
+    // Walked with the kernel's inline attribute macros, not libnl's parser: this runs for every
+    // link on every counters call, and only two attributes are wanted. The checks are the
+    // parser's for those two (a name of 1 to IFNAMSIZ bytes ending in NUL, statistics of at least
+    // eight counters); a later duplicate wins, as there.
+    const rtattr* name = nullptr;
+    const rtattr* stats = nullptr;
+    int length = static_cast<int>(message->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(ifinfomsg)));
+    for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(header) + NLMSG_ALIGN(sizeof(ifinfomsg)));
+         RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+        const auto payload = RTA_PAYLOAD(a);
+        const int type = a->rta_type & NLA_TYPE_MASK;  // as the parser reads types: flag bits off
+        if (type == IFLA_IFNAME) {
+            if (payload == 0 || payload > IFNAMSIZ || static_cast<const char*>(RTA_DATA(a))[payload - 1] != '\0')
+                return std::nullopt;
+            name = a;
+        } else if (type == IFLA_STATS64) {
+            if (payload < kStatistics64Length) return std::nullopt;
+            stats = a;
+        }
+    }
+    if (name == nullptr || header->ifi_index <= 0) return std::nullopt;
+    Link link;
+    link.index = header->ifi_index;
+    link.name.assign(static_cast<const char*>(RTA_DATA(name)));
+    if (link.name.empty()) return std::nullopt;
+    link.flags = header->ifi_flags;
+    link.arpType = header->ifi_type;
+    if (stats != nullptr) {
+        std::uint64_t field[8];  // copied: the payload need not be 8-byte aligned
+        std::memcpy(field, RTA_DATA(stats), sizeof field);
+        link.statistics = LinkStatistics{field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7]};
     }
     return link;
 }
@@ -300,7 +353,8 @@ DumpReader::State DumpReader::feed(const void* datagram, std::size_t length) {
         if (message->nlmsg_type == NLMSG_ERROR) return state_ = State::failed;
         switch (type_) {
             case RTM_GETLINK:
-                if (auto link = linkFromMessage(message)) into_.links.push_back(std::move(*link));
+                if (auto link = statisticsOnly_ ? linkStatisticsFromMessage(message) : linkFromMessage(message))
+                    into_.links.push_back(std::move(*link));
                 break;
             case RTM_GETADDR:
                 if (auto address = addressFromMessage(message)) into_.addresses.push_back(std::move(*address));

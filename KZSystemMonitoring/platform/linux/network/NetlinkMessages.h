@@ -20,6 +20,9 @@
 namespace kz::platform::linux_backend::net {
 
 std::optional<Link> linkFromMessage(const nlmsghdr* message);        // RTM_NEWLINK
+// The same message's index, name, flags, type and statistics only, for the counters' hot path:
+// the same checks on the attributes it reads (a link without statistics is still a link).
+std::optional<Link> linkStatisticsFromMessage(const nlmsghdr* message);
 std::optional<Address> addressFromMessage(const nlmsghdr* message);  // RTM_NEWADDR
 std::optional<Route> routeFromMessage(const nlmsghdr* message);      // RTM_NEWROUTE
 
@@ -37,8 +40,9 @@ std::optional<bool> powerSaveFromMessage(const nlmsghdr* message);
 class DumpReader {
 public:
     enum class State { reading, done, interrupted, failed };
-    DumpReader(int requestType, std::uint32_t sequence, Snapshot& into)
-        : type_(requestType), sequence_(sequence), into_(into) {}
+    // statisticsOnly: links are converted by linkStatisticsFromMessage.
+    DumpReader(int requestType, std::uint32_t sequence, Snapshot& into, bool statisticsOnly = false)
+        : type_(requestType), sequence_(sequence), into_(into), statisticsOnly_(statisticsOnly) {}
     // The datagram must be aligned as a socket buffer is (4 bytes).
     State feed(const void* datagram, std::size_t length);
     State state() const { return state_; }
@@ -47,6 +51,7 @@ private:
     int type_;
     std::uint32_t sequence_;
     Snapshot& into_;
+    bool statisticsOnly_;
     bool interrupted_ = false;
     State state_ = State::reading;
 };

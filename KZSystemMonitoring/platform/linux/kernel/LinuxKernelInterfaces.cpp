@@ -1,0 +1,62 @@
+// Network interface counters: rtnetlink's 64-bit link statistics.
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/network/LinkStatistics.h"
+#include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/network/NetlinkMessages.h"
+
+namespace kz::platform::linux_backend {
+namespace {
+
+thread_local std::vector<net::Link> links;
+
+}  // namespace
+
+int LinuxKernel::interface_counters(std::vector<InterfaceCounters>* out) {
+    if (out == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (root_.path() == "/") {
+        if (!net::dumpLinkStatistics(links)) return -1;
+    } else {
+        // A fixture or recorded root: its recorded link dump, converted by the same functions.
+        std::string recording;
+        if (!root_.readFile(net::kRecordingPath, recording)) return -1;
+        const auto snapshot = net::snapshotFromMessages(recording);
+        if (!snapshot) {
+            errno = EINVAL;
+            return -1;
+        }
+        links = snapshot->links;
+    }
+    // The kernel dumps in index order already; sorted only when it did not.
+    const auto byIndex = [](const net::Link& a, const net::Link& b) { return a.index < b.index; };
+    if (!std::is_sorted(links.begin(), links.end(), byIndex)) std::sort(links.begin(), links.end(), byIndex);
+    out->clear();
+    out->reserve(links.size());
+    for (const auto& link : links) {
+        // A link the kernel sent no statistics for has no counters to tell (never invented zeros).
+        if (!link.statistics) continue;
+        const auto& s = *link.statistics;
+        InterfaceCounters counters;
+        counters.name = link.name;
+        counters.index = static_cast<std::uint32_t>(link.index);
+        counters.bytesReceived = s.rxBytes;
+        counters.bytesSent = s.txBytes;
+        counters.packetsReceived = s.rxPackets;
+        counters.packetsSent = s.txPackets;
+        counters.errorsReceived = s.rxErrors;
+        counters.errorsSent = s.txErrors;
+        counters.dropsReceived = s.rxDropped;
+        counters.dropsSent = s.txDropped;
+        out->push_back(std::move(counters));
+    }
+    return 0;
+}
+
+}  // namespace kz::platform::linux_backend
