@@ -1,7 +1,5 @@
 #include "platform/linux/parsers/ProcStat.h"
 
-#include <bit>
-#include <cstring>
 #include <limits>
 
 #include "platform/linux/parsers/Scan.h"
@@ -12,35 +10,6 @@ namespace kz::platform::linux_backend::parsers {
 bool isCpuLine(std::string_view line) {
     return line.size() > 3 && line.substr(0, 3) == "cpu" && line[3] >= '0' && line[3] <= '9';
 }
-
-namespace {
-
-// The value of the digits (up to eight) at p, which is a digit, advancing p past them: eight
-// bytes at once where the line has them, as the character loop costs about as much as the
-// kernel's read of the file. The caller's loop takes any further digits.
-std::uint64_t leadingDigits(const char*& p, const char* end) {
-    if constexpr (std::endian::native != std::endian::little) {
-        return 0;
-    } else {
-        if (end - p < 8) return 0;
-        constexpr std::uint64_t zeros = 0x3030303030303030, highNibbles = 0xF0F0F0F0F0F0F0F0;
-        std::uint64_t chunk;
-        std::memcpy(&chunk, p, sizeof chunk);
-        // A byte outside '0'..'9' has a high nibble other than 3, or one that adding 6 moves.
-        // Carries only go towards later bytes, so the first such byte is found exactly.
-        const std::uint64_t other = ((chunk & highNibbles) ^ zeros) | (((chunk + 0x0606060606060606) & highNibbles) ^ zeros);
-        const int length = other == 0 ? 8 : std::countr_zero(other) / 8;
-        // The digits moved to the top bytes, leading zero bytes below, then combined pairwise.
-        std::uint64_t v = (chunk - zeros) << (8 * (8 - length));
-        v = v * 10 + (v >> 8);
-        v = (((v & 0x000000FF000000FF) * (100 + (1000000ull << 32))) +
-             (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32)))) >> 32;
-        p += length;
-        return v;
-    }
-}
-
-}  // namespace
 
 std::optional<CpuLine> parseCpuLine(std::string_view line) {
     if (!isCpuLine(line)) return std::nullopt;
@@ -61,8 +30,8 @@ std::optional<CpuLine> parseCpuLine(std::string_view line) {
         while (p != end && isBlank(*p)) ++p;
         if (p == end) break;
         if (!isDigit(*p)) return std::nullopt;
+        std::uint64_t value = 0;
         const char* const start = p;
-        std::uint64_t value = leadingDigits(p, end);
         for (; p != end && p - start < 19 && isDigit(*p); ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
         for (; p != end && isDigit(*p); ++p) {
             const auto digit = static_cast<std::uint64_t>(*p - '0');
