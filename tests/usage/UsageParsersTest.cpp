@@ -26,6 +26,15 @@ TEST(ProcStatParser, CpuLines) {
         {"cpu0 18446744073709551615 0 0 0", true, 0, UINT64_MAX, 0, 0, 0, 0, 0},
         {"cpu0 18446744073709551616 0 0 0", false},                            // beyond 64 bits
         {"cpu0 1 2 3", false},                                                 // truncated
+        {"cpu0 12345678 23456789012 3 4", true, 0, 12345678, 23456789012, 3, 4, 0, 0},  // eight-byte runs
+        {"cpu0 1234567 12345678901234567 30000000 4000000000", true, 0, 1234567, 12345678901234567, 30000000,
+         4000000000, 0, 0},
+        {"cpu0 00000000000000000000001 2 3 4", true, 0, 1, 2, 3, 4, 0, 0},     // past 19 digits, still fits
+        {"cpu0 1 \r2 3 4", true, 0, 1, 2, 3, 4, 0, 0},                          // blank runs start with a space
+        {"cpu0 1\r2 3 4", false},
+        {"cpu0 1 2 3 4\r", false},
+        {"cpu0 1234567:99999 2 3 4", false},                                   // ':' follows '9' in ASCII
+        {"cpu0 12345678\xb0 2 3 4", false},
         {"cpu0 1 2 3 x4", false},                                              // letters in a counter
         {"cpu0 1 2 3 4x", false},
         {"cpu0 1 2 -3 4", false},

@@ -6,6 +6,7 @@
 #include <KZSystemMonitoring/KZContainerLimits.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
+#include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 
@@ -235,6 +236,7 @@ void runEveryQuery(const Options& options) {
     // The views beyond the report: per-processor loads, disk counters (partitions too), limits.
     (void)KZHardwareProcessorUsage().collectProcessorUsageData();
     (void)KZDiskIOCounters::collectDiskIOCounters(true);
+    (void)KZNetworkIOCounters::collectNetworkIOCounters();
     (void)KZContainerLimits::collectContainerLimitsData();
     // A name no process has: the lookup then reads every process's name and executable link.
     (void)KZProcessInfo::processIsRunning(std::string("kzsysmon record: no such process"));

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/kernel/ReadOnce.h"
 #include "platform/linux/parsers/Diskstats.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
 namespace {
 
-thread_local std::string diskstatsText;
+thread_local ReadBuffer diskstatsBuffer;
 
 // diskstats sectors are 512-byte units whatever the device's own sector size.
 constexpr std::uint64_t kSectorBytes = 512;
@@ -30,9 +31,10 @@ int LinuxKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
         errno = EFAULT;
         return -1;
     }
-    if (!root_.readFile("proc/diskstats", diskstatsText)) return -1;
+    const auto read = readOnce(root_, "proc/diskstats", diskstatsBuffer);
+    if (!read) return -1;
     out->clear();
-    std::string_view text = diskstatsText;
+    std::string_view text = *read;
     out->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string sysName;
     while (!text.empty()) {

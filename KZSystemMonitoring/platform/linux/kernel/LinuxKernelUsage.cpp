@@ -1,7 +1,7 @@
 // CPU tick counters and VM page counts, from /proc/stat, /proc/meminfo and /proc/vmstat.
 //
-// Each file is fetched with one read() into a buffer the calling thread reuses, and parsed by
-// hand: the only allocation on the hot path is the counter array handed to the caller.
+// Each file is fetched with readOnce and parsed by hand: the only allocation on the hot path is
+// the counter array handed to the caller.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/kernel/ReadOnce.h"
 #include "platform/linux/parsers/Meminfo.h"
 #include "platform/linux/parsers/Scan.h"
 #include "platform/linux/parsers/ProcStat.h"
@@ -28,38 +29,6 @@ namespace kz::platform::linux_backend {
 namespace {
 
 using namespace parsers;
-
-// A per-thread buffer that keeps its size between calls.
-struct ReadBuffer {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-};
-
-// The whole file in one read(). A read that fills the buffer may have been cut short: the
-// buffer then doubles and the file is read again from its start.
-std::optional<std::string_view> readOnce(const RootDir& root, std::string_view path, ReadBuffer& buffer) {
-    if (buffer.size == 0) {
-        buffer.size = 16384;
-        buffer.data = std::make_unique<char[]>(buffer.size);
-    }
-    for (;;) {
-        const UniqueFd fd(root.open(path, O_RDONLY));
-        if (fd.get() < 0) return std::nullopt;
-        ssize_t n;
-        do n = ::pread(fd.get(), buffer.data.get(), buffer.size, 0);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buffer.size) {
-            const std::string_view text(buffer.data.get(), static_cast<std::size_t>(n));
-            // A recording keeps the very bytes this answer came from.
-            if (RootRecorder* recorder = root.recorder()) recorder->fileRead(path, text);
-            return text;
-        }
-        if (buffer.size >= (std::size_t{64} << 20)) return std::nullopt;  // no /proc file is that big
-        buffer.size *= 2;
-        buffer.data = std::make_unique<char[]>(buffer.size);
-    }
-}
 
 thread_local ReadBuffer statBuffer;
 thread_local ReadBuffer smallBuffer;
