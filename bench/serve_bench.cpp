@@ -4,10 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZNetworkIOUsage.h>
+#include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 #include <prometheus/exposer.h>
@@ -58,6 +61,9 @@ void libraryCalls() {
     benchmark::DoNotOptimize(kz::listVolumesUsageData());
     benchmark::DoNotOptimize(KZHardwareProcessUsage::collectProcessesUsageData());
     for (const auto& name : kNames) benchmark::DoNotOptimize(KZProcessInfo::processIsRunning(name));
+    benchmark::DoNotOptimize(KZDiskIOCounters::collectDiskIOCounters());
+    benchmark::DoNotOptimize(KZNetworkIOCounters::collectNetworkIOCounters());
+    benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces());
 }
 
 // Extra sleeping processes for the range's argument, ended when it goes.
