@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/network/NetlinkFacts.h"
+#include "support/DefaultRun.h"
 #include "support/NetlinkFloor.h"
 
 namespace net = kz::platform::linux_backend::net;
@@ -59,20 +60,4 @@ BENCHMARK(BM_FloorRawDump);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    if (!given) {
-        arguments.push_back(interleave.data());
-        arguments.push_back(repetitions.data());
-        arguments.push_back(aggregates.data());
-    }
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return kz::bench::runInterleavedByDefault(argc, argv); }
