@@ -213,8 +213,11 @@ TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
 TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
     const std::string out = ::testing::TempDir() + "kzsysmon-watch." + std::to_string(getpid());
     const auto before = std::chrono::system_clock::now();
-    // Long enough for a sanitizer build to start and print twice on a loaded machine.
-    const std::string command = "timeout -s INT 1.5 " + std::string(KZSYSMON_PATH) + " watch --json --interval 0.1 >" + out;
+    // Interrupted once two lines are out (at most 30 s): a sanitizer build on a loaded machine may
+    // take seconds to start and print, and a fixed window would cut it short.
+    const std::string command = "sh -c ': >\"$0\"; " + std::string(KZSYSMON_PATH) + " watch --json --interval 0.1 >\"$0\" & p=$!; "
+                                "i=0; while [ $i -lt 300 ] && [ $(wc -l <\"$0\") -lt 2 ]; do sleep 0.1; i=$((i+1)); done; "
+                                "kill -INT $p; wait $p' " + out;
     ASSERT_NE(std::system(command.c_str()), -1);
     const auto after = std::chrono::system_clock::now();
     std::istringstream lines(slurp(out));
