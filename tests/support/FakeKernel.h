@@ -67,6 +67,17 @@ public:
         std::optional<platform::natural_t> cpuCount;  // default: ticks.size() / 4
         std::optional<platform::mach_msg_type_number_t> entryCount;  // default: ticks.size()
     };
+    // Ticks of one CPU: user, system, idle, nice.
+    struct CpuTicks {
+        std::uint32_t user, system, idle, nice;
+    };
+    // A successful sample of these CPUs, in order.
+    static CpuSample cpuSample(const std::vector<CpuTicks>& cpus) {
+        CpuSample s;
+        for (const CpuTicks& c : cpus)
+            for (std::uint32_t v : {c.user, c.system, c.idle, c.nice}) s.ticks.push_back(static_cast<platform::integer_t>(v));
+        return s;
+    }
     // Samples handed out in order; once the queue is empty, the last one given repeats.
     std::deque<CpuSample> cpuSamples;
     std::size_t liveAllocations() const;  // arrays handed out and not yet given back

@@ -15,17 +15,9 @@ using kz::testing::FakeKernel;
 
 namespace {
 
-// Ticks of one CPU: user, system, idle, nice.
-struct Cpu {
-    std::uint32_t user, system, idle, nice;
-};
+using Cpu = FakeKernel::CpuTicks;
 
-FakeKernel::CpuSample sample(const std::vector<Cpu>& cpus) {
-    FakeKernel::CpuSample s;
-    for (const Cpu& c : cpus)
-        for (std::uint32_t v : {c.user, c.system, c.idle, c.nice}) s.ticks.push_back(static_cast<integer_t>(v));
-    return s;
-}
+FakeKernel::CpuSample sample(const std::vector<Cpu>& cpus) { return FakeKernel::cpuSample(cpus); }
 
 FakeKernel::CpuSample failure() {
     FakeKernel::CpuSample s;

@@ -16,16 +16,9 @@ using kz::testing::FakeKernel;
 
 namespace {
 
-struct Cpu {
-    std::uint32_t user, system, idle, nice;
-};
+using Cpu = FakeKernel::CpuTicks;
 
-FakeKernel::CpuSample sample(const std::vector<Cpu>& cpus) {
-    FakeKernel::CpuSample s;
-    for (const Cpu& c : cpus)
-        for (std::uint32_t v : {c.user, c.system, c.idle, c.nice}) s.ticks.push_back(static_cast<integer_t>(v));
-    return s;
-}
+FakeKernel::CpuSample sample(const std::vector<Cpu>& cpus) { return FakeKernel::cpuSample(cpus); }
 
 class ProcessorUsage : public ::testing::Test {
 protected:
