@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "MountSandbox.h"
 #include "support/ProcessProbes.h"
@@ -157,16 +159,22 @@ TEST(VolumeMountsLive, AVanishingMountIsLeftOutNotReportedWithTheCapacityBeneath
     ASSERT_EQ(totalCapacityOf(point), kChurnedSize);
     ::umount2(point.c_str(), MNT_DETACH);
 
+    // The mount stays for 0 to 150 us each time, so that on a loaded machine some reads still
+    // fall wholly inside it while most cross a change.
     std::atomic<bool> stop{false};
     std::thread churn([&] {
-        while (!stop.load()) {
-            if (::mount("kzchurn", point.c_str(), "tmpfs", 0, "size=7m") == 0) ::umount2(point.c_str(), MNT_DETACH);
+        for (unsigned round = 0; !stop.load(); ++round) {
+            if (::mount("kzchurn", point.c_str(), "tmpfs", 0, "size=7m") != 0) continue;
+            if (round % 4 != 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 4)));
+            ::umount2(point.c_str(), MNT_DETACH);
         }
     });
     LinuxFoundation foundation("/");
     const std::vector<std::string> capacityKeys{std::string(keys::NSURLVolumeTotalCapacityKey)};
     std::size_t listed = 0, wrong = 0;
-    for (int i = 0; i < 3000; ++i) {
+    // At least 3,000 reads, and on until some were listed (a starved churn thread may need more).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 3000 || (listed < 20 && std::chrono::steady_clock::now() < giveUp); ++i) {
         const PropertyListValue v = foundation.resourceValuesForKeys(directoryURL(point), capacityKeys);
         if (auto total = v.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber()) {
             ++listed;
