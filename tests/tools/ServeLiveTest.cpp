@@ -171,10 +171,12 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
                           "--log.level=error"});
 
         EXPECT_EQ(polledValue(port, "up{job=\"kzsysmon\"} == 1"), 1.0);
-        // Every processor spends one second per second in some mode. rate() extrapolates a window
-        // that holds only a few samples, so the window is full first.
-        EXPECT_TRUE(polledValue(port, "count_over_time(up{job=\"kzsysmon\"}[5s]) >= 5").has_value());
-        const auto busy = polledValue(port, "sum(rate(kzsysmon_cpu_seconds_total[5s]))");
+        // Every processor spends one second per second in some mode. Prometheus stamps a sample
+        // when it asks, not when the counters were read, so on a loaded host each sample is off by
+        // up to a scrape's duration and a failed scrape leaves a gap: the window is long and holds
+        // at least eight good scrapes before the rate is read.
+        EXPECT_TRUE(polledValue(port, "sum_over_time(up{job=\"kzsysmon\"}[10s]) >= 8").has_value());
+        const auto busy = polledValue(port, "sum(rate(kzsysmon_cpu_seconds_total[10s]))");
         ASSERT_TRUE(busy.has_value());
         EXPECT_NEAR(*busy, getNumberOfLogicalProcessors(), 0.25 * getNumberOfLogicalProcessors());
         EXPECT_EQ(polledValue(port, "kzsysmon_memory_total_bytes"), static_cast<double>(getPhysicalMemorySize()));
