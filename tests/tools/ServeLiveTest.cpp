@@ -171,12 +171,12 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
                           "--log.level=error"});
 
         EXPECT_EQ(polledValue(port, "up{job=\"kzsysmon\"} == 1"), 1.0);
-        // Every processor spends one second per second in some mode. Prometheus stamps a sample
-        // when it asks, not when the counters were read, so on a loaded host each sample is off by
-        // up to a scrape's duration and a failed scrape leaves a gap: the window is long and holds
-        // at least eight good scrapes before the rate is read.
-        EXPECT_TRUE(polledValue(port, "sum_over_time(up{job=\"kzsysmon\"}[10s]) >= 8").has_value());
-        const auto busy = polledValue(port, "sum(rate(kzsysmon_cpu_seconds_total[10s]))");
+        // Every processor spends one second per second in some mode. rate() extrapolates to the
+        // window's edges, so a window with failed scrapes (a loaded host) reads low or high: the
+        // rate is taken only at a moment whose window holds nine scrapes, every one good.
+        const auto busy = polledValue(port, "sum(rate(kzsysmon_cpu_seconds_total[10s]))"
+                                            " and on() (min_over_time(up{job=\"kzsysmon\"}[10s]) == 1)"
+                                            " and on() (count_over_time(up{job=\"kzsysmon\"}[10s]) >= 9)");
         ASSERT_TRUE(busy.has_value());
         EXPECT_NEAR(*busy, getNumberOfLogicalProcessors(), 0.25 * getNumberOfLogicalProcessors());
         EXPECT_EQ(polledValue(port, "kzsysmon_memory_total_bytes"), static_cast<double>(getPhysicalMemorySize()));
