@@ -143,9 +143,9 @@ nlohmann::json query(int port, const std::string& promql) {
     return document["data"]["result"];
 }
 
-// The first sample's value of a query, polled until it has one (at most 60 s).
-std::optional<double> polledValue(int port, const std::string& promql) {
-    const auto deadline = kz::test::Clock::now() + 60s;
+// The first sample's value of a query, polled until it has one (at most `patience`).
+std::optional<double> polledValue(int port, const std::string& promql, std::chrono::seconds patience = 60s) {
+    const auto deadline = kz::test::Clock::now() + patience;
     while (kz::test::Clock::now() < deadline) {
         const auto result = query(port, promql);
         if (result.is_array() && !result.empty()) return std::stod(result[0]["value"][1].get<std::string>());
@@ -172,11 +172,13 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
 
         EXPECT_EQ(polledValue(port, "up{job=\"kzsysmon\"} == 1"), 1.0);
         // Every processor spends one second per second in some mode. rate() extrapolates to the
-        // window's edges, so a window with failed scrapes (a loaded host) reads low or high: the
-        // rate is taken only at a moment whose window holds nine scrapes, every one good.
+        // window's edges from the samples nearest them, so a scrape that failed at an edge (a
+        // loaded host) makes it read low or high: the rate is taken only at a moment whose window
+        // has a good scrape in its first and its last two seconds.
         const auto busy = polledValue(port, "sum(rate(kzsysmon_cpu_seconds_total[10s]))"
-                                            " and on() (min_over_time(up{job=\"kzsysmon\"}[10s]) == 1)"
-                                            " and on() (count_over_time(up{job=\"kzsysmon\"}[10s]) >= 9)");
+                                            " and on() (min_over_time(up{job=\"kzsysmon\"}[2s]) == 1)"
+                                            " and on() (min_over_time(up{job=\"kzsysmon\"}[2s] offset 8s) == 1)",
+                                      120s);
         ASSERT_TRUE(busy.has_value());
         EXPECT_NEAR(*busy, getNumberOfLogicalProcessors(), 0.25 * getNumberOfLogicalProcessors());
         EXPECT_EQ(polledValue(port, "kzsysmon_memory_total_bytes"), static_cast<double>(getPhysicalMemorySize()));
