@@ -10,10 +10,13 @@
 
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestNetns.h"
@@ -51,6 +54,23 @@ bool sendFrames(const char* link) {
     return sent;
 }
 
+// Whether every named link of the namespace is up and past the no-op qdisc, polled up to 30 s.
+bool waitUntilReady(const kz::test::TestNetns& ns, const std::vector<std::string>& names) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const auto links = ns.ipJson("link show");
+        std::size_t ready = 0;
+        if (links.is_array())
+            for (const auto& link : links)
+                if (std::find(names.begin(), names.end(), link.value("ifname", "")) != names.end() &&
+                    link.value("operstate", "") == "UP" && link.value("qdisc", "noop") != "noop")
+                    ++ready;
+        if (ready == names.size()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(NetworkIOLive, CountersMatchIpAfterKnownTrafficOverAVethPair) {
     kz::test::TestNetns ns("kznetio");
     if (!ns.create()) GTEST_SKIP() << "this machine refuses to create a network namespace";
@@ -58,6 +78,9 @@ TEST(NetworkIOLive, CountersMatchIpAfterKnownTrafficOverAVethPair) {
     ASSERT_EQ(std::system(("ip netns exec " + ns.name() + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
                            "net.ipv6.conf.default.disable_ipv6=1 >/dev/null 2>&1").c_str()), 0);
     ASSERT_TRUE(ns.ip("link add va type veth peer name vb") && ns.ip("link set va up") && ns.ip("link set vb up"));
+    // Until the kernel's link watch has run (later on a loaded host) the links keep the qdisc that
+    // drops every frame, and sendto still succeeds: wait for both to be up with their own.
+    ASSERT_TRUE(waitUntilReady(ns, {"va", "vb"})) << "the veth pair did not come up";
 
     std::vector<std::shared_ptr<KZNetworkIOCountersData>> before, after;
     std::vector<std::shared_ptr<KZNetworkIOUsageData>> rates;
