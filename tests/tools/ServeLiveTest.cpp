@@ -204,9 +204,11 @@ TEST(ServeLive, FiftyConcurrentScrapesAllSucceed) {
     ASSERT_NE(exporter.port(), 0) << exporter.startError();
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
+    // Fifty scrapes share eight workers, so the last waits for many others: on a loaded host
+    // under a sanitizer that is far longer than one scrape's patience.
     for (int i = 0; i < 50; ++i)
         clients.emplace_back([&] {
-            const auto answer = kz::test::get(exporter.port(), "/metrics");
+            const auto answer = kz::test::get(exporter.port(), "/metrics", 180s);
             if (answer.status == 200 && answer.body.find("\nkzsysmon_processes ") != std::string::npos) ++good;
         });
     for (auto& c : clients) c.join();

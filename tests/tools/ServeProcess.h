@@ -54,10 +54,11 @@ inline int connectLoopback(int port) {
 }
 
 // Sends the bytes and returns everything the server answers until it closes the connection (at
-// most 20 s); absent when the connection can't be made. halfClose ends the sending side after
+// most `patience`); absent when the connection can't be made. halfClose ends the sending side after
 // the bytes, so a server waiting for the rest of a request sees that none comes (some servers,
 // Prometheus' among them, take that as a client gone and drop a well-formed request).
-inline std::optional<std::string> httpExchange(int port, const std::string& request, bool halfClose = false) {
+inline std::optional<std::string> httpExchange(int port, const std::string& request, bool halfClose = false,
+                                               std::chrono::seconds patience = std::chrono::seconds(20)) {
     const int fd = connectLoopback(port);
     if (fd < 0) return std::nullopt;
     std::size_t sent = 0;
@@ -67,7 +68,7 @@ inline std::optional<std::string> httpExchange(int port, const std::string& requ
         sent += static_cast<std::size_t>(n);
     }
     if (halfClose) ::shutdown(fd, SHUT_WR);
-    std::string answer = readUntilClosed(fd, Clock::now() + std::chrono::seconds(20));
+    std::string answer = readUntilClosed(fd, Clock::now() + patience);
     ::close(fd);
     return answer;
 }
@@ -77,9 +78,10 @@ struct HttpAnswer {
     std::string body;
 };
 
-inline HttpAnswer get(int port, const std::string& path) {
+inline HttpAnswer get(int port, const std::string& path, std::chrono::seconds patience = std::chrono::seconds(20)) {
     HttpAnswer answer;
-    auto raw = httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    auto raw = httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", false,
+                            patience);
     if (!raw || !raw->starts_with("HTTP/1.")) return answer;
     answer.status = std::atoi(raw->c_str() + 9);
     const std::size_t end = raw->find("\r\n\r\n");
