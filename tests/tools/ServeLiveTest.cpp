@@ -170,7 +170,8 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
                           "--storage.tsdb.path=" + dir + "/data", "--web.listen-address=127.0.0.1:" + std::to_string(port),
                           "--log.level=error"});
 
-        EXPECT_EQ(polledValue(port, "up{job=\"kzsysmon\"} == 1"), 1.0);
+        // A Go server starting its database on a loaded host may take a minute before it scrapes.
+        ASSERT_EQ(polledValue(port, "up{job=\"kzsysmon\"} == 1", 180s), 1.0);
         // Every processor spends one second per second in some mode. rate() extrapolates to the
         // window's edges from the samples nearest them, so a scrape that failed at an edge (a
         // loaded host) makes it read low or high: the rate is taken only at a moment whose window
