@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <KZSystemMonitoring/KZContainerLimits.h>
+#include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
+#include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+#include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
@@ -72,6 +76,24 @@ Fakes::Fakes() {
 
     // Two processors, each 30 user, 10 system, 50 idle and 10 nice ticks since boot.
     kernel.cpuSamples = {{p::KERN_SUCCESS, {30, 10, 50, 10, 30, 10, 50, 10}, {}, {}}};
+
+    // Two samples of a disk with one partition and of one interface, two seconds apart for each
+    // sampler: the disk sampler takes the first two clock readings, the interface sampler the next.
+    kernel.blockDevices = {{{"sda", 8, 0, false, 10, 20, 4096, 8192, 100}, {"sda1", 8, 1, true, 5, 5, 2048, 2048, 50}},
+                           {{"sda", 8, 0, false, 30, 60, 12288, 16384, 600}, {"sda1", 8, 1, true, 9, 9, 4096, 4096, 90}}};
+    kernel.interfaces = {{{"en0", 2, 1000, 500, 10, 5, 0, 0, 0, 0}}, {{"en0", 2, 3000, 1500, 30, 15, 2, 0, 4, 0}}};
+    kernel.clockTimes = {1'000'000'000, 3'000'000'000, 5'000'000'000, 7'000'000'000};
+    p::ControlGroupFacts group;
+    group.version = 2;
+    group.path = "/kz.slice";
+    group.cpuQuotaMicroseconds = {true, false, 150'000};
+    group.cpuPeriodMicroseconds = 100'000;
+    group.cpusetCpus = 4;
+    group.memoryLimitBytes = {true, false, 1u << 30};
+    group.memoryCurrentBytes = 1u << 20;
+    group.pidsLimit = {true, true, 0};
+    group.pidsCurrent = 3;
+    kernel.controlGroup = group;
 
     p::VmStatistics64 vm{};
     vm.internal_page_count = 1000;
@@ -318,6 +340,59 @@ Observed observeEverything(Fakes& fakes) {
     o["ProcessUsage"] = "count=" + str(usage->numberOfProcesses()) + " inactive=" + inactive + (usage->inactiveProcesses() ? "]" : "");
     o["processIsRunning"] = str(KZProcessInfo::processIsRunning("averyverylongname"));
 
+    {
+        KZHardwareProcessorUsage sampler;
+        std::string cpus = "[";
+        for (const auto& c : sampler.collectProcessorUsageData())
+            cpus += "(" + str(c->processorId()) + (c->online() ? " online" : " offline") + " system=" + load(c->systemLoad()) +
+                    " user=" + load(c->userLoad()) + " total=" + load(c->totalLoad()) + " idle=" + load(c->idleLoad()) + ")";
+        o["ProcessorUsage"] = cpus + "] arrays=" + str(kernel.liveAllocations());
+    }
+    {
+        // Rates from the sampler's second sample, then the counters (the last sample repeats).
+        KZDiskIOUsage sampler;
+        (void)sampler.collectDiskIOUsageData();
+        std::string rates = "[";
+        for (const auto& d : sampler.collectDiskIOUsageData())
+            rates += "(" + d->name() + " interval=" + load(d->interval()) + " reads=" + load(d->readsPerSecond()) +
+                     " writes=" + load(d->writesPerSecond()) + " bytesRead=" + load(d->bytesReadPerSecond()) +
+                     " bytesWritten=" + load(d->bytesWrittenPerSecond()) + " busy=" + load(d->busyPercent()) + ")";
+        o["DiskIOUsage"] = rates + "]";
+        std::string counters = "[";
+        for (const auto& d : KZDiskIOCounters::collectDiskIOCounters(true))
+            counters += "(" + d->name() + (d->partition() ? " partition" : "") + " reads=" + str(d->reads()) +
+                        " writes=" + str(d->writes()) + " busy=" + str(d->busyTime()) + ")";
+        o["DiskIOCounters"] = counters + "]";
+    }
+    {
+        KZNetworkIOUsage sampler;
+        (void)sampler.collectNetworkIOUsageData();
+        std::string rates = "[";
+        for (const auto& n : sampler.collectNetworkIOUsageData())
+            rates += "(" + n->name() + " interval=" + load(n->interval()) + " in=" + load(n->bytesReceivedPerSecond()) +
+                     " out=" + load(n->bytesSentPerSecond()) + " errorsIn=" + load(n->errorsReceivedPerSecond()) +
+                     " dropsIn=" + load(n->dropsReceivedPerSecond()) + ")";
+        o["NetworkIOUsage"] = rates + "]";
+        std::string counters = "[";
+        for (const auto& n : KZNetworkIOCounters::collectNetworkIOCounters())
+            counters += "(" + n->name() + " index=" + str(n->index()) + " in=" + str(n->bytesReceived()) +
+                        " out=" + str(n->bytesSent()) + ")";
+        o["NetworkIOCounters"] = counters + "]";
+    }
+    if (const auto limits = KZContainerLimits::collectContainerLimitsData()) {
+        auto optional = [](const auto& v) { return v ? str(*v) : std::string("absent"); };
+        o["ContainerLimits"] = "v" + str(limits->controlGroupVersion()) + " " + limits->controlGroupPath() +
+                               " quota=" + (limits->cpuQuota() ? load(*limits->cpuQuota()) : std::string("absent")) +
+                               (limits->cpuQuotaUnlimited() ? " quota unlimited" : "") +
+                               " cpus=" + load(limits->effectiveCPUCount()) + " memory=" + optional(limits->memoryLimit()) +
+                               (limits->memoryUnlimited() ? " memory unlimited" : "") +
+                               " used=" + optional(limits->memoryUsage()) + " pids=" + optional(limits->processLimit()) +
+                               (limits->processUnlimited() ? " pids unlimited" : "") +
+                               " count=" + optional(limits->processCount());
+    } else {
+        o["ContainerLimits"] = "absent";
+    }
+
     o["NetworkInfo.networkInterfaces"] = networkList(KZNetworkInfo::networkInterfaces(), true);
     o["NetworkInfo.activeNetworkInterfaces"] = networkList(KZNetworkInfo::activeNetworkInterfaces(), false);
     o["NetworkInfo.activeBuiltinNetworkInterfaces"] = networkList(KZNetworkInfo::activeBuiltinNetworkInterfaces(), false);
@@ -365,6 +440,12 @@ const Observed& healthy() {
         {"VolumeStatus", "[(\"Disk One\" \"S1\" status=0)]"},
         {"ProcessUsage", "count=3 inactive=[averyverylongname;zombie;]"},
         {"processIsRunning", "1"},
+        {"ProcessorUsage", "[(0 online system=10 user=30 total=50 idle=50)(1 online system=10 user=30 total=50 idle=50)] arrays=0"},
+        {"DiskIOUsage", "[(sda interval=2 reads=10 writes=20 bytesRead=4096 bytesWritten=4096 busy=25)]"},
+        {"DiskIOCounters", "[(sda reads=30 writes=60 busy=600)(sda1 partition reads=9 writes=9 busy=90)]"},
+        {"NetworkIOUsage", "[(en0 interval=2 in=1000 out=500 errorsIn=1 dropsIn=2)]"},
+        {"NetworkIOCounters", "[(en0 index=2 in=3000 out=1500)]"},
+        {"ContainerLimits", "v2 /kz.slice quota=1.5 cpus=1.5 memory=1073741824 used=1048576 pids=absent pids unlimited count=3"},
         {"NetworkInfo.networkInterfaces", "[(\"en0\" type=4 builtin=1 active=1 speed=1000000000 model=\"Intel I219-V\" "
                                           "ipv4=router:\"192.168.1.1\" ipv6=present dns=present airport=1)]"},
         {"NetworkInfo.activeNetworkInterfaces", "[\"en0\";]"},

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "hardening/FaultInjection.h"
 
@@ -210,19 +211,70 @@ std::vector<Fault> kernelFaults() {
                     commandNames});
 
     // host_processor_info: a failure or a malformed answer gives absent and holds no array.
-    const Observed noCPU = {{"CPU.data", "absent"}, {"CPU.arraysHeld", "0"}};
+    const Observed noCPU = {{"CPU.data", "absent"}, {"CPU.arraysHeld", "0"}, {"ProcessorUsage", "[] arrays=0"}};
     for (p::kern_return_t result : {p::KERN_FAILURE, p::KERN_INVALID_ARGUMENT})
         rows.push_back({"host_processor_info returns " + std::to_string(result),
                         [result](Fakes& f) { f.kernel.cpuSamples.front().result = result; }, noCPU});
     rows.push_back({"host_processor_info with 0 CPUs",
                     [](Fakes& f) { f.kernel.cpuSamples = {{p::KERN_SUCCESS, {}, 0u, 0u}}; },
-                    {{"CPU.data", "system=nan user=nan total=nan idle=nan idleTime=0 machineTime=0"}}});
+                    {{"CPU.data", "system=nan user=nan total=nan idle=nan idleTime=0 machineTime=0"},
+                     {"ProcessorUsage", "[] arrays=0"}}});
     rows.push_back({"host_processor_info with 7 entries for 2 CPUs",
                     [](Fakes& f) { f.kernel.cpuSamples.front().entryCount = 7u; }, noCPU});
     rows.push_back({"host_processor_info with 0 entries for 2 CPUs",
                     [](Fakes& f) { f.kernel.cpuSamples.front().entryCount = 0u; }, noCPU});
     rows.push_back({"host_processor_info with 3 CPUs and entries for 2",
                     [](Fakes& f) { f.kernel.cpuSamples.front().cpuCount = 3u; }, noCPU});
+
+    // The per-processor sampler pairs the loads with the basic flavour's online state.
+    rows.push_back({"PROCESSOR_BASIC_INFO fails", [](Fakes& f) { f.kernel.basicInfoResult = p::KERN_FAILURE; },
+                    {{"ProcessorUsage", "[] arrays=0"}}});
+    rows.push_back({"PROCESSOR_BASIC_INFO describes another processor count", [](Fakes& f) { f.kernel.basicInfoCount = 3u; },
+                    {{"ProcessorUsage", "[] arrays=0"}}});
+    rows.push_back({"PROCESSOR_BASIC_INFO says processor 1 is offline", [](Fakes& f) { f.kernel.offlineCpus = {1}; },
+                    {{"ProcessorUsage", "[(0 online system=10 user=30 total=50 idle=50)(1 offline system=nan user=nan total=nan "
+                      "idle=nan)] arrays=0"}}});
+
+    // Device and interface counters: a failed read is an empty list; a clock that fails gives no
+    // rates; a clock that stands still, counters that go back or an entry re-created between the
+    // samples is a fresh start (no interval, NaN rates), never a negative or absurd rate.
+    const Observed noDisks = {{"DiskIOUsage", "[]"}, {"DiskIOCounters", "[]"}};
+    const Observed noInterfaces = {{"NetworkIOUsage", "[]"}, {"NetworkIOCounters", "[]"}};
+    const std::string freshDisk = "[(sda interval=0 reads=nan writes=nan bytesRead=nan bytesWritten=nan busy=nan)]";
+    const std::string freshInterface = "[(en0 interval=0 in=nan out=nan errorsIn=nan dropsIn=nan)]";
+    const std::string firstDisks = "[(sda reads=10 writes=20 busy=100)(sda1 partition reads=5 writes=5 busy=50)]";
+    const std::string firstInterface = "[(en0 index=2 in=1000 out=500)]";
+    rows.push_back({"block_device_counters fails", [](Fakes& f) { f.kernel.blockDevicesError = EIO; }, noDisks});
+    rows.push_back({"interface_counters fails", [](Fakes& f) { f.kernel.interfacesError = EIO; }, noInterfaces});
+    // (The samplers then read no counters, so the counters list gets the first samples.)
+    rows.push_back({"clock_gettime_nsec_np fails", [](Fakes& f) { f.kernel.clockTimes.clear(); },
+                    {{"DiskIOUsage", "[]"}, {"NetworkIOUsage", "[]"}, {"DiskIOCounters", firstDisks}, {"NetworkIOCounters", firstInterface}}});
+    rows.push_back({"clock_gettime_nsec_np stands still", [](Fakes& f) { f.kernel.clockTimes = {5'000'000'000}; },
+                    {{"DiskIOUsage", freshDisk}, {"NetworkIOUsage", freshInterface}}});
+    rows.push_back({"disk counters go back", [](Fakes& f) { std::swap(f.kernel.blockDevices[0], f.kernel.blockDevices[1]); },
+                    {{"DiskIOUsage", freshDisk}, {"DiskIOCounters", firstDisks}}});
+    rows.push_back({"disk re-created with other device numbers", [](Fakes& f) { f.kernel.blockDevices[1][0].minor = 16; },
+                    {{"DiskIOUsage", freshDisk}}});
+    rows.push_back({"interface counters go back", [](Fakes& f) { std::swap(f.kernel.interfaces[0], f.kernel.interfaces[1]); },
+                    {{"NetworkIOUsage", freshInterface}, {"NetworkIOCounters", firstInterface}}});
+    rows.push_back({"interface re-created with another index", [](Fakes& f) { f.kernel.interfaces[1][0].index = 9; },
+                    {{"NetworkIOUsage", freshInterface}, {"NetworkIOCounters", "[(en0 index=9 in=3000 out=1500)]"}}});
+
+    // Control group: none to read is absent; "no limit" is said as such.
+    rows.push_back({"control_group_facts fails", [](Fakes& f) { f.kernel.controlGroup.reset(); },
+                    {{"ContainerLimits", "absent"}}});
+    rows.push_back({"control group states no limits",
+                    [](Fakes& f) {
+                        auto& g = *f.kernel.controlGroup;
+                        g.cpuQuotaMicroseconds = {true, true, 0};
+                        g.cpusetCpus.reset();
+                        g.memoryLimitBytes = {true, true, 0};
+                    },
+                    {{"ContainerLimits", "v2 /kz.slice quota=absent quota unlimited cpus=8 memory=absent memory unlimited "
+                                         "used=1048576 pids=absent pids unlimited count=3"}}});
+    rows.push_back({"control group states nothing",
+                    [](Fakes& f) { f.kernel.controlGroup = p::ControlGroupFacts{}; },
+                    {{"ContainerLimits", "v0  quota=absent cpus=8 memory=absent used=absent pids=absent count=absent"}}});
 
     rows.push_back({"host_statistics64 fails", [](Fakes& f) { f.kernel.vmStatistics.reset(); }, {{"RAM.data", "absent"}}});
     return rows;

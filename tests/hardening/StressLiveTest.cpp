@@ -44,11 +44,25 @@ bool loadsAreSane(const KZHardwareCPUUsageData& d) {
     return std::fabs(d.totalLoad() + d.idleLoad() - 100.0) < 1e-9;
 }
 
+// A rate is a measured non-negative number, or NaN for a fresh start.
+bool rateIsSane(double rate) { return std::isnan(rate) || (rate >= 0.0 && std::isfinite(rate)); }
+
+bool processorIsSane(const KZHardwareProcessorUsageData& d) {
+    if (!d.online()) return std::isnan(d.totalLoad()) && std::isnan(d.idleLoad());
+    if (d.totalTime() == 0) return std::isnan(d.totalLoad());
+    for (double load : {d.systemLoad(), d.userLoad(), d.totalLoad(), d.idleLoad()})
+        if (!(load >= 0.0 && load <= 100.0 + 1e-9)) return false;
+    return d.idleTime() >= 0 && d.idleTime() <= d.totalTime();
+}
+
 void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::string& ownName) {
     const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
     const long page = ::sysconf(_SC_PAGESIZE);
     KZHardwareCPUUsage sampler;
     KZHardwareRAMUsage ram;
+    KZHardwareProcessorUsage processors;
+    KZDiskIOUsage disks;
+    KZNetworkIOUsage interfaces;
 
     // Start together, so the first calls of the cached queries race.
     ready.fetch_add(1);
@@ -92,6 +106,16 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
         check(memory && memory->usedMemory() <= ram.totalRAMSize() && memory->freeMemory() <= ram.totalRAMSize(),
               "memory figures");
 
+        const auto perProcessor = processors.collectProcessorUsageData();
+        check(!perProcessor.empty(), "per-processor sample");
+        for (const auto& p : perProcessor) check(p && processorIsSane(*p), "per-processor loads");
+        check(!KZDiskIOCounters::collectDiskIOCounters().empty() || KZDiskIOCounters::collectDiskIOCounters(true).empty(),
+              "disk counters");
+        for (const auto& d : disks.collectDiskIOUsageData())
+            check(d && rateIsSane(d->readsPerSecond()) && rateIsSane(d->bytesWrittenPerSecond()) &&
+                      (std::isnan(d->busyPercent()) || (d->busyPercent() >= 0 && d->busyPercent() <= 100)),
+                  "disk rates");
+
         for (const auto& volume : KZHardwareVolumeUsage::collectVolumesUsageData())
             check(volume && KZHardwareVolumeUsage::isValidVolumeUsageData(volume), "volume record");
 
@@ -102,6 +126,14 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
             check(processes && processes->numberOfProcesses() > 0 && processes->inactiveProcesses(),
                   "process usage");
             check(KZProcessInfo::processIsRunning(ownName), "own process running");
+
+            check(!KZNetworkIOCounters::collectNetworkIOCounters().empty(), "interface counters");
+            for (const auto& n : interfaces.collectNetworkIOUsageData())
+                check(n && rateIsSane(n->bytesReceivedPerSecond()) && rateIsSane(n->packetsSentPerSecond()),
+                      "interface rates");
+            const auto limits = KZContainerLimits::collectContainerLimitsData();
+            check(!limits || (limits->effectiveCPUCount() > 0 && limits->effectiveCPUCount() <= static_cast<double>(getNumberOfLogicalProcessors())),
+                  "container limits");
 
             const auto all = KZNetworkInfo::networkInterfaces();
             for (const auto& interface : all)
