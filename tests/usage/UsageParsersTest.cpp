@@ -105,6 +105,8 @@ TEST(ProcStatParser, EveryColumnMustFitEvenPastTheTenRead) {
     EXPECT_FALSE(parseCpuLine("cpu0 1 2 3 4 5 6 7 8 9 10 11 18446744073709551616"));
     EXPECT_FALSE(parseCpuLine("cpu0 1 2 3 4 5 6 7 8 9 10 11 99999999999999999999 12"));
     EXPECT_FALSE(parseCpuLine("cpu0 1 2 3 4 5 6 7 8 9 10 11 1-2"));
+    // An index that takes the whole line, up to and past 64 bytes, leaves no columns.
+    for (std::size_t digits : {13, 60, 61, 62}) EXPECT_FALSE(parseCpuLine("cpu" + std::string(digits, '0'))) << digits;
     // A run of 20 digits and more still fits with its leading zeros, in either path.
     EXPECT_TRUE(parseCpuLine("cpu0 000000000000000000000000000000000001 2 3 4"));
     EXPECT_EQ(parseCpuLine("cpu0 1 2 3 00000000000000000000000000000000000000000000000000000000000000000000000000009")->idle, 9u);

@@ -119,7 +119,8 @@ bool columnsByMask(std::string_view line, std::size_t offset, std::uint64_t (&va
     const std::size_t size = line.size();
     const ByteClasses c = classify(line);
     const std::uint64_t inLine = size == 64 ? ~0ull : (1ull << size) - 1;
-    const std::uint64_t columns = inLine & ~((1ull << offset) - 1);
+    // An index that fills the whole line leaves no column (and no bit below it to clear).
+    const std::uint64_t columns = offset >= 64 ? 0 : inLine & ~((1ull << offset) - 1);
     const std::uint64_t digits = c.digits & columns, blanks = c.blanks & columns;
     if ((digits | blanks) != columns) return false;  // a byte that is neither
     // A blank run must start with a space or a tab (the index's last digit is no blank).
