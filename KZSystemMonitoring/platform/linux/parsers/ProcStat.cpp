@@ -44,12 +44,14 @@ bool columnsByCharacter(std::string_view text, std::uint64_t (&values)[kKnownCol
 // The same columns found in two steps, for lines of the size the kernel writes: every byte is
 // classified sixteen at a time, the digit runs' bounds taken from the masks, then each run
 // converted on its own, eight digits at a time. A character loop mispredicts the end of every
-// run and chains each column's start to the previous one's end; here neither happens.
+// run and chains each column's start to the previous one's end; here neither happens. Lines of
+// digits, spaces and tabs only take this way; any other byte (a CR, garbage) sends the line to
+// the character loop, which has the final word on it.
 constexpr std::size_t kMinMaskedLine = 16, kMaxMaskedLine = 64;
 
 // Bit i tells byte i of the line.
 struct ByteClasses {
-    std::uint64_t digits = 0, blanks = 0, separators = 0;
+    std::uint64_t digits = 0, separators = 0;
 };
 
 // The line's bytes in four loads of sixteen, each moved back to end within the line where it
@@ -64,8 +66,6 @@ ByteClasses classify(std::string_view line) {
         const __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('0' + 128))),
                                              _mm_set1_epi8(static_cast<char>(-128 + 10)));
         const __m128i separator = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-        const __m128i blank =
-            _mm_or_si128(separator, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
         // A load moved back repeats bytes already told: its bits from byte at on are kept, and
         // none of a load that starts past the end.
         const std::uint64_t keep = at < size ? 0xFFFF : 0;
@@ -73,7 +73,6 @@ ByteClasses classify(std::string_view line) {
             return ((std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} >> (at - from)) & keep) << at;
         };
         c.digits |= bits(digit);
-        c.blanks |= bits(blank);
         c.separators |= bits(separator);
     }
     return c;
@@ -114,17 +113,16 @@ bool columnValue(std::string_view line, std::size_t end, std::size_t n, std::uin
 }
 
 // The columns of line from offset on (past the index), kMinMaskedLine to kMaxMaskedLine bytes;
-// false for a malformed line, as columnsByCharacter.
+// false for a malformed line, as columnsByCharacter. With only digits and separators after the
+// index, every blank run starts with a separator and the byte after the index is one.
 bool columnsByMask(std::string_view line, std::size_t offset, std::uint64_t (&values)[kKnownColumns], int& read) {
     const std::size_t size = line.size();
     const ByteClasses c = classify(line);
     const std::uint64_t inLine = size == 64 ? ~0ull : (1ull << size) - 1;
     // An index that fills the whole line leaves no column (and no bit below it to clear).
     const std::uint64_t columns = offset >= 64 ? 0 : inLine & ~((1ull << offset) - 1);
-    const std::uint64_t digits = c.digits & columns, blanks = c.blanks & columns;
-    if ((digits | blanks) != columns) return false;  // a byte that is neither
-    // A blank run must start with a space or a tab (the index's last digit is no blank).
-    if ((blanks & ~(blanks << 1) & ~c.separators) != 0) return false;
+    const std::uint64_t digits = c.digits & columns;
+    if ((digits | (c.separators & columns)) != columns) return columnsByCharacter(line.substr(offset), values, read);
     int runs = 0;
     for (std::uint64_t starts = digits & ~(digits << 1); starts != 0; starts &= starts - 1, ++runs) {
         const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
