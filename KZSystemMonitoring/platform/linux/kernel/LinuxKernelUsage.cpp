@@ -68,10 +68,12 @@ bool forEachCpuLine(std::string_view stat, Visit visit) {
     bool inCpuLines = false;
     while (!stat.empty()) {
         std::string_view line = takeLine(stat);
-        if (isCpuLine(line)) {
+        // Parsed first: a per-CPU line is told apart from the others only when it fails.
+        if (auto cpu = parseCpuLine(line)) {
             inCpuLines = true;
-            auto cpu = parseCpuLine(line);
-            if (!cpu || !visit(*cpu)) return false;
+            if (!visit(*cpu)) return false;
+        } else if (isCpuLine(line)) {
+            return false;  // malformed
         } else if (inCpuLines) {
             break;
         }
