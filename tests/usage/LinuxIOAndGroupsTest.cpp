@@ -61,6 +61,20 @@ TEST(LinuxProcessorBasicInfo, APossibleListWithGapsNamesEachSlotByItsCpu) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(basic->records[i].slot_num, ids[i]);
         EXPECT_EQ(basic->records[i].running, running[i]);
+        EXPECT_EQ(basic->records[i].is_master, i == 0 ? 1 : 0);
+    }
+    // An online CPU outside the possible list has no slot; the lowest online one is the master.
+    std::ofstream(root / "sys/devices/system/cpu/online") << "5-6,3\n";
+    basic = basicInfo(k);
+    ASSERT_TRUE(basic);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(basic->records[i].running, i >= 2 ? 1 : 0) << i;
+        EXPECT_EQ(basic->records[i].is_master, 0) << i;  // cpu3 has no slot
+    }
+    // A malformed or empty online list is no answer.
+    for (const char* online : {"0,5-6,\n", "6-5\n", "\n", "0-x\n"}) {
+        std::ofstream(root / "sys/devices/system/cpu/online") << online;
+        EXPECT_FALSE(basicInfo(k)) << online;
     }
     fs::remove_all(root);
 }

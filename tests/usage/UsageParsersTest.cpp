@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/linux/parsers/Meminfo.h"
 #include "platform/linux/parsers/ProcStat.h"
+#include "platform/linux/parsers/Scan.h"
 
 using namespace kz::platform::linux_backend::parsers;
 
@@ -58,6 +60,56 @@ TEST(ProcStatParser, CpuLines) {
         EXPECT_EQ(parsed->steal, c.steal);
         EXPECT_EQ(parsed->guestNice, c.guestNice);
     }
+}
+
+// Lines of every length from the shortest to well past 64 bytes, so each column lands at every
+// place in the sixteen-byte loads and the word-sized conversions, and both sides of the limits
+// at 16 and 64 bytes are crossed: the values must not depend on where a column falls.
+TEST(ProcStatParser, CpuLinesOfEveryLengthAndLayout) {
+    const std::uint64_t values[] = {7, 123456789012, 0, 42, 99999999, 100000000, 5, 1234567890123456, 12345678901234567, 3};
+    for (std::size_t zeros = 0; zeros <= 3; ++zeros) {
+        for (std::size_t blanks = 1; blanks <= 4; ++blanks) {
+            for (std::size_t columns = 4; columns <= 10; ++columns) {
+                std::string line = "cpu5";
+                for (std::size_t i = 0; i < columns; ++i)
+                    line += (i % 2 == 0 ? std::string(blanks, ' ') : std::string(" \t")) + std::string(zeros, '0') +
+                            std::to_string(values[i]);
+                SCOPED_TRACE(line);
+                auto parsed = parseCpuLine(line);
+                ASSERT_TRUE(parsed);
+                EXPECT_EQ(parsed->cpu, 5u);
+                const std::uint64_t got[] = {parsed->user, parsed->nice,    parsed->system, parsed->idle,  parsed->iowait,
+                                             parsed->irq,  parsed->softirq, parsed->steal,  parsed->guest, parsed->guestNice};
+                for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], i < columns ? values[i] : 0u) << i;
+
+                // Any one byte of a column made a letter, or a blank run made to start with a
+                // CR, spoils the line wherever it falls.
+                for (std::size_t at = 4; at < line.size(); ++at) {
+                    std::string bad = line;
+                    if (isDigit(bad[at])) {
+                        bad[at] = 'x';
+                    } else if (isDigit(bad[at - 1])) {
+                        bad[at] = '\r';
+                    } else {
+                        continue;
+                    }
+                    EXPECT_FALSE(parseCpuLine(bad)) << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(ProcStatParser, EveryColumnMustFitEvenPastTheTenRead) {
+    EXPECT_TRUE(parseCpuLine("cpu0 1 2 3 4 5 6 7 8 9 10 11 18446744073709551615"));
+    EXPECT_FALSE(parseCpuLine("cpu0 1 2 3 4 5 6 7 8 9 10 11 18446744073709551616"));
+    EXPECT_FALSE(parseCpuLine("cpu0 1 2 3 4 5 6 7 8 9 10 11 99999999999999999999 12"));
+    EXPECT_FALSE(parseCpuLine("cpu0 1 2 3 4 5 6 7 8 9 10 11 1-2"));
+    // An index that takes the whole line, up to and past 64 bytes, leaves no columns.
+    for (std::size_t digits : {13, 60, 61, 62}) EXPECT_FALSE(parseCpuLine("cpu" + std::string(digits, '0'))) << digits;
+    // A run of 20 digits and more still fits with its leading zeros, in either path.
+    EXPECT_TRUE(parseCpuLine("cpu0 000000000000000000000000000000000001 2 3 4"));
+    EXPECT_EQ(parseCpuLine("cpu0 1 2 3 00000000000000000000000000000000000000000000000000000000000000000000000000009")->idle, 9u);
 }
 
 constexpr std::string_view kMeminfo =

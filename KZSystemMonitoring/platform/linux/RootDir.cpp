@@ -35,6 +35,15 @@ int RootDir::openQuietly(std::string_view relativePath, int flags) const {
         errno = ENOENT;
         return -1;
     }
+    // The usual path is NUL-terminated on the stack: a std::string for one of more than 15
+    // characters ("sys/devices/system/cpu/online") is a heap allocation on every sample.
+    while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
+    char path[256];
+    if (!relativePath.empty() && relativePath.size() < sizeof path) {
+        std::memcpy(path, relativePath.data(), relativePath.size());
+        path[relativePath.size()] = '\0';
+        return ::openat(fd_.get(), path, flags | O_CLOEXEC);
+    }
     return ::openat(fd_.get(), relative(relativePath).c_str(), flags | O_CLOEXEC);
 }
 

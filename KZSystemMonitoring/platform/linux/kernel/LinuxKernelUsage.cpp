@@ -68,10 +68,12 @@ bool forEachCpuLine(std::string_view stat, Visit visit) {
     bool inCpuLines = false;
     while (!stat.empty()) {
         std::string_view line = takeLine(stat);
-        if (isCpuLine(line)) {
+        // Parsed first: a per-CPU line is told apart from the others only when it fails.
+        if (auto cpu = parseCpuLine(line)) {
             inCpuLines = true;
-            auto cpu = parseCpuLine(line);
-            if (!cpu || !visit(*cpu)) return false;
+            if (!visit(*cpu)) return false;
+        } else if (isCpuLine(line)) {
+            return false;  // malformed
         } else if (inCpuLines) {
             break;
         }
@@ -128,26 +130,46 @@ std::optional<std::uint32_t> LinuxKernel::cpuSlots(std::optional<std::vector<std
 
 // One ProcessorBasicInfo per slot; running from the online list. Without the possible list
 // (where the load info counts slots from /proc/stat) the slots are the online CPUs up to the
-// highest, as /proc/stat shows exactly the online ones.
+// highest, as /proc/stat shows exactly the online ones. The list is walked as written, twice,
+// instead of being expanded into a vector: this runs on every per-processor sample.
 kern_return_t LinuxKernel::processorBasicInfo(natural_t* count, processor_info_array_t* info,
                                               mach_msg_type_number_t* entries) {
-    auto onlineText = readOnce(root_, "sys/devices/system/cpu/online", smallBuffer);
-    if (!onlineText) return KERN_FAILURE;
-    auto online = parseCpuList(*onlineText);
-    if (!online || online->empty()) return KERN_FAILURE;
+    // Asked first: reading the possible list reuses the buffer the online list is read into.
     std::optional<std::vector<std::uint32_t>> possible;
     auto knownSlots = cpuSlots(possible);
-    const std::uint32_t slots = knownSlots.value_or(online->back() + 1);
+    auto onlineText = readOnce(root_, "sys/devices/system/cpu/online", smallBuffer);
+    if (!onlineText) return KERN_FAILURE;
+    std::uint32_t lowest = UINT32_MAX, highest = 0;
+    const bool listed = forEachCpuRange(*onlineText, [&](std::uint32_t first, std::uint32_t last) {
+        lowest = std::min(lowest, first);
+        highest = std::max(highest, last);
+        return true;
+    });
+    if (!listed || lowest == UINT32_MAX) return KERN_FAILURE;  // malformed, or no CPU online
+    const std::uint32_t slots = knownSlots.value_or(highest + 1);
     const std::size_t words = std::size_t{slots} * PROCESSOR_BASIC_INFO_COUNT;
-    integer_t* array = allocateCounters(words);
+    integer_t* array = allocateCounters(words);  // zeroed: no slot running until the list says so
     if (array == nullptr) return KERN_FAILURE;
     auto* records = reinterpret_cast<ProcessorBasicInfo*>(array);
     for (std::uint32_t slot = 0; slot < slots; ++slot) {
         const std::uint32_t cpu = possible ? (*possible)[slot] : slot;
         records[slot].slot_num = static_cast<integer_t>(cpu);
-        records[slot].running = std::binary_search(online->begin(), online->end(), cpu) ? 1 : 0;
-        records[slot].is_master = cpu == online->front() ? 1 : 0;
+        records[slot].is_master = cpu == lowest ? 1 : 0;
     }
+    forEachCpuRange(*onlineText, [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t cpu = first; cpu <= last; ++cpu) {
+            std::uint32_t slot = cpu;
+            if (possible) {
+                // With gaps in the possible list, a CPU's slot is its rank in it.
+                auto it = std::lower_bound(possible->begin(), possible->end(), cpu);
+                if (it == possible->end() || *it != cpu) continue;
+                slot = static_cast<std::uint32_t>(it - possible->begin());
+            }
+            if (slot >= slots) break;  // online beyond the possible list: no slot for it
+            records[slot].running = 1;
+        }
+        return true;
+    });
     *count = slots;
     *info = array;
     *entries = static_cast<mach_msg_type_number_t>(words);

@@ -22,19 +22,12 @@ std::optional<std::int64_t> parseSigned(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint32_t>> parseCpuList(std::string_view text) {
-    text = trim(text);
     std::vector<std::uint32_t> cpus;
-    while (!text.empty()) {
-        const std::size_t comma = text.find(',');
-        std::string_view entry = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        if (comma != std::string_view::npos && text.empty()) return std::nullopt;  // "0-3,"
-        const std::size_t dash = entry.find('-');
-        auto first = parseDecimal(entry.substr(0, dash));
-        auto last = dash == std::string_view::npos ? first : parseDecimal(entry.substr(dash + 1));
-        if (!first || !last || *first > *last || *last > kMaxCpuNumber) return std::nullopt;
-        for (auto cpu = *first; cpu <= *last; ++cpu) cpus.push_back(static_cast<std::uint32_t>(cpu));
-    }
+    const bool ok = forEachCpuRange(text, [&](std::uint32_t first, std::uint32_t last) {
+        for (auto cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+        return true;
+    });
+    if (!ok) return std::nullopt;
     std::sort(cpus.begin(), cpus.end());
     cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
     return cpus;
