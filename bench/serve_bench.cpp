@@ -227,12 +227,11 @@ void BM_HttpScrape(benchmark::State& state) {
         static_cast<double>(state.iterations()) / static_cast<double>(std::max<std::size_t>(client.connections() - warmUp, 1));
 }
 
-// The CPU column is the whole process's CPU time (the server's worker and the client as well as
-// the bench thread), the work a scrape costs apart from waiting for a CPU or a wake-up.
 // The same kept-alive, gzip scrape paired with the library calls it makes: each iteration makes
 // the calls on the bench thread, then one scrape, each timed on its own. On a shared host whose
 // speed drifts from one second to the next, the pair sees the same machine; the counters are the
-// medians over the iterations and the scrape's excess over the calls.
+// medians over the iterations and the scrape's excess over the calls (a lower bound: the calls,
+// made after waiting for the scrape, run slower than back to back).
 void BM_PairedScrape(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
@@ -269,6 +268,8 @@ void BM_PairedScrape(benchmark::State& state) {
     state.counters["added_pct"] = 100.0 * (scrapeMedian - libraryMedian) / libraryMedian;
 }
 
+// The CPU column is the whole process's CPU time (the server's worker and the client as well as
+// the bench thread), the work a scrape costs apart from waiting for a CPU or a wake-up.
 BENCHMARK(BM_LibraryCalls)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_CollectAndRender)
     ->Arg(0)
