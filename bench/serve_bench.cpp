@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -98,8 +99,13 @@ kzsysmon::serve::SmartCache& cachedSmart() {
     return *cache;
 }
 
+// Each benchmark makes one untimed round first: the first use of a thread (the library's
+// per-thread buffers and listing state, a civetweb worker's first connection) costs a few
+// milliseconds once, which a repetition of a few dozen iterations would otherwise spread over
+// its mean. A long-running exporter pays it once per worker.
 void BM_LibraryCalls(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
+    libraryCalls();
     for (auto _ : state) libraryCalls();
 }
 
@@ -107,6 +113,7 @@ void BM_CollectAndRender(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     const kzsysmon::serve::Collector collector(kNames, &cachedSmart());
     const prometheus::TextSerializer serializer;
+    benchmark::DoNotOptimize(serializer.Serialize(collector.Collect()));
     for (auto _ : state) benchmark::DoNotOptimize(serializer.Serialize(collector.Collect()));
 }
 
@@ -206,7 +213,8 @@ void BM_HttpScrape(benchmark::State& state) {
     const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0");
     exposer->RegisterCollectable(collector);
     ScrapeClient client(exposer->GetListeningPorts().front(), state.range(1) != 0, state.range(2) != 0);
-    std::size_t bytes = 0;
+    std::size_t bytes = client.scrape();
+    const std::size_t warmUp = client.connections();
     for (auto _ : state) {
         bytes = client.scrape();
         if (bytes == 0) {
@@ -216,11 +224,59 @@ void BM_HttpScrape(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["scrapes_per_connection"] =
-        static_cast<double>(state.iterations()) / static_cast<double>(std::max<std::size_t>(client.connections(), 1));
+        static_cast<double>(state.iterations()) / static_cast<double>(std::max<std::size_t>(client.connections() - warmUp, 1));
 }
 
-BENCHMARK(BM_LibraryCalls)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_CollectAndRender)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The same kept-alive, gzip scrape paired with the library calls it makes: each iteration makes
+// the calls on the bench thread, then one scrape, each timed on its own. On a shared host whose
+// speed drifts from one second to the next, the pair sees the same machine; the counters are the
+// medians over the iterations and the scrape's excess over the calls (a lower bound: the calls,
+// made after waiting for the scrape, run slower than back to back).
+void BM_PairedScrape(benchmark::State& state) {
+    Sleepers sleepers(state.range(0));
+    auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
+    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0");
+    exposer->RegisterCollectable(collector);
+    ScrapeClient client(exposer->GetListeningPorts().front(), true, true);
+    libraryCalls();
+    if (client.scrape() == 0) {
+        state.SkipWithError("scrape failed");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> library, scrape;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        libraryCalls();
+        const auto middle = Clock::now();
+        const std::size_t bytes = client.scrape();
+        const auto end = Clock::now();
+        if (bytes == 0) {
+            state.SkipWithError("scrape failed");
+            return;
+        }
+        library.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+        scrape.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double libraryMedian = median(library), scrapeMedian = median(scrape);
+    state.counters["library_us"] = libraryMedian;
+    state.counters["scrape_us"] = scrapeMedian;
+    state.counters["added_pct"] = 100.0 * (scrapeMedian - libraryMedian) / libraryMedian;
+}
+
+// The CPU column is the whole process's CPU time (the server's worker and the client as well as
+// the bench thread), the work a scrape costs apart from waiting for a CPU or a wake-up.
+BENCHMARK(BM_LibraryCalls)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_CollectAndRender)
+    ->Arg(0)
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_HttpScrape)
     ->ArgNames({"procs", "keepalive", "gzip"})
     ->Args({0, 0, 1})
@@ -229,7 +285,9 @@ BENCHMARK(BM_HttpScrape)
     ->Args({2000, 0, 1})
     ->Args({2000, 1, 1})
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PairedScrape)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

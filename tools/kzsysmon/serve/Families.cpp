@@ -1,5 +1,6 @@
 #include "serve/Families.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/Text.h"
@@ -27,6 +28,7 @@ int hexValue(char c) {
 }  // namespace
 
 std::string labelValue(std::string_view bytes) {
+    if (kz::text::isValidUTF8(bytes)) return std::string(bytes);  // nearly every value: one pass
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
@@ -76,25 +78,34 @@ void Families::counter(std::string_view name, std::string_view help, const Label
 
 void Families::add(std::string_view name, std::string_view help, prometheus::MetricType type, const Labels& labels,
                    double value) {
-    std::size_t index = 0;
-    while (index < families_.size() && families_[index].name != name) ++index;
-    if (index == families_.size()) {
+    auto found = index_.find(name);
+    if (found == index_.end()) {
         prometheus::MetricFamily family;
         family.name = std::string(name);
         family.help = std::string(help);
         family.type = type;
         families_.push_back(std::move(family));
+        found = index_.emplace(std::string(name), families_.size() - 1).first;
     }
+    const std::size_t index = found->second;
     prometheus::ClientMetric metric;
-    std::vector<std::string> values;
+    metric.label.reserve(labels.size());
+    std::size_t hash = index;
     for (const auto& [labelName, raw] : labels) {
         metric.label.push_back({labelName, labelValue(raw)});
-        values.push_back(metric.label.back().value);
+        hash = hash * 31 + std::hash<std::string>{}(metric.label.back().value);
     }
-    if (!seen_.emplace(index, std::move(values)).second) return;
+    auto& samples = families_[index].metric;
+    const auto sameValues = [&](const prometheus::ClientMetric& other) {
+        return std::equal(metric.label.begin(), metric.label.end(), other.label.begin(), other.label.end(),
+                          [](const auto& a, const auto& b) { return a.value == b.value; });
+    };
+    for (auto [at, end] = series_.equal_range(hash); at != end; ++at)
+        if (at->second.first == index && sameValues(samples[at->second.second])) return;
     if (type == prometheus::MetricType::Counter) metric.counter.value = value;
     else metric.gauge.value = value;
-    families_[index].metric.push_back(std::move(metric));
+    series_.emplace(hash, std::pair(index, samples.size()));
+    samples.push_back(std::move(metric));
 }
 
 }  // namespace kzsysmon::serve

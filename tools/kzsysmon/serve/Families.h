@@ -6,9 +6,9 @@
 #include <prometheus/metric_family.h>
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,14 +36,27 @@ public:
     void gauge(std::string_view name, std::string_view help, const Labels& labels, double value);
     void counter(std::string_view name, std::string_view help, const Labels& labels, double value);
 
-    std::vector<prometheus::MetricFamily> take() { return std::move(families_); }
+    std::vector<prometheus::MetricFamily> take() {
+        index_.clear();
+        series_.clear();
+        return std::move(families_);
+    }
 
 private:
     void add(std::string_view name, std::string_view help, prometheus::MetricType type, const Labels& labels,
              double value);
 
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+
     std::vector<prometheus::MetricFamily> families_;
-    std::set<std::pair<std::size_t, std::vector<std::string>>> seen_;  // (family index, label values)
+    // A scrape adds a few hundred samples to a few dozen families: the family is found by its
+    // name's hash, and a sample's label values are compared in full only with the samples whose
+    // (family, label values) hash is the same.
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+    std::unordered_multimap<std::size_t, std::pair<std::size_t, std::size_t>> series_;  // -> (family, sample)
 };
 
 }  // namespace kzsysmon::serve
