@@ -210,8 +210,7 @@ private:
 void BM_HttpScrape(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
-    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0");
-    exposer->RegisterCollectable(collector);
+    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0", collector);
     ScrapeClient client(exposer->GetListeningPorts().front(), state.range(1) != 0, state.range(2) != 0);
     std::size_t bytes = client.scrape();
     const std::size_t warmUp = client.connections();
@@ -235,8 +234,7 @@ void BM_HttpScrape(benchmark::State& state) {
 void BM_PairedScrape(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
-    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0");
-    exposer->RegisterCollectable(collector);
+    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0", collector);
     ScrapeClient client(exposer->GetListeningPorts().front(), true, true);
     libraryCalls();
     if (client.scrape() == 0) {

@@ -2,7 +2,10 @@
 
 #include <CivetServer.h>
 #include <civetweb.h>
+#include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
+#include <prometheus/text_serializer.h>
+#include <zlib.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "serve/Collector.h"
 #include "serve/SmartCache.h"
@@ -50,6 +55,97 @@ void refuseMethod(mg_connection* connection, std::string_view method, const char
     if (method != "HEAD") mg_write(connection, kText.data(), kText.size());
 }
 
+// What each running server answers /metrics with, by its civetweb context. civetweb calls
+// init_context on the thread that starts it, inside the Exposer's constructor, so makeExposer
+// hands the metrics over through a thread-local slot.
+std::mutex gServedMutex;
+std::vector<std::pair<const mg_context*, std::shared_ptr<const prometheus::Collectable>>> gServed;
+thread_local std::shared_ptr<const prometheus::Collectable> tStarting;
+
+void noteContext(const mg_context* context) {
+    std::lock_guard lock(gServedMutex);
+    // A start that failed after this call may have left its entry: a context at its address is new.
+    std::erase_if(gServed, [context](const auto& entry) { return entry.first == context; });
+    gServed.emplace_back(context, tStarting);
+}
+
+void forgetContext(const mg_context* context) {
+    std::lock_guard lock(gServedMutex);
+    std::erase_if(gServed, [context](const auto& entry) { return entry.first == context; });
+}
+
+std::shared_ptr<const prometheus::Collectable> servedBy(const mg_context* context) {
+    std::lock_guard lock(gServedMutex);
+    for (const auto& [c, metrics] : gServed)
+        if (c == context) return metrics;
+    return nullptr;
+}
+
+// gzip at zlib's fastest level, one deflate state per worker thread reset for each answer (a
+// fresh level-6 state per scrape, about 400 KB, cost a twentieth of a scrape).
+class Gzip {
+public:
+    Gzip() { ready_ = deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Gzip() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    Gzip(const Gzip&) = delete;
+    Gzip& operator=(const Gzip&) = delete;
+
+    // Appends the compressed text to out; false when zlib fails (out is then unchanged).
+    bool compress(const std::string& text, std::string& out) {
+        if (!ready_ || deflateReset(&stream_) != Z_OK) return false;
+        const std::size_t start = out.size();
+        out.resize(start + deflateBound(&stream_, static_cast<uLong>(text.size())));
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream_.avail_in = static_cast<uInt>(text.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+        stream_.avail_out = static_cast<uInt>(out.size() - start);
+        const bool done = deflate(&stream_, Z_FINISH) == Z_STREAM_END;
+        out.resize(done ? start + stream_.total_out : start);
+        return done;
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+bool acceptsGzip(const mg_connection* connection) {
+    const char* accepted = mg_get_header(connection, "Accept-Encoding");
+    if (accepted == nullptr) return false;
+    std::string lower(accepted);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("gzip") != std::string::npos;
+}
+
+// /metrics: collected afresh and written in the text format by prometheus-cpp's serializer,
+// answered here rather than by prometheus-cpp's handler for its gzip (see Gzip).
+int answerMetrics(mg_connection* connection) {
+    std::string answer;
+    try {
+        const auto metrics = servedBy(mg_get_context(connection));
+        if (!metrics) {
+            mg_send_http_error(connection, 503, "Nothing is served here\n");
+            return 503;
+        }
+        const std::string text = prometheus::TextSerializer().Serialize(metrics->Collect());
+        static thread_local Gzip gzip;
+        std::string body;
+        const bool compressed = acceptsGzip(connection) && gzip.compress(text, body);
+        const std::string& sent = compressed ? body : text;
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n";
+        if (compressed) answer += "Content-Encoding: gzip\r\n";
+        answer += "Content-Length: " + std::to_string(sent.size()) + "\r\n\r\n";
+        answer += sent;
+    } catch (const std::exception&) {  // out of memory: this answer fails, the server goes on
+        mg_send_http_error(connection, 500, "The metrics could not be collected\n");
+        return 500;
+    }
+    mg_write(connection, answer.data(), answer.size());
+    return 200;
+}
+
 // Only GET /metrics and GET or HEAD / are served; everything else gets its error here, before
 // civetweb looks for a handler (which would also take /metrics/anything).
 int filterRequest(mg_connection* connection) {
@@ -57,7 +153,7 @@ int filterRequest(mg_connection* connection) {
     const std::string_view method = info->request_method ? info->request_method : "";
     const std::string_view path = info->local_uri ? info->local_uri : "";
     if (path == "/metrics") {
-        if (method == "GET") return 0;  // the exporter's handler answers
+        if (method == "GET") return answerMetrics(connection);
         refuseMethod(connection, method, "GET");
         return 405;
     }
@@ -96,11 +192,18 @@ std::optional<std::string> listenOption(const std::string& listen) {
     return listen;
 }
 
-std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption) {
+std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption,
+                                                 std::shared_ptr<const prometheus::Collectable> metrics) {
     // civetweb copies the callbacks when it starts.
     CivetCallbacks callbacks;
     callbacks.begin_request = filterRequest;
     callbacks.log_message = keepLogMessage;
+    callbacks.init_context = noteContext;
+    callbacks.exit_context = forgetContext;
+    tStarting = std::move(metrics);
+    struct Handed {
+        ~Handed() { tStarting.reset(); }
+    } handed;
     // A fixed pool: a client that sends nothing holds one worker for at most the request
     // timeout, and the other workers keep answering. Keep-alive spares a scraper the connect and
     // the hand-off from the accepting thread on every scrape; an idle kept-alive connection holds
@@ -134,7 +237,7 @@ int serve(const ServeOptions& options) {
 
     std::unique_ptr<prometheus::Exposer> exposer;
     try {
-        exposer = makeExposer(*listen);
+        exposer = makeExposer(*listen, collector);
     } catch (const std::exception& error) {
         std::string reason;
         {
@@ -146,7 +249,6 @@ int serve(const ServeOptions& options) {
                   << (reason.empty() ? std::string(error.what()) : reason) << '\n';
         return 1;
     }
-    exposer->RegisterCollectable(collector);
     smart->start();
 
     const auto ports = exposer->GetListeningPorts();

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace prometheus {
+class Collectable;
 class Exposer;
 }
 
@@ -28,8 +29,10 @@ struct ServeOptions {
 std::optional<std::string> listenOption(const std::string& listen);
 
 // The exporter's HTTP server, listening on a listenOption() text, with its request filter and its
-// limits against bad clients; nothing registered yet. Throws when it can't listen.
-std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption);
+// limits against bad clients, answering GET /metrics with what `metrics` collects at that moment
+// (several servers may run in one process). Throws when it can't listen.
+std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption,
+                                                 std::shared_ptr<const prometheus::Collectable> metrics);
 
 // Serves until SIGINT or SIGTERM: 0 then, 1 when it can't listen (one line on stderr).
 int serve(const ServeOptions& options);
