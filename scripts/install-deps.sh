@@ -17,7 +17,7 @@ packages=(
   # library and tool dependencies
   libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpci-dev libpcre2-dev libblkid-dev nettle-dev
   # kzsysmon serve: the Prometheus client library (core + pull, with civetweb)
-  prometheus-cpp-dev
+  prometheus-cpp-dev zlib1g-dev
   # identifier databases and the disk-health tool the Linux backend reads at run time
   pci.ids usb.ids smartmontools
   # the live tests compare the PCI names with what lspci shows

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -215,6 +216,63 @@ TEST(ServeLive, FiftyConcurrentScrapesAllSucceed) {
     for (auto& c : clients) c.join();
     EXPECT_EQ(good.load(), 50);
     EXPECT_EQ(exporter.stop(), 0);
+}
+
+// A gzip stream's text; absent when it is not one whole stream.
+std::optional<std::string> gunzip(const std::string& data) {
+    z_stream stream{};
+    if (inflateInit2(&stream, MAX_WBITS + 16) != Z_OK) return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    std::string text;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        char buffer[16384];
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || stream.avail_in != 0) return std::nullopt;
+    return text;
+}
+
+// The "# TYPE" lines of an exposition body: its families, whatever the values.
+std::string familiesOf(const std::string& body) {
+    std::string out;
+    std::size_t start = 0;
+    while ((start = body.find("# TYPE ", start)) != std::string::npos) {
+        const std::size_t end = body.find('\n', start);
+        out += body.substr(start, end - start) + "\n";
+        start = end;
+    }
+    return out;
+}
+
+TEST(ServeLive, MetricsAreGzippedOnlyWhenAskedAndReadTheSame) {
+    Exporter exporter;
+    ASSERT_NE(exporter.port(), 0) << exporter.startError();
+    const auto plain = kz::test::get(exporter.port(), "/metrics");
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_FALSE(familiesOf(plain.body).empty());
+
+    for (const std::string accepted : {"gzip", "deflate, GZIP;q=1.0", "identity"}) {
+        SCOPED_TRACE(accepted);
+        const auto raw = kz::test::httpExchange(exporter.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: " +
+                                                                    accepted + "\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(raw && raw->starts_with("HTTP/1.1 200"));
+        const std::size_t end = raw->find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        const std::string headers = raw->substr(0, end + 2), body = raw->substr(end + 4);
+        EXPECT_NE(headers.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
+        EXPECT_NE(headers.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+        const bool gzipped = headers.find("\r\nContent-Encoding: gzip\r\n") != std::string::npos;
+        EXPECT_EQ(gzipped, accepted != "identity");
+        const auto text = gzipped ? gunzip(body) : std::optional<std::string>(body);
+        ASSERT_TRUE(text.has_value()) << "not a whole gzip stream";
+        EXPECT_EQ(familiesOf(*text), familiesOf(plain.body));
+    }
 }
 
 // One answer of a kept-alive connection, framed by its Content-Length (none for HEAD): its status,
