@@ -11,11 +11,27 @@ namespace kz::platform::linux_backend {
 namespace {
 
 // openat takes a NUL-terminated path relative to the root; leading slashes are dropped so that
-// "/proc/stat" and "proc/stat" mean the same file below the root.
-std::string relative(std::string_view path) {
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return path.empty() ? std::string(".") : std::string(path);
-}
+// "/proc/stat" and "proc/stat" mean the same file below the root. The usual path is terminated
+// on the stack: a std::string for one of more than 15 characters ("sys/devices/system/cpu/online")
+// is a heap allocation on every sample.
+class RelativePath {
+public:
+    explicit RelativePath(std::string_view path) {
+        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        if (path.empty()) path = ".";
+        if (path.size() < sizeof stack_) {
+            std::memcpy(stack_, path.data(), path.size());
+            stack_[path.size()] = '\0';
+        } else {
+            heap_.assign(path);
+        }
+    }
+    const char* c_str() const { return heap_.empty() ? stack_ : heap_.c_str(); }
+
+private:
+    char stack_[256];
+    std::string heap_;
+};
 
 }  // namespace
 
@@ -35,16 +51,7 @@ int RootDir::openQuietly(std::string_view relativePath, int flags) const {
         errno = ENOENT;
         return -1;
     }
-    // The usual path is NUL-terminated on the stack: a std::string for one of more than 15
-    // characters ("sys/devices/system/cpu/online") is a heap allocation on every sample.
-    while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
-    char path[256];
-    if (!relativePath.empty() && relativePath.size() < sizeof path) {
-        std::memcpy(path, relativePath.data(), relativePath.size());
-        path[relativePath.size()] = '\0';
-        return ::openat(fd_.get(), path, flags | O_CLOEXEC);
-    }
-    return ::openat(fd_.get(), relative(relativePath).c_str(), flags | O_CLOEXEC);
+    return ::openat(fd_.get(), RelativePath(relativePath).c_str(), flags | O_CLOEXEC);
 }
 
 bool readAll(int fd, std::string& out) {
@@ -85,9 +92,10 @@ std::optional<std::string> RootDir::readFile(std::string_view relativePath) cons
 
 std::optional<std::string> RootDir::readLink(std::string_view relativePath) const {
     if (fd_.get() < 0) return std::nullopt;
+    const RelativePath path(relativePath);
     std::string target(256, '\0');
     for (;;) {
-        ssize_t n = ::readlinkat(fd_.get(), relative(relativePath).c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(fd_.get(), path.c_str(), target.data(), target.size());
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
