@@ -8,6 +8,7 @@
 #include <linux/if_arp.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -59,9 +60,13 @@ std::vector<FakeIORegistry::Entry> registryEntries() {
     };
 }
 
-// The Linux side: the links as recorded facts over the fixture's sysfs. The one place that knows
-// how the backend is made.
-std::unique_ptr<lb::LinuxIORegistry> makeLinuxRegistry() {
+// The Linux side: the links as recorded facts over the fixture's sysfs, and how its facts are lost.
+// The one place that knows how the backend is made.
+struct LinuxSide {
+    std::unique_ptr<lb::LinuxIORegistry> registry;
+    std::function<void()> loseFacts;
+};
+LinuxSide makeLinuxRegistry() {
     auto snapshot = std::make_shared<net::Snapshot>();
     net::Link eth0;
     eth0.index = 2, eth0.name = "eth0", eth0.flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP, eth0.arpType = ARPHRD_ETHER;
@@ -70,21 +75,30 @@ std::unique_ptr<lb::LinuxIORegistry> makeLinuxRegistry() {
     veth0.index = 5, veth0.name = "veth0", veth0.flags = IFF_UP, veth0.arpType = ARPHRD_ETHER, veth0.carrier = false;
     veth0.kind = "veth", veth0.mtu = 1500;
     snapshot->links = {eth0, veth0};
-    return std::make_unique<lb::LinuxIORegistry>(kRoot, std::make_unique<net::RecordedLinkFacts>(snapshot));
+    auto facts = std::make_unique<net::RecordedLinkFacts>(snapshot);
+    net::RecordedLinkFacts* recorded = facts.get();
+    return {std::make_unique<lb::LinuxIORegistry>(kRoot, std::move(facts)), [recorded] { recorded->set(nullptr); }};
 }
 
-std::unique_ptr<FakeIORegistry> makeFakeRegistry() {
-    auto fake = std::make_unique<FakeIORegistry>();
-    for (auto& entry : registryEntries()) fake->add(std::move(entry));
-    return fake;
+// Each side with how its registry is made unreadable.
+template <class Registry>
+std::pair<std::unique_ptr<Registry>, std::function<void()>> makeSide() {
+    if constexpr (std::is_same_v<Registry, lb::LinuxIORegistry>) {
+        auto side = makeLinuxRegistry();
+        return {std::move(side.registry), std::move(side.loseFacts)};
+    } else {
+        auto fake = std::make_unique<FakeIORegistry>();
+        for (auto& entry : registryEntries()) fake->add(std::move(entry));
+        FakeIORegistry* raw = fake.get();
+        return {std::move(fake), [raw] { raw->fail("IOServiceGetMatchingServices"); }};
+    }
 }
 
 template <class Registry>
 struct RegistryCalls : ::testing::Test {
-    std::unique_ptr<Registry> owned = [] {
-        if constexpr (std::is_same_v<Registry, lb::LinuxIORegistry>) return makeLinuxRegistry();
-        else return makeFakeRegistry();
-    }();
+    std::pair<std::unique_ptr<Registry>, std::function<void()>> side = makeSide<Registry>();
+    std::unique_ptr<Registry>& owned = side.first;
+    std::function<void()>& loseFacts = side.second;  // the registry can no longer be read
     p::IORegistry& registry = *owned;
 
     void TearDown() override { EXPECT_EQ(owned->outstandingHandles(), 0u) << "a handle was left behind"; }
@@ -341,6 +355,29 @@ TYPED_TEST(RegistryCalls, EveryHandleIsTheCallersUntilReleased) {
     for (const p::io_object_t entry : entries) names.push_back(this->nameOf(entry));
     EXPECT_EQ(names, kEverything);
     for (const p::io_object_t entry : entries) EXPECT_EQ(registry.IOObjectRelease(entry), p::KERN_SUCCESS);
+}
+
+// A registry that can't be read fails the search with the general failure and hands nothing out;
+// the matching dictionaries are still made, and handles held from before still answer.
+TYPED_TEST(RegistryCalls, FailTheSearchOnceTheRegistryCannotBeRead) {
+    p::IORegistry& registry = this->registry;
+    const p::io_object_t eth0 = this->interfaceNamed("eth0");
+    ASSERT_NE(eth0, p::IO_OBJECT_NULL);
+    this->loseFacts();
+
+    const PropertyListValue matching = registry.IOServiceMatching("IONetworkInterface");
+    EXPECT_EQ(matching, matchingOf({ofClass("IONetworkInterface")}));
+    EXPECT_FALSE(registry.IOBSDNameMatching(0, 0, "eth0").isAbsent());
+    p::io_iterator_t iterator = p::IO_OBJECT_NULL;
+    EXPECT_EQ(registry.IOServiceGetMatchingServices(0, matching, &iterator), p::KERN_FAILURE);
+    EXPECT_EQ(this->owned->outstandingHandles(), 1u);
+
+    EXPECT_EQ(this->nameOf(eth0), "eth0");
+    p::io_registry_entry_t controller = p::IO_OBJECT_NULL;
+    ASSERT_EQ(registry.IORegistryEntryGetParentEntry(eth0, p::kIOServicePlane, &controller), p::KERN_SUCCESS);
+    EXPECT_EQ(this->nameOf(controller), "Ethernet Connection (7) I219-V");
+    EXPECT_EQ(registry.IOObjectRelease(controller), p::KERN_SUCCESS);
+    EXPECT_EQ(registry.IOObjectRelease(eth0), p::KERN_SUCCESS);
 }
 
 }  // namespace
