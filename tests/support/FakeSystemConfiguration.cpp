@@ -66,6 +66,11 @@ FakeSystemConfiguration::~FakeSystemConfiguration() = default;
 
 void FakeSystemConfiguration::setValue(const std::string& key, PropertyListValue value) {
     std::lock_guard lock(mutex_);
+    // A store lists no key without a value (the backend's never does): absent takes the key out.
+    if (value.isAbsent()) {
+        std::erase_if(store_, [&](const auto& entry) { return entry.first == key; });
+        return;
+    }
     for (auto& [k, v] : store_) {
         if (k == key) {
             v = std::move(value);
