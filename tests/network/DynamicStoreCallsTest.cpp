@@ -151,6 +151,7 @@ std::pair<std::unique_ptr<Configuration>, std::function<void()>> makeSide() {
         auto fake = std::make_unique<FakeSystemConfiguration>();
         for (auto& [key, value] : storeEntries()) fake->setValue(key, std::move(value));
         fake->services = services();
+        fake->computerName = "desktop";
         FakeSystemConfiguration* raw = fake.get();
         return {std::move(fake), [raw] {
                     for (const char* call : {"SCDynamicStoreCopyValue", "SCDynamicStoreCopyKeyList", "SCNetworkServiceCopyAll"})
@@ -302,8 +303,10 @@ TYPED_TEST(StoreCalls, ServicesAndTheirInterfaces) {
         ASSERT_NE(c.SCNetworkInterfaceGetSupportedProtocolTypes(interface), nullptr);
         EXPECT_EQ(*c.SCNetworkInterfaceGetSupportedProtocolTypes(interface), *want.interface->supportedProtocolTypes);
         std::int32_t mtu[3] = {};
+        EXPECT_TRUE(c.SCNetworkInterfaceCopyMTU(interface, nullptr, nullptr, nullptr));
         EXPECT_TRUE(c.SCNetworkInterfaceCopyMTU(interface, &mtu[0], &mtu[1], &mtu[2]));
         EXPECT_EQ(std::to_array(mtu), *want.interface->mtu);
+        EXPECT_TRUE(c.SCNetworkInterfaceCopyMediaOptions(interface, nullptr, nullptr, nullptr, true));
         PropertyListValue current, active, available;
         EXPECT_TRUE(c.SCNetworkInterfaceCopyMediaOptions(interface, &current, &active, &available, false));
         EXPECT_EQ(active, *want.interface->activeMedia);
@@ -323,6 +326,15 @@ TYPED_TEST(StoreCalls, ServicesAndTheirInterfaces) {
     EXPECT_EQ(untouched, 7);
     EXPECT_FALSE(c.SCNetworkInterfaceCopyMediaOptions(nullptr, nullptr, nullptr, nullptr, false));
     EXPECT_EQ(c.SCNetworkServiceCopyAll(nullptr), std::nullopt);
+}
+
+// The computer name with its encoding (UTF-8); without a store a temporary session is used.
+TYPED_TEST(StoreCalls, ComputerNameWithItsEncoding) {
+    p::SystemConfiguration& c = this->configuration;
+    p::CFStringEncoding encoding = 0;
+    EXPECT_EQ(c.SCDynamicStoreCopyComputerName(this->store.get(), &encoding), std::optional<std::string>("desktop"));
+    EXPECT_EQ(encoding, 0x08000100u);
+    EXPECT_EQ(c.SCDynamicStoreCopyComputerName(nullptr, nullptr), std::optional<std::string>("desktop"));
 }
 
 // A store that can't be read answers every read with its failure; sessions, preferences and the

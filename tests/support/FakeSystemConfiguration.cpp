@@ -6,6 +6,9 @@ namespace kz::testing {
 
 using namespace platform;
 
+// UTF-8, in the numbering of the encodings the contract reports.
+constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
+
 // Registers itself as handed out while it lives.
 struct FakeSystemConfiguration::Counted {
     Counted(FakeSystemConfiguration& owner, const void* self, bool counts) : owner_(owner), self_(self), counts_(counts) {
@@ -191,11 +194,13 @@ std::optional<std::string> FakeSystemConfiguration::SCDynamicStoreKeyCreate(
 }
 
 std::optional<std::string> FakeSystemConfiguration::SCDynamicStoreCopyComputerName(SCDynamicStoreRef,
-                                                                                   CFStringEncoding*) {
+                                                                                   CFStringEncoding* nameEncoding) {
     bool failing = enter("SCDynamicStoreCopyComputerName");
     std::lock_guard lock(mutex_);
     ++computerNameCalls;
-    if (failing) return std::nullopt;
+    if (failing || !computerName) return std::nullopt;
+    // The name is UTF-8, as the backend reports it; nothing is written without a name.
+    if (nameEncoding != nullptr) *nameEncoding = kCFStringEncodingUTF8;
     return computerName;
 }
 
