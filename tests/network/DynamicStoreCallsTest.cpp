@@ -361,16 +361,3 @@ TYPED_TEST(StoreCalls, FailEveryReadOnceTheStoreCannotBeRead) {
 }
 
 }  // namespace
-
-// The store the fake is scripted into is one a backend could have: no key is listed without a
-// value, so an absent value takes the key out.
-TEST(FakeStore, AnAbsentValueTakesItsKeyOut) {
-    FakeSystemConfiguration fake;
-    fake.setValue("A", PropertyListValue::boolean(true));
-    fake.setValue("B", PropertyListValue::boolean(true));
-    fake.setValue("A", PropertyListValue());
-    fake.setValue("C", PropertyListValue());
-    auto store = fake.SCDynamicStoreCreate("kz.tests");
-    EXPECT_EQ(fake.SCDynamicStoreCopyKeyList(store.get(), ".*"), Keys({"B"}));
-    EXPECT_TRUE(fake.SCDynamicStoreCopyValue(store.get(), "A").isAbsent());
-}

@@ -173,6 +173,9 @@ TYPED_TEST(RegistryCalls, MatchByClass) {
 // equal value of the same kind. No keys at all: every entry, in the registry's order.
 TYPED_TEST(RegistryCalls, MatchByProperty) {
     p::IORegistry& registry = this->registry;
+    // The dictionaries' forms may differ (the backend's names the interface class too); each
+    // holds the name, and what they match is the same.
+    EXPECT_EQ(registry.IOBSDNameMatching(0, 0, "eth0").valueForKey("BSD Name"), text("eth0"));
     PropertyListValue::Entries eth0AndNotBuiltin = registry.IOBSDNameMatching(0, 0, "eth0").entries();
     eth0AndNotBuiltin.emplace_back("IOBuiltin", yes(false));
     const struct {
