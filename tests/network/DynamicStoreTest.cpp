@@ -270,4 +270,17 @@ TEST(DynamicStoreReaders, StringsAndListsFallBackToEmptyOnes) {
     }
 }
 
+// The store the fake is scripted into is one a backend could have: no key is listed without a
+// value, so an absent value takes the key out.
+TEST(FakeStore, AnAbsentValueTakesItsKeyOut) {
+    kz::testing::FakeSystemConfiguration fake;
+    fake.setValue("A", PropertyListValue::boolean(true));
+    fake.setValue("B", PropertyListValue::boolean(true));
+    fake.setValue("A", PropertyListValue());
+    fake.setValue("C", PropertyListValue());
+    auto store = fake.SCDynamicStoreCreate("kz.tests");
+    EXPECT_EQ(fake.SCDynamicStoreCopyKeyList(store.get(), ".*"), std::optional<std::vector<std::string>>({"B"}));
+    EXPECT_TRUE(fake.SCDynamicStoreCopyValue(store.get(), "A").isAbsent());
+}
+
 }  // namespace

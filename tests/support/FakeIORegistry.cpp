@@ -1,5 +1,7 @@
 #include "support/FakeIORegistry.h"
 
+#include <algorithm>
+
 namespace kz::testing {
 
 using namespace platform;
@@ -91,6 +93,9 @@ PropertyListValue FakeIORegistry::IOBSDNameMatching(mach_port_t, IOOptionBits, s
 kern_return_t FakeIORegistry::IOServiceGetMatchingServices(mach_port_t, PropertyListValue matching,
                                                            io_iterator_t* existing) {
     if (enter("IOServiceGetMatchingServices")) return KERN_FAILURE;
+    // As the backend: nowhere to put the iterator, or a dictionary that isn't one, is refused
+    // with nothing handed out (a non-dictionary has no keys, so it would otherwise match all).
+    if (existing == nullptr || !matching.isDictionary()) return KERN_INVALID_ARGUMENT;
     std::lock_guard lock(mutex_);
     if (matchingResult == KERN_FAILURE) return KERN_FAILURE;
     Handle iterator;
@@ -107,7 +112,7 @@ kern_return_t FakeIORegistry::IOServiceGetMatchingServices(mach_port_t, Property
         }
         if (matches) iterator.matches.push_back(i);
     }
-    if (existing != nullptr) *existing = handOut(std::move(iterator));
+    *existing = handOut(std::move(iterator));
     return matchingResult;
 }
 
@@ -124,15 +129,22 @@ io_object_t FakeIORegistry::IOIteratorNext(io_iterator_t iterator) {
 kern_return_t FakeIORegistry::IORegistryEntryGetParentEntry(io_registry_entry_t entry, std::string_view plane,
                                                             io_registry_entry_t* parent) {
     if (enter("IORegistryEntryGetParentEntry")) return KERN_FAILURE;
+    if (parent == nullptr) return KERN_INVALID_ARGUMENT;
     std::lock_guard lock(mutex_);
     Handle* handle = find(entry);
     if (handle == nullptr || handle->iterator) return KERN_INVALID_ARGUMENT;
+    // A plane the registry doesn't have is a bad argument, as in the backend; a plane it has
+    // but where this entry has no parent is the platform's "no parent".
+    const std::string name(plane);
+    const bool known = plane == kIOServicePlane ||
+                       std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.parents.contains(name); });
+    if (!known) return KERN_INVALID_ARGUMENT;
     const auto& parents = entries_[handle->entry].parents;
-    auto it = parents.find(std::string(plane));
-    if (it == parents.end()) return KERN_FAILURE;  // the platform's "no parent"
+    auto it = parents.find(name);
+    if (it == parents.end()) return KERN_FAILURE;
     Handle up;
     up.entry = it->second;
-    if (parent != nullptr) *parent = handOut(std::move(up));
+    *parent = handOut(std::move(up));
     return KERN_SUCCESS;
 }
 

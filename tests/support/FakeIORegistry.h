@@ -3,7 +3,8 @@
 // A scriptable I/O registry: a tree of entries, each with a class, properties and a parent per
 // plane. Handles are handed out as the platform's are and counted, so a test can show that every
 // one came back (and none was given back twice or never handed out). Every call can be made to
-// fail. Thread-safe.
+// fail. Unscripted, it answers as the Linux backend does over the same entries: the typed table
+// in tests/network/IORegistryCallsTest.cpp runs one set of cases on both. Thread-safe.
 
 #include <cstdint>
 #include <map>
@@ -39,8 +40,8 @@ public:
     // "IOServiceGetMatchingServices" (KERN_FAILURE), "IOIteratorNext" (0),
     // "IORegistryEntryGetParentEntry" (KERN_FAILURE), "IORegistryEntryCreateCFProperty" (absent).
     void fail(const std::string& call);
-    // IOServiceGetMatchingServices answers this result; with anything but KERN_FAILURE it still
-    // hands out its iterator.
+    // IOServiceGetMatchingServices answers this result to a well-formed call; with anything but
+    // KERN_FAILURE it still hands out its iterator.
     platform::kern_return_t matchingResult = platform::KERN_SUCCESS;
 
     int callsFor(const std::string& call) const;

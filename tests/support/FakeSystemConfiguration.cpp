@@ -6,6 +6,9 @@ namespace kz::testing {
 
 using namespace platform;
 
+// UTF-8, in the numbering of the encodings the contract reports.
+constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
+
 // Registers itself as handed out while it lives.
 struct FakeSystemConfiguration::Counted {
     Counted(FakeSystemConfiguration& owner, const void* self, bool counts) : owner_(owner), self_(self), counts_(counts) {
@@ -66,6 +69,11 @@ FakeSystemConfiguration::~FakeSystemConfiguration() = default;
 
 void FakeSystemConfiguration::setValue(const std::string& key, PropertyListValue value) {
     std::lock_guard lock(mutex_);
+    // A store lists no key without a value (the backend's never does): absent takes the key out.
+    if (value.isAbsent()) {
+        std::erase_if(store_, [&](const auto& entry) { return entry.first == key; });
+        return;
+    }
     for (auto& [k, v] : store_) {
         if (k == key) {
             v = std::move(value);
@@ -186,11 +194,13 @@ std::optional<std::string> FakeSystemConfiguration::SCDynamicStoreKeyCreate(
 }
 
 std::optional<std::string> FakeSystemConfiguration::SCDynamicStoreCopyComputerName(SCDynamicStoreRef,
-                                                                                   CFStringEncoding*) {
+                                                                                   CFStringEncoding* nameEncoding) {
     bool failing = enter("SCDynamicStoreCopyComputerName");
     std::lock_guard lock(mutex_);
     ++computerNameCalls;
-    if (failing) return std::nullopt;
+    if (failing || !computerName) return std::nullopt;
+    // The name is UTF-8, as the backend reports it; nothing is written without a name.
+    if (nameEncoding != nullptr) *nameEncoding = kCFStringEncodingUTF8;
     return computerName;
 }
 

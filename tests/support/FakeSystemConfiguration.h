@@ -4,7 +4,8 @@
 // the library's regular-expression engine), the preferences' services and their interfaces as
 // plain records. Every call is counted and can be made to fail; the store sessions, preferences
 // and service objects handed out are counted, so a test can show that none is left behind.
-// Thread-safe.
+// Unscripted, it answers as the Linux backend does over the same store: the typed table in
+// tests/network/DynamicStoreCallsTest.cpp runs one set of cases on both. Thread-safe.
 
 #include <array>
 #include <atomic>
@@ -49,6 +50,7 @@ public:
     std::optional<std::string> bundleIdentifier = std::string("kz.tests");
 
     // Sets (or replaces, keeping its place) the value under a key; keys list in insertion order.
+    // An absent value removes the key.
     void setValue(const std::string& key, PropertyListValue value);
     // The preferences' services in order; an absent entry is a null element of the array.
     std::vector<std::optional<Service>> services;
