@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend::parsers {
 namespace {
@@ -174,7 +175,7 @@ bool holdsNulCharacter(std::span<const std::uint8_t> bytes) {
         bool digits = false, nonZero = false;
         for (; j < n; ++j) {
             const std::uint8_t c = bytes[j];
-            const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+            const bool digit = hex ? hexDigit(static_cast<char>(c)) >= 0 : isDigit(static_cast<char>(c));
             if (!digit) break;
             digits = true;
             if (c != '0') nonZero = true;
@@ -186,12 +187,11 @@ bool holdsNulCharacter(std::span<const std::uint8_t> bytes) {
 
 // ---- Value texts ---------------------------------------------------------------------------
 
-constexpr std::string_view kSpace = " \t\r\n";
-
+// XML's white space is kBlanks.
 std::string_view trimmed(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(kSpace);
+    const std::size_t first = s.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
 struct Integer {
@@ -215,10 +215,8 @@ std::optional<Integer> readInteger(std::string_view s) {
         s.remove_prefix(2);
     }
     if (s.empty()) return std::nullopt;
-    for (char c : s) {
-        const bool hexOnly = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!((c >= '0' && c <= '9') || (base == 16 && hexOnly))) return std::nullopt;
-    }
+    for (char c : s)
+        if (base == 16 ? hexDigit(c) < 0 : !isDigit(c)) return std::nullopt;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out.magnitude, base);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     if (out.negative && out.magnitude > (std::uint64_t{1} << 63)) return std::nullopt;
@@ -239,7 +237,7 @@ bool isReal(std::string_view s) {
 bool isBase64(std::string_view s) {
     std::size_t count = 0, padding = 0;
     for (char c : s) {
-        if (kSpace.find(c) != std::string_view::npos) continue;
+        if (kBlanks.find(c) != std::string_view::npos) continue;
         const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             ++padding;
@@ -329,7 +327,7 @@ private:
     };
 
     void skipSpace() {
-        while (pos_ < n_ && kSpace.find(s_[pos_]) != std::string_view::npos) ++pos_;
+        while (pos_ < n_ && kBlanks.find(s_[pos_]) != std::string_view::npos) ++pos_;
     }
     void findChar(char c, bool skipQuotes) {
         while (pos_ < n_ && s_[pos_] != c) {
