@@ -1,6 +1,5 @@
 #include "platform/linux/foundation/SerialATAProfile.h"
 
-#include <plist/plist.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "platform/linux/DevicePath.h"
 #include "platform/linux/foundation/TaskRunner.h"
+#include "platform/linux/parsers/PropertyListNode.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
@@ -44,10 +44,6 @@ std::string belowRoot(const RootDir& root, std::string_view relativePath) {
     return path + std::string(relativePath);
 }
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<std::string>>> listSerialATADisks(const RootDir& root) {
@@ -72,8 +68,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> listSerialATADisks
 }
 
 std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAController>& controllers) {
-    std::unique_ptr<void, PlistFree> top(plist_new_array());
-    plist_t items = plist_new_array();
+    const UniquePlist top(plist_new_array());
+    UniquePlist items(plist_new_array());
     for (const SerialATAController& controller : controllers) {
         if (controller.disks.empty()) continue;
         plist_t entry = plist_new_dict();
@@ -95,15 +91,12 @@ std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAControl
             plist_array_append_item(devices, device);
         }
         plist_dict_set_item(entry, "_items", devices);
-        plist_array_append_item(items, entry);
+        plist_array_append_item(items.get(), entry);
     }
-    if (plist_array_get_size(items) == 0) {
-        plist_free(items);
-        return {};
-    }
+    if (plist_array_get_size(items.get()) == 0) return {};
     plist_t report = plist_new_dict();
     plist_dict_set_item(report, "_dataType", plist_new_string("SPSerialATADataType"));
-    plist_dict_set_item(report, "_items", items);
+    plist_dict_set_item(report, "_items", items.release());
     plist_array_append_item(top.get(), report);
 
     char* xml = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "platform/linux/parsers/PropertyListNode.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend::parsers {
@@ -23,10 +24,6 @@ namespace {
 
 // Seconds between the property-list epoch (2001-01-01) and the Unix epoch.
 constexpr double kPropertyListEpoch = 978307200.0;
-
-struct PlistFree {
-    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
 
 std::string takeString(char* s) {
     std::string out = s ? s : "";
@@ -64,8 +61,8 @@ std::optional<double> dateSeconds(plist_t node, bool wholeSeconds) {
 // libplist keeps every integer as 64 bits without a sign and marks those above INT64_MAX with a
 // 16-byte width; only a comparison with an ordinary integer of the same bits can tell them apart.
 bool isWideUnsigned(plist_t node, std::uint64_t bits) {
-    std::unique_ptr<void, PlistFree> probe(plist_new_uint(bits));
-    return plist_compare_node_value(node, static_cast<plist_t>(probe.get())) == 0;
+    const UniquePlist probe(plist_new_uint(bits));
+    return plist_compare_node_value(node, probe.get()) == 0;
 }
 
 // `xml`: the tree came from XML, whose dates are whole seconds.
@@ -744,7 +741,7 @@ PropertyListValue parsePropertyList(std::span<const std::uint8_t> bytes) {
     const auto length = static_cast<std::uint32_t>(rewritten.empty() ? bytes.size() : rewritten.size());
     plist_t root = nullptr;
     plist_from_memory(chars, length, &root);
-    std::unique_ptr<void, PlistFree> owned(root);
+    const UniquePlist owned(root);
     if (root == nullptr) return {};
     auto value = convert(root, 0, !binary);
     return value ? *value : PropertyListValue();
