@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/PathString.h"
 #include "platform/linux/DevicePath.h"
 #include "platform/linux/foundation/TaskRunner.h"
 #include "platform/linux/parsers/PropertyListNode.h"
@@ -36,13 +37,6 @@ std::optional<unsigned> ataHostNumber(std::string_view component) {
 }
 
 std::optional<unsigned> ataHostOf(std::string_view devicePath) { return findUpward(devicePath, ataHostNumber); }
-
-std::string belowRoot(const RootDir& root, std::string_view relativePath) {
-    std::string path = root.path();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path != "/") path += '/';
-    return path + std::string(relativePath);
-}
 
 }  // namespace
 
@@ -113,7 +107,7 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
     std::optional<std::string> smartctl;
     for (std::string_view candidate : kSmartctlPaths) {
         if (root.fd() >= 0 && ::faccessat(root.fd(), std::string(candidate).c_str(), X_OK, 0) == 0) {
-            smartctl = belowRoot(root, candidate);
+            smartctl = kz::path::joinPath(root.path(), candidate);
             break;
         }
     }
@@ -125,7 +119,8 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
             TaskRunOptions run = options;
             run.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (run.timeout <= std::chrono::milliseconds::zero()) break;
-            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", belowRoot(root, "dev/" + name)}, run);
+            const std::string device = kz::path::joinPath(root.path(), "dev/" + name);
+            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", device}, run);
             if (!output) continue;
             auto disk = parseSmartctlJson(std::string_view(reinterpret_cast<const char*>(output->data()), output->size()));
             if (disk) controller.disks.push_back({name, std::move(*disk)});
