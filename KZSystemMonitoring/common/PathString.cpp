@@ -11,6 +11,25 @@ std::string_view lastPathComponent(std::string_view path) {
     return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+std::string_view parentPath(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view withoutLeadingSlashes(std::string_view path) {
+    const std::size_t first = path.find_first_not_of('/');
+    return first == std::string_view::npos ? std::string_view() : path.substr(first);
+}
+
+std::string joinPath(std::string_view directory, std::string_view relativePath) {
+    while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
+    std::string out(directory);
+    if (out != "/") out += '/';
+    out += relativePath;
+    return out;
+}
+
 bool isAbsolutePath(std::string_view path) {
     return !path.empty() && (path.front() == '/' || path.front() == '~');
 }

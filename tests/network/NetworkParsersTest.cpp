@@ -5,6 +5,7 @@
 
 #include "platform/linux/parsers/NetSysfs.h"
 #include "platform/linux/parsers/ResolvConf.h"
+#include "platform/linux/parsers/Scan.h"
 #include "platform/linux/parsers/UsbIds.h"
 
 namespace p = kz::platform::linux_backend::parsers;
@@ -126,4 +127,16 @@ TEST(NetSysfsParsers, ValuesAsTheKernelPrintsThem) {
         {"0x\n", std::nullopt}, {"80g6\n", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [text, id] : ids) EXPECT_EQ(p::parseHexId(text), id) << text;
+}
+
+// The one hex-digit reader every parser uses, over every byte: digits of both cases and nothing else.
+TEST(ScanHelpers, HexDigitReadsBothCasesAndRefusesEveryOtherByte) {
+    const std::string_view digits = "0123456789abcdef", upper = "ABCDEF";
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        int expected = -1;
+        if (auto at = digits.find(c); at != std::string_view::npos) expected = static_cast<int>(at);
+        if (auto at = upper.find(c); at != std::string_view::npos) expected = 10 + static_cast<int>(at);
+        EXPECT_EQ(p::hexDigit(c), expected) << byte;
+    }
 }

@@ -345,6 +345,41 @@ TEST(StoreModel, OddNamesAndMissingFacts) {
     EXPECT_TRUE(sc::buildStoreModel(sc::StoreFacts{}) ->entries.empty());
 }
 
+// Each link's address texts are formatted once and read by its service and its interface: with
+// the addresses of two links interleaved (and one of a link that doesn't exist), each entity holds
+// its own link's addresses, in the snapshot's order, and the service and interface agree.
+TEST(StoreModel, InterleavedAddressesLandWithTheirOwnLink) {
+    auto s = std::make_shared<net::Snapshot>();
+    s->links.push_back(link(2, "eth0"));
+    s->links.push_back(link(3, "eth1"));
+    s->addresses.push_back(address(2, ip4("10.0.0.1"), 8));
+    s->addresses.push_back(address(3, ip4("10.1.0.1"), 16));
+    s->addresses.push_back(address(9, ip4("10.9.0.1"), 24));  // no such link
+    s->addresses.push_back(address(3, ip6("2001:db8::31"), 64));
+    s->addresses.push_back(address(2, ip4("10.0.0.2"), 24));
+    s->addresses.push_back(address(3, ip4("10.1.0.2"), 30));
+    sc::StoreFacts f;
+    f.snapshot = s;
+    const auto m = sc::buildStoreModel(f);
+    ASSERT_EQ(m->services.size(), 2u);
+    auto at = [&](const std::string& key) { return m->find(key) ? *m->find(key) : PropertyListValue(); };
+    const std::string eth0 = m->services[0]->serviceID, eth1 = m->services[1]->serviceID;
+    const auto service0 = at("State:/Network/Service/" + eth0 + "/IPv4");
+    const auto service1 = at("State:/Network/Service/" + eth1 + "/IPv4");
+    EXPECT_EQ(texts(service0.valueForKey("Addresses")), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(texts(service0.valueForKey("SubnetMasks")), (std::vector<std::string>{"255.0.0.0", "255.255.255.0"}));
+    EXPECT_EQ(texts(service1.valueForKey("Addresses")), (std::vector<std::string>{"10.1.0.1", "10.1.0.2"}));
+    EXPECT_EQ(texts(service1.valueForKey("SubnetMasks")), (std::vector<std::string>{"255.255.0.0", "255.255.255.252"}));
+    for (const auto& [service, name] : {std::pair{service0, "eth0"}, std::pair{service1, "eth1"}}) {
+        const auto interface = at(std::string("State:/Network/Interface/") + name + "/IPv4");
+        EXPECT_EQ(interface.valueForKey("Addresses"), service.valueForKey("Addresses")) << name;
+        EXPECT_EQ(interface.valueForKey("SubnetMasks"), service.valueForKey("SubnetMasks")) << name;
+    }
+    EXPECT_EQ(m->find("State:/Network/Service/" + eth0 + "/IPv6"), nullptr);
+    EXPECT_EQ(texts(at("State:/Network/Interface/eth1/IPv6").valueForKey("Addresses")),
+              std::vector<std::string>{"2001:db8::31"});
+}
+
 // The live backend over recorded facts, through the library's classes: services in index order,
 // unchanged snapshots served from the same model, a replaced one seen at once.
 TEST(StoreModel, BackendAnswersTheLibraryAndFollowsTheFacts) {

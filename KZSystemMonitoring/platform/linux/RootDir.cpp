@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/PathString.h"
+
 namespace kz::platform::linux_backend {
 namespace {
 
@@ -17,7 +19,7 @@ namespace {
 class RelativePath {
 public:
     explicit RelativePath(std::string_view path) {
-        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        path = kz::path::withoutLeadingSlashes(path);
         if (path.empty()) path = ".";
         if (path.size() < sizeof stack_) {
             std::memcpy(stack_, path.data(), path.size());

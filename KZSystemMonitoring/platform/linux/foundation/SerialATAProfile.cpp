@@ -1,6 +1,5 @@
 #include "platform/linux/foundation/SerialATAProfile.h"
 
-#include <plist/plist.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "common/PathString.h"
 #include "platform/linux/DevicePath.h"
 #include "platform/linux/foundation/TaskRunner.h"
+#include "platform/linux/parsers/PropertyListNode.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
@@ -37,17 +38,6 @@ std::optional<unsigned> ataHostNumber(std::string_view component) {
 
 std::optional<unsigned> ataHostOf(std::string_view devicePath) { return findUpward(devicePath, ataHostNumber); }
 
-std::string belowRoot(const RootDir& root, std::string_view relativePath) {
-    std::string path = root.path();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path != "/") path += '/';
-    return path + std::string(relativePath);
-}
-
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<std::string>>> listSerialATADisks(const RootDir& root) {
@@ -72,8 +62,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> listSerialATADisks
 }
 
 std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAController>& controllers) {
-    std::unique_ptr<void, PlistFree> top(plist_new_array());
-    plist_t items = plist_new_array();
+    const UniquePlist top(plist_new_array());
+    UniquePlist items(plist_new_array());
     for (const SerialATAController& controller : controllers) {
         if (controller.disks.empty()) continue;
         plist_t entry = plist_new_dict();
@@ -95,15 +85,12 @@ std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAControl
             plist_array_append_item(devices, device);
         }
         plist_dict_set_item(entry, "_items", devices);
-        plist_array_append_item(items, entry);
+        plist_array_append_item(items.get(), entry);
     }
-    if (plist_array_get_size(items) == 0) {
-        plist_free(items);
-        return {};
-    }
+    if (plist_array_get_size(items.get()) == 0) return {};
     plist_t report = plist_new_dict();
     plist_dict_set_item(report, "_dataType", plist_new_string("SPSerialATADataType"));
-    plist_dict_set_item(report, "_items", items);
+    plist_dict_set_item(report, "_items", items.release());
     plist_array_append_item(top.get(), report);
 
     char* xml = nullptr;
@@ -120,7 +107,7 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
     std::optional<std::string> smartctl;
     for (std::string_view candidate : kSmartctlPaths) {
         if (root.fd() >= 0 && ::faccessat(root.fd(), std::string(candidate).c_str(), X_OK, 0) == 0) {
-            smartctl = belowRoot(root, candidate);
+            smartctl = kz::path::joinPath(root.path(), candidate);
             break;
         }
     }
@@ -132,7 +119,8 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
             TaskRunOptions run = options;
             run.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (run.timeout <= std::chrono::milliseconds::zero()) break;
-            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", belowRoot(root, "dev/" + name)}, run);
+            const std::string device = kz::path::joinPath(root.path(), "dev/" + name);
+            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", device}, run);
             if (!output) continue;
             auto disk = parseSmartctlJson(std::string_view(reinterpret_cast<const char*>(output->data()), output->size()));
             if (disk) controller.disks.push_back({name, std::move(*disk)});

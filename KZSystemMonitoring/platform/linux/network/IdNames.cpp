@@ -11,6 +11,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "common/PathString.h"
+
 namespace kz::platform::linux_backend::net {
 namespace {
 
@@ -72,7 +74,7 @@ DeviceNames IdNames::pci(std::uint16_t vendor, std::uint16_t device) {
             pci_->warning = quiet;
             pci_->debug = quiet;
             root_.notePath(path);  // libpci reads the database itself, by its full name
-            const std::string full = root_.path() + "/" + path;
+            const std::string full = kz::path::joinPath(root_.path(), path);
             pci_set_name_list_path(pci_, ::strdup(full.c_str()), 1);
             break;
         }

@@ -5,16 +5,11 @@
 
 #include <climits>
 
+#include "common/PathString.h"
 #include "platform/linux/parsers/Sysfs.h"
 
 namespace kz::platform::linux_backend::net {
 namespace {
-
-std::string_view lastComponent(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 bool exists(const RootDir& root, const std::string& path) {
     struct stat info;
@@ -69,16 +64,16 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
 
     const std::string device = base + "/device";
     if (auto subsystem = root.readLink(device + "/subsystem")) {
-        facts.busName = std::string(lastComponent(*subsystem));
+        facts.busName = std::string(kz::path::lastPathComponent(*subsystem));
         facts.bus = busFromSubsystem(facts.busName);
-        if (auto driver = root.readLink(device + "/driver")) facts.driver = std::string(lastComponent(*driver));
+        if (auto driver = root.readLink(device + "/driver")) facts.driver = std::string(kz::path::lastPathComponent(*driver));
         // Walk up from the device (the kernel resolves ".." after a link physically) to the first
         // PCI function or USB device: the one whose ids the databases name.
         std::string at = device;
         for (int depth = 0; depth < kMaxDeviceDepth; ++depth, at += "/..") {
             auto link = root.readLink(at + "/subsystem");
             if (!link) break;
-            const Bus bus = busFromSubsystem(lastComponent(*link));
+            const Bus bus = busFromSubsystem(kz::path::lastPathComponent(*link));
             const char* vendorFile = bus == Bus::pci ? "/vendor" : bus == Bus::usb ? "/idVendor" : nullptr;
             const char* deviceFile = bus == Bus::pci ? "/device" : "/idProduct";
             if (vendorFile == nullptr) continue;

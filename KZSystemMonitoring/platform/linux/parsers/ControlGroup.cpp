@@ -48,7 +48,7 @@ std::vector<CgroupMount> parseCgroupMounts(std::string_view mountinfo) {
         if (!mount.unified) {
             // The super options are the last field: "rw,cpu,cpuacct".
             std::string_view rest = trim(line);
-            const auto blank = rest.find_last_of(" \t");
+            const auto blank = rest.find_last_of(kFieldBlanks);
             std::string_view options = blank == std::string_view::npos ? rest : rest.substr(blank + 1);
             while (!options.empty()) {
                 const auto comma = options.find(',');
@@ -117,7 +117,7 @@ std::optional<PressureLine> parsePressureFields(std::string_view fields) {
     while (true) {
         skipBlanks(fields);
         if (fields.empty()) break;
-        const auto end = fields.find_first_of(" \t\r");
+        const auto end = fields.find_first_of(kBlanks);  // one line: the LF of kBlanks never occurs
         std::string_view field = fields.substr(0, end);
         fields.remove_prefix(end == std::string_view::npos ? fields.size() : end);
         const auto eq = field.find('=');

@@ -11,7 +11,7 @@ namespace {
 bool hasWord(std::string_view words, std::string_view word) {
     while (!words.empty()) {
         skipBlanks(words);
-        const std::size_t end = words.find_first_of(" \t");
+        const std::size_t end = words.find_first_of(kFieldBlanks);
         if (words.substr(0, end) == word) return true;
         if (end == std::string_view::npos) break;
         words.remove_prefix(end);
@@ -28,12 +28,9 @@ std::optional<std::uint32_t> number(std::string_view text) {
     if (text.empty() || text.size() > 8) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : text) {
-        std::uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return std::nullopt;
-        value = value * static_cast<std::uint32_t>(base) + digit;
+        const int digit = base == 16 ? hexDigit(c) : isDigit(c) ? c - '0' : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
     }
     return value;
 }

@@ -9,13 +9,6 @@ namespace {
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 template <class T>
 bool parseNumber(std::string_view text, T& out) {
     auto value = parseDecimal(text);
@@ -113,14 +106,11 @@ std::optional<MountinfoEntry> findMountinfoEntry(std::string_view text, std::str
 
 std::optional<MountinfoEntry> findMountinfoEntryById(std::string_view text, std::uint64_t mountId) {
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
+        const std::string_view line = takeLine(text);
         std::uint64_t id = 0;
         if (parseNumber(line.substr(0, line.find(' ')), id) && id == mountId) {
             if (auto entry = parseMountinfoLine(line)) return entry;
         }
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
     }
     return std::nullopt;
 }
@@ -129,8 +119,8 @@ std::optional<std::string> decodeUdevLabel(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && name.size() - i >= 4 && name[i + 1] == 'x' && hexValue(name[i + 2]) >= 0 && hexValue(name[i + 3]) >= 0) {
-            const int value = hexValue(name[i + 2]) * 16 + hexValue(name[i + 3]);
+        if (name[i] == '\\' && name.size() - i >= 4 && name[i + 1] == 'x' && hexDigit(name[i + 2]) >= 0 && hexDigit(name[i + 3]) >= 0) {
+            const int value = hexDigit(name[i + 2]) * 16 + hexDigit(name[i + 3]);
             if (value == 0 || value == '/') return std::nullopt;
             out.push_back(static_cast<char>(value));
             i += 3;
@@ -167,8 +157,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
             out.push_back(text[i]);
             continue;
         }
-        if (text.size() - i < 3 || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return std::nullopt;
-        const int value = hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]);
+        if (text.size() - i < 3 || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0) return std::nullopt;
+        const int value = hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]);
         if (value == 0) return std::nullopt;
         out.push_back(static_cast<char>(value));
         i += 2;

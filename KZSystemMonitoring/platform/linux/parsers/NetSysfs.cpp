@@ -2,18 +2,10 @@
 
 #include <linux/if.h>
 
+#include "platform/linux/parsers/Scan.h"
 #include "platform/linux/parsers/Sysfs.h"
 
 namespace kz::platform::linux_backend::parsers {
-namespace {
-
-std::string_view value(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> parseLinkSpeedMbps(std::string_view text) {
     auto speed = parseSigned(text);
     // 65535 is SPEED_UNKNOWN of old ethtool's 16-bit field, 4294967295 the 32-bit -1.
@@ -24,14 +16,14 @@ std::optional<std::uint64_t> parseLinkSpeedMbps(std::string_view text) {
 }
 
 std::optional<Duplex> parseDuplex(std::string_view text) {
-    text = value(text);
+    text = trimEnd(text);
     if (text == "full") return Duplex::full;
     if (text == "half") return Duplex::half;
     return std::nullopt;
 }
 
 std::optional<std::uint8_t> parseOperState(std::string_view text) {
-    text = value(text);
+    text = trimEnd(text);
     static constexpr struct {
         std::string_view name;
         std::uint8_t state;
@@ -45,23 +37,20 @@ std::optional<std::uint8_t> parseOperState(std::string_view text) {
 }
 
 std::optional<bool> parseCarrier(std::string_view text) {
-    text = value(text);
+    text = trimEnd(text);
     if (text == "1") return true;
     if (text == "0") return false;
     return std::nullopt;
 }
 
 std::optional<std::uint16_t> parseHexId(std::string_view text) {
-    text = value(text);
+    text = trimEnd(text);
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     if (text.empty() || text.size() > 4) return std::nullopt;
     std::uint16_t id = 0;
     for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        const int digit = hexDigit(c);
+        if (digit < 0) return std::nullopt;
         id = static_cast<std::uint16_t>(id << 4 | digit);
     }
     return id;

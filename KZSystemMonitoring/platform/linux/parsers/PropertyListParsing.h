@@ -1,6 +1,9 @@
 #pragma once
 
-// Property-list bytes (XML or binary) into a kz::PropertyListValue, through libplist.
+// Property-list bytes (XML or binary) into a kz::PropertyListValue, through libplist. Three rooms:
+// the conversion of libplist's tree (PropertyListParsing.cpp), and the checks a document passes
+// before libplist reads it, one per encoding (PropertyListXmlCheck.cpp,
+// PropertyListBinaryCheck.cpp, declared in PropertyListChecks.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -3,21 +3,23 @@
 #include <arpa/inet.h>
 
 #include "platform/linux/parsers/OsRelease.h"
+#include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend::parsers {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+// A resolv.conf separator as glibc reads the file; a link file is read the same way.
+bool isResolverBlank(char c) { return isOneOf(kResolverBlanks, c); }
 
 // The blank-separated tokens of a line, up to a comment character.
 std::vector<std::string_view> tokens(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && isBlank(line[i])) ++i;
+        while (i < line.size() && isResolverBlank(line[i])) ++i;
         if (i == line.size() || line[i] == '#' || line[i] == ';') break;
         const std::size_t start = i;
-        while (i < line.size() && !isBlank(line[i]) && line[i] != '#' && line[i] != ';') ++i;
+        while (i < line.size() && !isResolverBlank(line[i]) && line[i] != '#' && line[i] != ';') ++i;
         out.push_back(line.substr(start, i - start));
     }
     return out;
@@ -28,9 +30,9 @@ std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && isBlank(text[i])) ++i;
+        while (i < text.size() && isResolverBlank(text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && !isBlank(text[i])) ++i;
+        while (i < text.size() && !isResolverBlank(text[i])) ++i;
         if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
@@ -56,15 +58,13 @@ std::optional<std::string> parseNameserverAddress(std::string_view token) {
 ResolverConfig parseResolvConf(std::string_view text) {
     ResolverConfig config;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::string_view line = takeLine(text);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         const auto words = tokens(line);
         if (words.empty()) continue;
         const std::string_view keyword = words.front();
         // glibc takes a keyword only at the start of the line and followed by a blank.
-        if (keyword.data() != line.data() || line.size() == keyword.size() || !isBlank(line[keyword.size()])) continue;
+        if (keyword.data() != line.data() || line.size() == keyword.size() || !isResolverBlank(line[keyword.size()])) continue;
         if (keyword == "nameserver") {
             if (words.size() >= 2)
                 if (auto address = parseNameserverAddress(words[1])) config.nameservers.push_back(std::move(*address));

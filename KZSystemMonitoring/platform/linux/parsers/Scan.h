@@ -1,7 +1,7 @@
 #pragma once
 
-// The small scanning helpers every parser shares: one notion of blank, one line iterator, one
-// decimal scanner. No locale, no allocation.
+// The small scanning helpers every parser shares: the named blank sets, one line iterator, one
+// decimal scanner, one hex-digit reader. No locale, no allocation.
 
 #include <cstdint>
 #include <optional>
@@ -9,11 +9,34 @@
 
 namespace kz::platform::linux_backend::parsers {
 
-// Blank: the white space that separates or ends values in kernel and configuration text (space
-// and tab, and the line ends CR and LF a trimmed value may carry).
+// The blank sets, each named for the text it separates. A parser picks the set of its text
+// rather than spelling its own.
+//
+// kBlanks: the white space that separates or ends values in kernel and configuration text (space
+// and tab, and the line ends CR and LF a trimmed value may carry). XML's white space is the same
+// four characters.
+inline constexpr std::string_view kBlanks = " \t\r\n";
+// kFieldBlanks: between the fields of one line that takeLine gave (cpuinfo flags, usb.ids entries,
+// cgroup mount options), where a CR is part of the last field rather than a separator.
+inline constexpr std::string_view kFieldBlanks = " \t";
+// kResolverBlanks: what glibc takes as a separator inside a resolv.conf line (isspace without
+// the line feed that ends it).
+inline constexpr std::string_view kResolverBlanks = " \t\r\f\v";
+
+constexpr bool isOneOf(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+
+// One of kBlanks, spelled out: this runs for every character of /proc/stat.
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+constexpr int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 inline void skipBlanks(std::string_view& text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -22,6 +45,12 @@ inline void skipBlanks(std::string_view& text) {
 // Blanks at both ends removed: sysfs and procfs values end with a line feed.
 inline std::string_view trim(std::string_view text) {
     skipBlanks(text);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Blanks at the end removed only.
+inline std::string_view trimEnd(std::string_view text) {
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
 }

@@ -1,5 +1,9 @@
 #include "platform/linux/parsers/UsbIds.h"
 
+#include <algorithm>
+
+#include "platform/linux/parsers/Scan.h"
+
 namespace kz::platform::linux_backend::parsers {
 namespace {
 
@@ -8,13 +12,9 @@ constexpr std::uint64_t kVendorKey = 1ull << 32;
 std::optional<std::uint16_t> hex4(std::string_view text) {
     if (text.size() < 4) return std::nullopt;
     std::uint16_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = text[static_cast<std::size_t>(i)];
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int digit = hexDigit(text[i]);
+        if (digit < 0) return std::nullopt;
         value = static_cast<std::uint16_t>(value << 4 | digit);
     }
     return value;
@@ -23,14 +23,14 @@ std::optional<std::uint16_t> hex4(std::string_view text) {
 // "xxxx  Name": four hex digits, at least one blank, a non-empty name (trailing blanks cut).
 bool entry(std::string_view line, std::uint16_t& id, std::string_view& name) {
     auto parsed = hex4(line);
-    if (!parsed || line.size() < 6 || (line[4] != ' ' && line[4] != '\t')) return false;
-    std::size_t start = 4;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    std::size_t end = line.size();
-    while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
-    if (end == start) return false;
+    if (!parsed || line.size() < 6 || !isOneOf(kFieldBlanks, line[4])) return false;
+    std::string_view rest = line.substr(4);
+    rest.remove_prefix(std::min(rest.find_first_not_of(kFieldBlanks), rest.size()));
+    // The line came from takeLine: the only line end left to cut is a CR.
+    rest = trimEnd(rest);
+    if (rest.empty()) return false;
     id = *parsed;
-    name = line.substr(start, end - start);
+    name = rest;
     return true;
 }
 
@@ -55,9 +55,7 @@ UsbIds parseUsbIds(std::string text) {
     bool inVendor = false;
     std::uint16_t vendor = 0;
     while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        const std::string_view line = takeLine(rest);
         if (line.empty() || line.front() == '#') continue;
         std::uint16_t id = 0;
         std::string_view name;

@@ -115,18 +115,6 @@ std::string displayNameFor(const std::optional<std::string_view>& type, const st
     return std::string(label) + " (" + name + ")";
 }
 
-class Builder {
-public:
-    explicit Builder(StoreModel& model) : model_(model) {}
-    void add(std::string key, PropertyListValue value) {
-        if (!value) return;
-        model_.entries.emplace_back(std::move(key), std::move(value));
-    }
-
-private:
-    StoreModel& model_;
-};
-
 // DNS entity from servers and domains; absent when both are empty.
 PropertyListValue dnsEntity(const std::vector<std::string>& servers, const std::optional<std::string>& domain,
                             const std::vector<std::string>& search) {
@@ -138,6 +126,253 @@ PropertyListValue dnsEntity(const std::vector<std::string>& servers, const std::
     if (!search.empty()) dns.emplace_back(std::string(kSCPropNetDNSSearchDomains), strings(search));
     if (dns.empty()) return {};
     return PropertyListValue::dictionary(std::move(dns));
+}
+
+// An entry in store order; an absent value makes none.
+void add(StoreModel& model, std::string key, PropertyListValue value) {
+    if (!value) return;
+    model.entries.emplace_back(std::move(key), std::move(value));
+}
+
+// The addresses of one link with their texts, formatted once: the service's Setup and State
+// entities and the interface's State entities all read them.
+struct LinkAddresses {
+    std::vector<const net::Address*> v4, v6;  // in the snapshot's order
+    std::vector<std::string> ipv4, masks4, broadcasts4, ipv6;
+    Elements prefixes6, flags6;
+};
+
+// What the services, the interfaces and the global state are built from.
+struct Inputs {
+    const StoreFacts& facts;
+    const net::Snapshot& snapshot;
+    std::vector<const net::Link*> links;            // those with a UTF-8 name, in snapshot order
+    std::map<std::int32_t, LinkAddresses> addresses;  // one per link index, empty when it has none
+    const net::Route* primary4 = nullptr;
+    const net::Route* primary6 = nullptr;
+
+    bool isWireless(std::int32_t index) const {
+        auto it = facts.sysfs.find(index);
+        return facts.wireless.contains(index) || (it != facts.sysfs.end() && it->second.wireless);
+    }
+    const LinkAddresses& addressesOf(std::int32_t index) const { return addresses.at(index); }
+};
+
+Inputs gather(const StoreFacts& facts) {
+    const net::Snapshot& s = *facts.snapshot;
+    Inputs in{facts, s, {}, {}, defaultRoute(s, AF_INET), defaultRoute(s, AF_INET6)};
+    // Names that are not UTF-8 can't be keys or texts: such an interface is left out everywhere.
+    for (const net::Link& link : s.links) {
+        if (link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
+        in.links.push_back(&link);
+        in.addresses.try_emplace(link.index);
+    }
+    for (const net::Address& a : s.addresses) {
+        auto it = in.addresses.find(a.index);
+        if (it == in.addresses.end()) continue;
+        LinkAddresses& texts = it->second;
+        if (a.family == AF_INET) {
+            texts.v4.push_back(&a);
+            texts.ipv4.push_back(ipText(a.address));
+            texts.masks4.push_back(maskText(a.prefixLength));
+            if (a.broadcast.size() == 4) texts.broadcasts4.push_back(ipText(a.broadcast));
+        } else if (a.family == AF_INET6) {
+            texts.v6.push_back(&a);
+            texts.ipv6.push_back(ipText(a.address));
+            texts.prefixes6.push_back(PropertyListValue::number(Number::int32(a.prefixLength)));
+            texts.flags6.push_back(PropertyListValue::number(Number::int32(static_cast<std::int32_t>(a.flags))));
+        }
+    }
+    return in;
+}
+
+// Per service (link order, loopback left out): its Setup entities and its State entities. Gives
+// the service id of each link index.
+std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& model) {
+    const StoreFacts& facts = in.facts;
+    const net::Snapshot& s = in.snapshot;
+    auto primaryIndex = [](const net::Route* r) { return r ? r->nextHops.front().outputIndex : 0; };
+    const std::int32_t dnsIndex = in.primary4 ? primaryIndex(in.primary4) : primaryIndex(in.primary6);
+    const auto protocols = list({kSCNetworkProtocolTypeDNS, kSCNetworkProtocolTypeIPv4, kSCNetworkProtocolTypeIPv6,
+                                 kSCNetworkProtocolTypeProxies});
+    const auto stackable = list({kSCNetworkInterfaceTypeBond, kSCNetworkInterfaceTypeBridge, kSCNetworkInterfaceTypeVLAN});
+
+    std::map<std::int32_t, std::string> serviceOfIndex;
+    for (const net::Link* link : in.links) {
+        const bool wireless = in.isWireless(link->index);
+        const auto type = interfaceTypeForLink(*link, wireless);
+        if (link->arpType == ARPHRD_LOOPBACK || (link->flags & IFF_LOOPBACK) != 0) continue;
+
+        auto interface = std::make_shared<InterfaceRecord>();
+        interface->bsdName = link->name;
+        interface->displayName = displayNameFor(type, link->name, wireless);
+        if (type) interface->type = std::string(*type);
+        const bool etherLike = link->arpType == ARPHRD_ETHER || link->arpType == ARPHRD_IEEE80211;
+        if (etherLike && link->address.size() == 6) interface->hardwareAddress = hardwareAddressText(link->address);
+        auto narrow = [](std::uint32_t v) -> std::optional<std::int32_t> {
+            if (v > 0x7FFFFFFFu) return std::nullopt;
+            return static_cast<std::int32_t>(v);
+        };
+        interface->mtu = narrow(link->mtu);
+        // A maximum of 0 is the kernel's "no limit set" (ifb, some virtual links): unknown here.
+        if (link->minMtu && link->maxMtu && *link->maxMtu != 0) {
+            interface->minMtu = narrow(*link->minMtu);
+            interface->maxMtu = narrow(*link->maxMtu);
+        }
+        if (link->arpType == ARPHRD_ETHER && !wireless) interface->supportedInterfaceTypes = stackable;
+        interface->supportedProtocolTypes = protocols;
+        if (auto it = facts.sysfs.find(link->index); it != facts.sysfs.end())
+            interface->activeMedium = mediumForSpeed(it->second.speedMbps, it->second.duplex);
+
+        auto service = std::make_shared<ServiceRecord>();
+        service->serviceID = serviceIDForLink(*link);
+        service->name = interface->displayName;
+        service->enabled = (link->flags & IFF_UP) != 0;
+        service->interface = interface;
+        // Two links with one permanent address (a bond's slaves) keep the first link's id; the
+        // later one is named by its interface instead so every service id is unique.
+        if (std::any_of(model.services.begin(), model.services.end(),
+                        [&](const auto& other) { return other->serviceID == service->serviceID; })) {
+            net::Link byName = *link;
+            byName.permanentAddress.clear();
+            service->serviceID = serviceIDForLink(byName);
+        }
+        const std::string& id = service->serviceID;
+        serviceOfIndex[link->index] = id;
+
+        const LinkAddresses& addresses = in.addressesOf(link->index);
+        const std::string router4 = routerThrough(s, AF_INET, link->index);
+        const std::string router6 = routerThrough(s, AF_INET6, link->index);
+
+        // Setup
+        add(model, keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, std::nullopt),
+            PropertyListValue::dictionary({{std::string(kSCPropUserDefinedName), str(service->name)}}));
+        Entries setupInterface{{std::string(kSCPropNetInterfaceDeviceName), str(link->name)}};
+        if (type) {
+            setupInterface.emplace_back(std::string(kSCPropNetInterfaceHardware),
+                                        str(wireless ? std::string_view("AirPort") : *type));
+            setupInterface.emplace_back(std::string(kSCPropNetInterfaceType), str(*type));
+        }
+        setupInterface.emplace_back(std::string(kSCPropUserDefinedName), str(service->name));
+        add(model, keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetInterface),
+            PropertyListValue::dictionary(std::move(setupInterface)));
+        if (const auto method = ipv4Method(s, link->index, addresses.v4)) {
+            Entries e{{std::string(kSCPropNetIPv4ConfigMethod), str(*method)}};
+            if (*method == kSCValNetIPv4ConfigMethodManual) {
+                e.emplace_back(std::string(kSCPropNetIPv4Addresses), strings(addresses.ipv4));
+                e.emplace_back(std::string(kSCPropNetIPv4SubnetMasks), strings(addresses.masks4));
+                if (!router4.empty()) e.emplace_back(std::string(kSCPropNetIPv4Router), str(router4));
+            }
+            add(model, keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetIPv4),
+                PropertyListValue::dictionary(std::move(e)));
+        }
+        if (const auto method = ipv6Method(addresses.v6)) {
+            Entries e{{std::string(kSCPropNetIPv6ConfigMethod), str(*method)}};
+            if (*method == kSCValNetIPv6ConfigMethodManual) {
+                e.emplace_back(std::string(kSCPropNetIPv6Addresses), strings(addresses.ipv6));
+                e.emplace_back(std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(addresses.prefixes6));
+            }
+            add(model, keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetIPv6),
+                PropertyListValue::dictionary(std::move(e)));
+        }
+
+        // State
+        if (!addresses.v4.empty()) {
+            Entries e{{std::string(kSCPropNetIPv4Addresses), strings(addresses.ipv4)},
+                      {std::string(kSCPropNetIPv4SubnetMasks), strings(addresses.masks4)},
+                      {std::string(kSCPropInterfaceName), str(link->name)}};
+            if (!router4.empty()) {
+                e.emplace_back(std::string(kSCPropNetIPv4Router), str(router4));
+                e.emplace_back(std::string(kPropNetworkSignature), str("IPv4.Router=" + router4));
+            }
+            add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv4),
+                PropertyListValue::dictionary(std::move(e)));
+        }
+        if (!addresses.v6.empty()) {
+            Entries e{{std::string(kSCPropNetIPv6Addresses), strings(addresses.ipv6)},
+                      {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(addresses.prefixes6)},
+                      {std::string(kSCPropInterfaceName), str(link->name)}};
+            if (!router6.empty()) {
+                e.emplace_back(std::string(kSCPropNetIPv6Router), str(router6));
+                e.emplace_back(std::string(kPropNetworkSignature), str("IPv6.Router=" + router6));
+            }
+            add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv6),
+                PropertyListValue::dictionary(std::move(e)));
+        }
+        // DNS: the link's own (systemd-resolved) where it has one; resolv.conf for the service
+        // that carries the default route.
+        if (auto it = facts.linkDns.find(link->index); it != facts.linkDns.end()) {
+            add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
+                dnsEntity(it->second.servers, std::nullopt, it->second.domains));
+        } else if (link->index == dnsIndex) {
+            add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
+                dnsEntity(facts.resolver.nameservers, facts.resolver.domain, facts.resolver.search));
+        }
+        model.services.push_back(std::move(service));
+    }
+    return serviceOfIndex;
+}
+
+// Per interface (every link, loopback included): its State entities; then the interface list.
+void addInterfaces(const Inputs& in, StoreModel& model) {
+    std::vector<std::string> names;
+    for (const net::Link* link : in.links) {
+        names.push_back(link->name);
+        const LinkAddresses& addresses = in.addressesOf(link->index);
+        if (!addresses.v4.empty()) {
+            Entries e{{std::string(kSCPropNetIPv4Addresses), strings(addresses.ipv4)},
+                      {std::string(kSCPropNetIPv4SubnetMasks), strings(addresses.masks4)}};
+            if (!addresses.broadcasts4.empty())
+                e.emplace_back(std::string(kSCPropNetIPv4BroadcastAddresses), strings(addresses.broadcasts4));
+            add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv4),
+                PropertyListValue::dictionary(std::move(e)));
+        }
+        if (!addresses.v6.empty()) {
+            add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv6),
+                PropertyListValue::dictionary({{std::string(kSCPropNetIPv6Addresses), strings(addresses.ipv6)},
+                                               {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(addresses.prefixes6)},
+                                               {std::string(kSCPropNetIPv6Flags), PropertyListValue::array(addresses.flags6)}}));
+        }
+        const bool active = (link->flags & IFF_UP) != 0 && (link->flags & IFF_LOWER_UP) != 0;
+        add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetLink),
+            PropertyListValue::dictionary({{std::string(kSCPropNetLinkActive), PropertyListValue::boolean(active)}}));
+        if (in.isWireless(link->index)) {
+            Entries e{{std::string(kPropAirPortPowerStatus),
+                       PropertyListValue::number(Number::int32((link->flags & IFF_UP) != 0 ? 1 : 0))}};
+            if (auto it = in.facts.wireless.find(link->index); it != in.facts.wireless.end() && it->second.ssid &&
+                                                               kz::text::isValidUTF8(*it->second.ssid))
+                e.emplace_back(std::string(kPropAirPortSSID), str(*it->second.ssid));
+            add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetAirPort),
+                PropertyListValue::dictionary(std::move(e)));
+        }
+    }
+    add(model, std::string(kSCDynamicStoreDomainState) + "/Network/Interface",
+        PropertyListValue::dictionary({{std::string(kSCPropNetInterfaces), strings(names)}}));
+}
+
+// The service order, the primary service and interface of each family, and the resolver's DNS.
+void addGlobalState(const Inputs& in, const std::map<std::int32_t, std::string>& serviceOfIndex, StoreModel& model) {
+    std::vector<std::string> order;
+    for (const auto& service : model.services) order.push_back(service->serviceID);
+    add(model, keys::networkGlobalEntity(kSCDynamicStoreDomainSetup, kSCEntNetIPv4),
+        PropertyListValue::dictionary({{std::string(kSCPropNetServiceOrder), strings(order)}}));
+    auto global = [&](const net::Route* route, std::string_view entity, std::string_view routerKey) {
+        if (!route) return;
+        const std::int32_t index = route->nextHops.front().outputIndex;
+        const net::Link* link = in.snapshot.linkByIndex(index);
+        auto service = serviceOfIndex.find(index);
+        if (!link || service == serviceOfIndex.end()) return;
+        Entries e{{std::string(kSCDynamicStorePropNetPrimaryInterface), str(link->name)},
+                  {std::string(kSCDynamicStorePropNetPrimaryService), str(service->second)}};
+        if (!route->nextHops.front().gateway.empty())
+            e.emplace_back(std::string(routerKey), str(ipText(route->nextHops.front().gateway)));
+        add(model, keys::networkGlobalEntity(kSCDynamicStoreDomainState, entity), PropertyListValue::dictionary(std::move(e)));
+    };
+    global(in.primary4, kSCEntNetIPv4, kSCPropNetIPv4Router);
+    global(in.primary6, kSCEntNetIPv6, kSCPropNetIPv6Router);
+    const parsers::ResolverConfig& resolver = in.facts.resolver;
+    add(model, keys::networkGlobalEntity(kSCDynamicStoreDomainState, kSCEntNetDNS),
+        dnsEntity(resolver.nameservers, resolver.domain, resolver.search));
 }
 
 }  // namespace
@@ -227,234 +462,10 @@ const PropertyListValue* StoreModel::find(std::string_view key) const {
 std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts) {
     auto model = std::make_shared<StoreModel>();
     if (!facts.snapshot) return model;
-    const net::Snapshot& s = *facts.snapshot;
-    Builder out(*model);
-
-    // Names that are not UTF-8 can't be keys or texts: such an interface is left out everywhere.
-    std::vector<const net::Link*> links;
-    for (const net::Link& link : s.links)
-        if (!link.name.empty() && kz::text::isValidUTF8(link.name)) links.push_back(&link);
-
-    auto addressesOf = [&](std::int32_t index, std::uint8_t family) {
-        std::vector<const net::Address*> out;
-        for (const net::Address& a : s.addresses)
-            if (a.index == index && a.family == family) out.push_back(&a);
-        return out;
-    };
-    auto isWireless = [&](std::int32_t index) {
-        auto it = facts.sysfs.find(index);
-        return facts.wireless.contains(index) || (it != facts.sysfs.end() && it->second.wireless);
-    };
-
-    const net::Route* primary4 = defaultRoute(s, AF_INET);
-    const net::Route* primary6 = defaultRoute(s, AF_INET6);
-    auto primaryIndex = [](const net::Route* r) { return r ? r->nextHops.front().outputIndex : 0; };
-    const std::int32_t dnsIndex = primary4 ? primaryIndex(primary4) : primaryIndex(primary6);
-
-    std::map<std::int32_t, std::string> serviceOfIndex;
-    const auto protocols = list({kSCNetworkProtocolTypeDNS, kSCNetworkProtocolTypeIPv4, kSCNetworkProtocolTypeIPv6,
-                                 kSCNetworkProtocolTypeProxies});
-    const auto stackable = list({kSCNetworkInterfaceTypeBond, kSCNetworkInterfaceTypeBridge, kSCNetworkInterfaceTypeVLAN});
-
-    // ---- services ----
-    for (const net::Link* link : links) {
-        const bool wireless = isWireless(link->index);
-        const auto type = interfaceTypeForLink(*link, wireless);
-        if (link->arpType == ARPHRD_LOOPBACK || (link->flags & IFF_LOOPBACK) != 0) continue;
-
-        auto interface = std::make_shared<InterfaceRecord>();
-        interface->index = link->index;
-        interface->bsdName = link->name;
-        interface->displayName = displayNameFor(type, link->name, wireless);
-        if (type) interface->type = std::string(*type);
-        const bool etherLike = link->arpType == ARPHRD_ETHER || link->arpType == ARPHRD_IEEE80211;
-        if (etherLike && link->address.size() == 6) interface->hardwareAddress = hardwareAddressText(link->address);
-        auto narrow = [](std::uint32_t v) -> std::optional<std::int32_t> {
-            if (v > 0x7FFFFFFFu) return std::nullopt;
-            return static_cast<std::int32_t>(v);
-        };
-        interface->mtu = narrow(link->mtu);
-        // A maximum of 0 is the kernel's "no limit set" (ifb, some virtual links): unknown here.
-        if (link->minMtu && link->maxMtu && *link->maxMtu != 0) {
-            interface->minMtu = narrow(*link->minMtu);
-            interface->maxMtu = narrow(*link->maxMtu);
-        }
-        if (link->arpType == ARPHRD_ETHER && !wireless) interface->supportedInterfaceTypes = stackable;
-        interface->supportedProtocolTypes = protocols;
-        if (auto it = facts.sysfs.find(link->index); it != facts.sysfs.end())
-            interface->activeMedium = mediumForSpeed(it->second.speedMbps, it->second.duplex);
-
-        auto service = std::make_shared<ServiceRecord>();
-        service->serviceID = serviceIDForLink(*link);
-        service->name = interface->displayName;
-        service->enabled = (link->flags & IFF_UP) != 0;
-        service->interface = interface;
-        // Two links with one permanent address (a bond's slaves) keep the first link's id; the
-        // later one is named by its interface instead so every service id is unique.
-        if (std::any_of(model->services.begin(), model->services.end(),
-                        [&](const auto& other) { return other->serviceID == service->serviceID; })) {
-            net::Link byName = *link;
-            byName.permanentAddress.clear();
-            service->serviceID = serviceIDForLink(byName);
-        }
-        const std::string& id = service->serviceID;
-        serviceOfIndex[link->index] = id;
-
-        const auto v4 = addressesOf(link->index, AF_INET);
-        const auto v6 = addressesOf(link->index, AF_INET6);
-        const std::string router4 = routerThrough(s, AF_INET, link->index);
-        const std::string router6 = routerThrough(s, AF_INET6, link->index);
-
-        // Setup
-        out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, std::nullopt),
-                PropertyListValue::dictionary({{std::string(kSCPropUserDefinedName), str(service->name)}}));
-        Entries setupInterface{{std::string(kSCPropNetInterfaceDeviceName), str(link->name)}};
-        if (type) {
-            setupInterface.emplace_back(std::string(kSCPropNetInterfaceHardware),
-                                        str(wireless ? std::string_view("AirPort") : *type));
-            setupInterface.emplace_back(std::string(kSCPropNetInterfaceType), str(*type));
-        }
-        setupInterface.emplace_back(std::string(kSCPropUserDefinedName), str(service->name));
-        out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetInterface),
-                PropertyListValue::dictionary(std::move(setupInterface)));
-
-        std::vector<std::string> addr4, masks4, broadcast4, addr6;
-        Elements prefix6, flags6;
-        for (const net::Address* a : v4) {
-            addr4.push_back(ipText(a->address));
-            masks4.push_back(maskText(a->prefixLength));
-            if (a->broadcast.size() == 4) broadcast4.push_back(ipText(a->broadcast));
-        }
-        for (const net::Address* a : v6) {
-            addr6.push_back(ipText(a->address));
-            prefix6.push_back(PropertyListValue::number(Number::int32(a->prefixLength)));
-            flags6.push_back(PropertyListValue::number(Number::int32(static_cast<std::int32_t>(a->flags))));
-        }
-
-        if (const auto method = ipv4Method(s, link->index, v4)) {
-            Entries e{{std::string(kSCPropNetIPv4ConfigMethod), str(*method)}};
-            if (*method == kSCValNetIPv4ConfigMethodManual) {
-                e.emplace_back(std::string(kSCPropNetIPv4Addresses), strings(addr4));
-                e.emplace_back(std::string(kSCPropNetIPv4SubnetMasks), strings(masks4));
-                if (!router4.empty()) e.emplace_back(std::string(kSCPropNetIPv4Router), str(router4));
-            }
-            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetIPv4),
-                    PropertyListValue::dictionary(std::move(e)));
-        }
-        if (const auto method = ipv6Method(v6)) {
-            Entries e{{std::string(kSCPropNetIPv6ConfigMethod), str(*method)}};
-            if (*method == kSCValNetIPv6ConfigMethodManual) {
-                e.emplace_back(std::string(kSCPropNetIPv6Addresses), strings(addr6));
-                e.emplace_back(std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(prefix6));
-            }
-            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetIPv6),
-                    PropertyListValue::dictionary(std::move(e)));
-        }
-
-        // State
-        if (!v4.empty()) {
-            Entries e{{std::string(kSCPropNetIPv4Addresses), strings(addr4)},
-                      {std::string(kSCPropNetIPv4SubnetMasks), strings(masks4)},
-                      {std::string(kSCPropInterfaceName), str(link->name)}};
-            if (!router4.empty()) {
-                e.emplace_back(std::string(kSCPropNetIPv4Router), str(router4));
-                e.emplace_back(std::string(kPropNetworkSignature), str("IPv4.Router=" + router4));
-            }
-            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv4),
-                    PropertyListValue::dictionary(std::move(e)));
-        }
-        if (!v6.empty()) {
-            Entries e{{std::string(kSCPropNetIPv6Addresses), strings(addr6)},
-                      {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(prefix6)},
-                      {std::string(kSCPropInterfaceName), str(link->name)}};
-            if (!router6.empty()) {
-                e.emplace_back(std::string(kSCPropNetIPv6Router), str(router6));
-                e.emplace_back(std::string(kPropNetworkSignature), str("IPv6.Router=" + router6));
-            }
-            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv6),
-                    PropertyListValue::dictionary(std::move(e)));
-        }
-        // DNS: the link's own (systemd-resolved) where it has one; resolv.conf for the service
-        // that carries the default route.
-        if (auto it = facts.linkDns.find(link->index); it != facts.linkDns.end()) {
-            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
-                    dnsEntity(it->second.servers, std::nullopt, it->second.domains));
-        } else if (link->index == dnsIndex) {
-            out.add(keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
-                    dnsEntity(facts.resolver.nameservers, facts.resolver.domain, facts.resolver.search));
-        }
-        model->services.push_back(std::move(service));
-    }
-
-    // ---- interfaces ----
-    std::vector<std::string> names;
-    for (const net::Link* link : links) {
-        names.push_back(link->name);
-        const auto v4 = addressesOf(link->index, AF_INET);
-        const auto v6 = addressesOf(link->index, AF_INET6);
-        if (!v4.empty()) {
-            std::vector<std::string> a, m, b;
-            for (const net::Address* x : v4) {
-                a.push_back(ipText(x->address));
-                m.push_back(maskText(x->prefixLength));
-                if (x->broadcast.size() == 4) b.push_back(ipText(x->broadcast));
-            }
-            Entries e{{std::string(kSCPropNetIPv4Addresses), strings(a)}, {std::string(kSCPropNetIPv4SubnetMasks), strings(m)}};
-            if (!b.empty()) e.emplace_back(std::string(kSCPropNetIPv4BroadcastAddresses), strings(b));
-            out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv4),
-                    PropertyListValue::dictionary(std::move(e)));
-        }
-        if (!v6.empty()) {
-            std::vector<std::string> a;
-            Elements p, f;
-            for (const net::Address* x : v6) {
-                a.push_back(ipText(x->address));
-                p.push_back(PropertyListValue::number(Number::int32(x->prefixLength)));
-                f.push_back(PropertyListValue::number(Number::int32(static_cast<std::int32_t>(x->flags))));
-            }
-            out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv6),
-                    PropertyListValue::dictionary({{std::string(kSCPropNetIPv6Addresses), strings(a)},
-                                                   {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(p)},
-                                                   {std::string(kSCPropNetIPv6Flags), PropertyListValue::array(f)}}));
-        }
-        const bool active = (link->flags & IFF_UP) != 0 && (link->flags & IFF_LOWER_UP) != 0;
-        out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetLink),
-                PropertyListValue::dictionary({{std::string(kSCPropNetLinkActive), PropertyListValue::boolean(active)}}));
-        if (isWireless(link->index)) {
-            Entries e{{std::string(kPropAirPortPowerStatus),
-                       PropertyListValue::number(Number::int32((link->flags & IFF_UP) != 0 ? 1 : 0))}};
-            if (auto it = facts.wireless.find(link->index); it != facts.wireless.end() && it->second.ssid &&
-                                                            kz::text::isValidUTF8(*it->second.ssid))
-                e.emplace_back(std::string(kPropAirPortSSID), str(*it->second.ssid));
-            out.add(keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetAirPort),
-                    PropertyListValue::dictionary(std::move(e)));
-        }
-    }
-    out.add(std::string(kSCDynamicStoreDomainState) + "/Network/Interface",
-            PropertyListValue::dictionary({{std::string(kSCPropNetInterfaces), strings(names)}}));
-
-    // ---- global ----
-    std::vector<std::string> order;
-    for (const auto& service : model->services) order.push_back(service->serviceID);
-    out.add(keys::networkGlobalEntity(kSCDynamicStoreDomainSetup, kSCEntNetIPv4),
-            PropertyListValue::dictionary({{std::string(kSCPropNetServiceOrder), strings(order)}}));
-    auto global = [&](const net::Route* route, std::string_view entity, std::string_view routerKey) {
-        if (!route) return;
-        const std::int32_t index = route->nextHops.front().outputIndex;
-        const net::Link* link = s.linkByIndex(index);
-        auto service = serviceOfIndex.find(index);
-        if (!link || service == serviceOfIndex.end()) return;
-        Entries e{{std::string(kSCDynamicStorePropNetPrimaryInterface), str(link->name)},
-                  {std::string(kSCDynamicStorePropNetPrimaryService), str(service->second)}};
-        if (!route->nextHops.front().gateway.empty())
-            e.emplace_back(std::string(routerKey), str(ipText(route->nextHops.front().gateway)));
-        out.add(keys::networkGlobalEntity(kSCDynamicStoreDomainState, entity), PropertyListValue::dictionary(std::move(e)));
-    };
-    global(primary4, kSCEntNetIPv4, kSCPropNetIPv4Router);
-    global(primary6, kSCEntNetIPv6, kSCPropNetIPv6Router);
-    out.add(keys::networkGlobalEntity(kSCDynamicStoreDomainState, kSCEntNetDNS),
-            dnsEntity(facts.resolver.nameservers, facts.resolver.domain, facts.resolver.search));
-
+    const Inputs in = gather(facts);
+    const auto serviceOfIndex = addServices(in, *model);
+    addInterfaces(in, *model);
+    addGlobalState(in, serviceOfIndex, *model);
     for (std::size_t i = 0; i < model->entries.size(); ++i) model->byKey.emplace(model->entries[i].first, i);
     return model;
 }

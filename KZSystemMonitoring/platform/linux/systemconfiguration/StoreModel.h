@@ -36,7 +36,6 @@ struct StoreFacts {
 
 // A configured interface as the SCNetworkInterface getters answer it.
 struct InterfaceRecord final : SCNetworkInterface {
-    std::int32_t index = 0;
     std::string bsdName;
     std::string displayName;
     std::optional<std::string> type;             // a kSCNetworkInterfaceType text
@@ -64,6 +63,9 @@ struct StoreModel {
     const PropertyListValue* find(std::string_view key) const;
 };
 
+// Built in three parts over the addresses of each link, whose texts are formatted once: the
+// services (Setup and State per service), the interfaces (State per interface and the interface
+// list), and the global state (service order, primary service per family, the resolver's DNS).
 std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts);
 
 // The service id of an interface: a name-based UUID (RFC 4122 version 5: SHA-1 over a fixed
