@@ -19,10 +19,15 @@ if(SANITIZERS)
   set(flags "-fsanitize=${SANITIZERS}")
 endif()
 
-# Runs a built host and checks that it printed the processor count.
+# Runs a built host and checks that it printed the processor count: this machine's, or with the
+# null backend the documented empty answer, 0.
+set(expected "logical processors: [1-9]")
+if(BACKEND STREQUAL "none")
+  set(expected "logical processors: 0\n")
+endif()
 function(run_host program)
   execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "logical processors: [1-9]")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected}")
     message(FATAL_ERROR "${program} failed (${rc}):\n${out}${err}")
   endif()
   message(STATUS "${program}:\n${out}")

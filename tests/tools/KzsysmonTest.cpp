@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -35,12 +36,12 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Runs kzsysmon with the given arguments (a shell word list of fixed test strings), after the
-// given shell words that start it (another user, a namespace).
-ToolRun kzsysmon(const std::string& arguments, const std::string& through = "") {
+// Runs kzsysmon (or a copy of it at `program`) with the given arguments (a shell word list of
+// fixed test strings), after the given shell words that start it (another user, a namespace).
+ToolRun kzsysmon(const std::string& arguments, const std::string& through = "",
+                 const std::string& program = KZSYSMON_PATH) {
     const std::string base = ::testing::TempDir() + "kzsysmon." + std::to_string(getpid());
-    const std::string command =
-        through + std::string(KZSYSMON_PATH) + " " + arguments + " >" + base + ".out 2>" + base + ".err";
+    const std::string command = through + program + " " + arguments + " >" + base + ".out 2>" + base + ".err";
     ToolRun run;
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -50,6 +51,74 @@ ToolRun kzsysmon(const std::string& arguments, const std::string& through = "") 
     std::remove((base + ".err").c_str());
     return run;
 }
+
+// A run as another user that needs nothing of the checkout, which that user may not be able to
+// read (a clone in /root or below a 0700 directory): kzsysmon and the sanitizers' suppression
+// files are copied into a directory of this object's own that everyone may read, and the
+// sanitizer options the run inherits point at the copies. The directory goes with the object.
+class CopiesForAnotherUser {
+public:
+    CopiesForAnotherUser() {
+        namespace fs = std::filesystem;
+        std::string pattern = ::testing::TempDir() + "kzsysmon-user.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            error_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        dir_ = pattern;
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        std::error_code ec;
+        fs::permissions(dir_, readable, ec);
+        program_ = dir_ + "/kzsysmon";
+        if (!ec) fs::copy_file(KZSYSMON_PATH, program_, ec);
+        if (!ec) fs::permissions(program_, readable, ec);
+        if (ec) {
+            error_ = "copying kzsysmon into " + dir_ + ": " + ec.message();
+            return;
+        }
+        // The sanitizers split their options at blanks, colons and commas.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* value = std::getenv(name);
+            if (value == nullptr) continue;
+            std::string words = value;
+            std::replace_if(
+                words.begin(), words.end(), [](char c) { return c == ':' || c == ',' || c == '\t' || c == '\n'; }, ' ');
+            std::string rewritten;
+            std::istringstream options(words);
+            for (std::string option; options >> option;) {
+                if (option.rfind("suppressions=", 0) == 0) {
+                    const std::string copy = dir_ + "/" + name + ".supp";
+                    fs::copy_file(option.substr(std::strlen("suppressions=")), copy, ec);
+                    if (!ec) fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read, ec);
+                    if (ec) {
+                        error_ = "copying " + option + ": " + ec.message();
+                        return;
+                    }
+                    option = "suppressions=" + copy;
+                }
+                rewritten += (rewritten.empty() ? "" : " ") + option;
+            }
+            environment_ += std::string(name) + "='" + rewritten + "' ";
+        }
+    }
+    ~CopiesForAnotherUser() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    CopiesForAnotherUser(const CopiesForAnotherUser&) = delete;
+    CopiesForAnotherUser& operator=(const CopiesForAnotherUser&) = delete;
+
+    // Empty when the copies are in place, else why not.
+    const std::string& error() const { return error_; }
+    // The shell words that start the copy: `user` (e.g. a setpriv call), then the options.
+    std::string through(const std::string& user) const { return user + "env " + environment_; }
+    const std::string& program() const { return program_; }
+
+private:
+    std::string dir_, program_, environment_, error_;
+};
 
 TEST(KzsysmonLive, BadArgumentsExitTwoWithOneLine) {
     for (const char* bad : {"--no-such-flag", "--interval", "--interval abc", "--interval -1", "no-such-command"}) {
@@ -193,7 +262,10 @@ TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
         const auto at = out.find("Disks:");
         return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
     };
-    ToolRun asNobody = kzsysmon("--interval 0.05", "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    CopiesForAnotherUser copies;
+    ASSERT_EQ(copies.error(), "");
+    ToolRun asNobody = kzsysmon("--interval 0.05", copies.through("setpriv --reuid=65534 --regid=65534 --clear-groups "),
+                                copies.program());
     ASSERT_EQ(asNobody.status, 0) << asNobody.err;
     const bool smartctl = ::access("/usr/sbin/smartctl", X_OK) == 0 || ::access("/usr/bin/smartctl", X_OK) == 0;
     if (smartctl) {
