@@ -37,13 +37,6 @@ std::optional<unsigned> ataHostNumber(std::string_view component) {
 
 std::optional<unsigned> ataHostOf(std::string_view devicePath) { return findUpward(devicePath, ataHostNumber); }
 
-std::string belowRoot(const RootDir& root, std::string_view relativePath) {
-    std::string path = root.path();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path != "/") path += '/';
-    return path + std::string(relativePath);
-}
-
 struct PlistFree {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
@@ -119,8 +112,8 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::optional<std::string> smartctl;
     for (std::string_view candidate : kSmartctlPaths) {
-        if (root.fd() >= 0 && ::faccessat(root.fd(), std::string(candidate).c_str(), X_OK, 0) == 0) {
-            smartctl = belowRoot(root, candidate);
+        if (root.isExecutable(candidate)) {
+            smartctl = root.fullPath(candidate);
             break;
         }
     }
@@ -132,7 +125,7 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
             TaskRunOptions run = options;
             run.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (run.timeout <= std::chrono::milliseconds::zero()) break;
-            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", belowRoot(root, "dev/" + name)}, run);
+            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", root.fullPath("dev/" + name)}, run);
             if (!output) continue;
             auto disk = parseSmartctlJson(std::string_view(reinterpret_cast<const char*>(output->data()), output->size()));
             if (disk) controller.disks.push_back({name, std::move(*disk)});

@@ -16,12 +16,7 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool exists(const RootDir& root, const std::string& path) {
-    struct stat info;
-    if (root.fd() < 0 || ::fstatat(root.fd(), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    root.notePath(path);
-    return true;
-}
+bool exists(const RootDir& root, const std::string& path) { return root.exists(path, false); }
 
 std::optional<std::string> read(const RootDir& root, const std::string& path) { return root.readFile(path); }
 
