@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/linux/RootDir.h"
-#include "platform/linux/foundation/MountLookup.h"
+#include "platform/linux/foundation/BlockDevice.h"
 #include "support/Interleaved.h"
 
 namespace {

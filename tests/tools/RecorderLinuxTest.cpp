@@ -1,5 +1,6 @@
-// What the Linux backend tells a recorder of its root, and capacities answered from a recorded
-// tree rather than measured on the disk that holds it.
+// What the Linux backend tells a recorder of its root, capacities answered from a recorded tree
+// rather than measured on the disk that holds it, and a machine recorded through
+// installNativeBackends replaying as it was read.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/Foundation.h"
+#include "platform/Platform.h"
 #include "platform/linux/RootDir.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/kernel/LinuxKernel.h"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace keys = kz::platform;
+using kz::platform::Kernel;
 using kz::platform::linux_backend::LinuxFoundation;
 using kz::platform::linux_backend::LinuxKernel;
 using kz::platform::linux_backend::RootDir;
@@ -143,6 +146,75 @@ TEST_F(RecorderLinux, CapacitiesOfARecordedTreeAreTheRecordedOnes) {
     EXPECT_FALSE(LinuxFoundation(tree_.string())
                      .resourceValuesForKeys("file:///", capacityKeys())
                      .containsKey(keys::NSURLVolumeTotalCapacityKey));
+}
+
+TEST(RootDirLive, OnlyTheProcessRootIsTheLiveSystem) {
+    const fs::path link = fs::path(::testing::TempDir()) / ("root-link." + std::to_string(getpid()));
+    fs::remove(link);
+    fs::create_symlink("/", link);
+    const struct {
+        std::string root;
+        bool live;
+    } cases[] = {{"/", true},   {"//", true}, {"/proc/..", true}, {link.string(), true}, {"", true},
+                 {"/proc", false}, {std::string(KZ_FIXTURES_DIR) + "/linux/disks", false},
+                 {"/no/such/root", false}};
+    for (const auto& c : cases) EXPECT_EQ(RootDir(c.root).isLive(), c.live) << c.root;
+    fs::remove(link);
+}
+
+std::vector<std::pair<std::string, bool>> diskKinds() {
+    std::vector<kz::platform::BlockDeviceCounters> disks;
+    EXPECT_EQ(kz::platform::kernel().block_device_counters(&disks), 0);
+    std::vector<std::pair<std::string, bool>> kinds;
+    for (const auto& disk : disks) kinds.emplace_back(disk.name, disk.partition);
+    return kinds;
+}
+
+// The partition check is a lookup of sysfs's "partition" file, not a read: a recording that did
+// not see it replayed every partition as a whole disk.
+TEST_F(RecorderLinux, ARecordedMachineReplaysItsPartitionsAsPartitions) {
+    const fs::path recorded = tree_ / "recorded";
+    fs::create_directories(recorded);
+    Kernel* const before = &kz::platform::kernel();
+    std::vector<std::pair<std::string, bool>> read;
+    {
+        auto installed = kz::platform::installNativeBackends(std::string(KZ_FIXTURES_DIR) + "/linux/disks", recorded.string());
+        ASSERT_TRUE(installed);
+        read = diskKinds();
+        std::string why;
+        EXPECT_TRUE(installed->finishRecording(&why)) << why;
+        EXPECT_GT(installed->recordedEntries(), 0u);
+    }
+    EXPECT_EQ(&kz::platform::kernel(), before);  // put back
+    const std::vector<std::pair<std::string, bool>> expected{{"loop0", false},      {"sda", false},
+                                                             {"sda1", true},        {"nvme0n1", false},
+                                                             {"cciss/c0d0", false}, {"cciss/c0d0p1", true}};
+    EXPECT_EQ(read, expected);
+
+    auto replaying = kz::platform::installNativeBackends(recorded.string());
+    ASSERT_TRUE(replaying);
+    EXPECT_EQ(replaying->recordedEntries(), 0u);
+    EXPECT_EQ(diskKinds(), expected);
+}
+
+TEST_F(RecorderLinux, InstallingRefusesARootOrRecordingItCannotUse) {
+    spill(tree_ / "full/file", "x");
+    spill(tree_ / "plain", "x");
+    const std::string fixture = std::string(KZ_FIXTURES_DIR) + "/linux/disks";
+    const struct {
+        std::string root, recordInto;
+        int error;
+    } cases[] = {{(tree_ / "missing").string(), "", ENOENT},
+                 {(tree_ / "plain").string(), "", ENOTDIR},
+                 {fixture, (tree_ / "full").string(), ENOTEMPTY},
+                 {fixture, (tree_ / "plain").string(), ENOTDIR},
+                 {fixture, (tree_ / "missing").string(), ENOENT}};
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(kz::platform::installNativeBackends(c.root, c.recordInto)) << c.root << " " << c.recordInto;
+        EXPECT_EQ(errno, c.error) << c.root << " " << c.recordInto;
+    }
+    EXPECT_FALSE(fs::exists(tree_ / "full/recording"));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/PathString.h"
@@ -35,11 +38,60 @@ private:
     std::string heap_;
 };
 
+// The directory the path names, with every link and "..", "." and repeated slash resolved, is the
+// process's own root: "/", "//", "/proc/.." and a link to "/" are all the live system.
+bool namesTheProcessRoot(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const bool root = std::strcmp(resolved, "/") == 0;
+    std::free(resolved);
+    return root;
+}
+
 }  // namespace
 
 RootDir::RootDir(std::string root, RootRecorder* recorder) : root_(std::move(root)), recorder_(recorder) {
     if (root_.empty()) root_.assign(1, '/');
     fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    live_ = fd_.get() >= 0 && namesTheProcessRoot(root_);
+}
+
+std::string RootDir::fullPath(std::string_view relativePath) const {
+    return kz::path::joinPath(root_, kz::path::withoutLeadingSlashes(relativePath));
+}
+
+int RootDir::openBeneath(std::string_view relativePath, int flags) const {
+    if (fd_.get() < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const RelativePath path(relativePath);
+    const int fd = static_cast<int>(::syscall(SYS_openat2, fd_.get(), path.c_str(), &how, sizeof how));
+    if (fd >= 0) notePath(relativePath);
+    return fd;
+}
+
+std::optional<struct stat> RootDir::stat(std::string_view relativePath, bool followLinks) const {
+    struct stat info {};
+    if (fd_.get() < 0 ||
+        ::fstatat(fd_.get(), RelativePath(relativePath).c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    notePath(relativePath);
+    return info;
+}
+
+std::optional<struct statvfs> RootDir::measureCapacity(int fd, std::uint64_t mountId) const {
+    struct statvfs capacity {};
+    if (fd < 0 || ::fstatvfs(fd, &capacity) != 0) return std::nullopt;
+    if (recorder_ != nullptr) recorder_->capacityMeasured(mountId, capacity);
+    return capacity;
+}
+
+bool RootDir::isExecutable(std::string_view relativePath) const {
+    return fd_.get() >= 0 && ::faccessat(fd_.get(), RelativePath(relativePath).c_str(), X_OK, 0) == 0;
 }
 
 int RootDir::open(std::string_view relativePath, int flags) const {

@@ -2,7 +2,8 @@
 
 // The Linux backend of the Foundation contract. Members are defined per area:
 // LinuxFoundation.cpp (user, host name, time zone, property lists), LinuxFoundationVolumes.cpp
-// (mounted volumes and their properties), LinuxFoundationTask.cpp (running a tool).
+// (mounted volumes and their properties, over MountLookup.cpp for what a mount may be asked and
+// BlockDevice.cpp for its disk's flags and labels), LinuxFoundationTask.cpp (running a tool).
 
 #include <cstdint>
 #include <string>

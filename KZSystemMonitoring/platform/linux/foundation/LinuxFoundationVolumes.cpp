@@ -1,32 +1,23 @@
-// Mounted volumes from the mount table below the root; their properties from statvfs, sysfs, the
-// udev label links and, where those have no answer, the device's own superblock.
+// Mounted volumes from the mount table below the root, and their properties: capacities through
+// the mount lookup (MountLookup.cpp), flags and labels from the block device (BlockDevice.cpp).
 
-#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <unordered_map>
 
 #include "common/PathString.h"
-#include "common/Text.h"
-#include "platform/linux/DevicePath.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/foundation/BlockDevice.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/foundation/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
-#include "platform/linux/parsers/RecordedCapacity.h"
-#include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
 
@@ -45,26 +36,9 @@ constexpr std::string_view kHiddenTypes[] = {
     "autofs",      "binfmt_misc", "efivarfs", "rpc_pipefs",      "nsfs",        "ramfs",      "selinuxfs",
     "fuse.portal", "fuse.lxcfs", "fuse.gvfsd-fuse"};
 
-// Network file systems and the URL scheme of their remount location. 9p and virtiofs are
-// directories shared by a virtual machine's host, remote from the guest's point of view.
-struct NetworkType {
-    std::string_view fsType;
-    std::string_view scheme;
-};
-constexpr NetworkType kNetworkTypes[] = {
-    {"nfs", "nfs"},     {"nfs4", "nfs"},   {"cifs", "smb"},     {"smb3", "smb"},      {"smbfs", "smb"},
-    {"fuse.sshfs", "sftp"}, {"9p", "9p"},  {"virtiofs", "virtiofs"}, {"afs", "afs"}, {"ceph", "ceph"},
-    {"glusterfs", "glusterfs"}, {"fuse.glusterfs", "glusterfs"}, {"lustre", "lustre"}};
-
 bool isHiddenType(std::string_view fsType) {
     if (fsType.starts_with("cgroup")) return true;
     return std::find(std::begin(kHiddenTypes), std::end(kHiddenTypes), fsType) != std::end(kHiddenTypes);
-}
-
-std::optional<std::string_view> networkScheme(std::string_view fsType) {
-    for (const NetworkType& type : kNetworkTypes)
-        if (type.fsType == fsType) return type.scheme;
-    return std::nullopt;
 }
 
 // "server:/export" -> "nfs://server/export", "//server/share" -> "smb://server/share",
@@ -103,133 +77,6 @@ std::optional<std::string> mountPointOfURL(std::string_view url) {
     return path;
 }
 
-// What sysfs says about the block device a mount lives on.
-struct BlockDevice {
-    std::string name;  // kernel name of the mounted device ("sda1"); empty when there is none
-    bool removable = false;
-    bool usb = false;
-    bool loop = false;
-};
-
-bool hasUsbComponent(std::string_view path) {
-    return findUpward(path, [](std::string_view component) -> std::optional<bool> {
-               if (component.size() > 3 && component.starts_with("usb") &&
-                   std::all_of(component.begin() + 3, component.end(), isDigit))
-                   return true;
-               return std::nullopt;
-           }).has_value();
-}
-
-// The directory above a path's last component: "a/b/c" -> "a/b".
-std::string_view parentPath(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-bool isPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
-// A sysfs attribute in one read: the kernel renders it whole, a page at most. False when it
-// can't be opened or read.
-bool readAttribute(const RootDir& root, const std::string& path, std::string& out) {
-    out.clear();
-    const UniqueFd fd(root.open(path, O_RDONLY));
-    if (fd.get() < 0) return false;
-    char buffer[256];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
-    out.assign(buffer, static_cast<std::size_t>(n));
-    return true;
-}
-
-// Bounds on following device-mapper layers: a well-formed stack is a few levels deep (LVM on
-// LUKS on a partition); a hostile or looping sysfs tree stops here.
-constexpr unsigned kMaxLayerDepth = 8;
-constexpr unsigned kMaxLayerDevices = 64;
-
-// Merges into device the flags of the block device at a sysfs device path (the text of a link
-// into sys/devices). A partition's removable flag is its disk's, and sysfs puts a partition's
-// directory inside its disk's on every layout (".../block/sda/sda1",
-// ".../nvme0/nvme0n1/nvme0n1p1"): the disk is the parent directory when sys/block knows it,
-// else the device is a disk itself. A device-mapper disk (dm-N: LUKS, LVM) has no bus of its
-// own: it takes the flags of the devices beneath it (its slaves), so LUKS on a USB stick is a
-// removable external volume; any USB, removable or loop device beneath makes it so.
-void addDiskFlags(const RootDir& root, std::string_view devicePath, BlockDevice& device, unsigned depth,
-                  unsigned& budget) {
-    const std::string name(kz::path::lastPathComponent(devicePath));
-    if (!isPlainName(name) || budget == 0) return;
-    --budget;
-    std::string disk = name;
-    std::string removable;
-    // A disk's own directory lies in a "block" class directory, which is no disk to ask.
-    const std::string parent(kz::path::lastPathComponent(parentPath(devicePath)));
-    if (isPlainName(parent) && parent != "block" && readAttribute(root, "sys/block/" + parent + "/removable", removable))
-        disk = parent;
-    else if (!readAttribute(root, "sys/block/" + name + "/removable", removable)) removable.clear();
-    if (disk.starts_with("dm-") && depth > 0) {
-        const std::string slaves = "sys/block/" + disk + "/slaves";
-        auto beneath = root.listDirectory(slaves);
-        if (beneath && !beneath->empty()) {
-            for (const std::string& slave : *beneath)
-                if (auto target = root.readLink(slaves + "/" + slave)) addDiskFlags(root, *target, device, depth - 1, budget);
-            return;
-        }
-    }
-    device.usb = device.usb || hasUsbComponent(devicePath);
-    device.removable = device.removable || trim(removable) == "1";
-    device.loop = device.loop || disk.starts_with("loop");
-}
-
-// Found through the device number (sys/dev/block/MAJ:MIN); file systems with anonymous device
-// numbers (btrfs, major 0) are found through a "/dev/..." source instead.
-BlockDevice blockDeviceOf(const RootDir& root, const MountinfoEntry& mount) {
-    BlockDevice device;
-    std::optional<std::string> link;
-    if (mount.major != 0) {
-        link = root.readLink("sys/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor));
-    } else if (mount.source.starts_with("/dev/")) {
-        std::string name(kz::path::lastPathComponent(root.readLink(mount.source).value_or(mount.source)));
-        if (isPlainName(name)) link = root.readLink("sys/class/block/" + name);
-    }
-    if (!link) return device;
-    device.name = std::string(kz::path::lastPathComponent(*link));
-    if (!isPlainName(device.name)) return BlockDevice{};
-    unsigned budget = kMaxLayerDevices;
-    addDiskFlags(root, *link, device, kMaxLayerDepth, budget);
-    return device;
-}
-
-// The udev links in dev/disk/by-label: the kernel name each leads to, and its label decoded
-// (links whose label is empty or does not decode are left out). Empty without the directory.
-struct UdevLabel {
-    std::string kernelName;
-    std::string label;
-};
-std::vector<UdevLabel> udevLabels(const RootDir& root) {
-    std::vector<UdevLabel> found;
-    auto links = root.listDirectory("dev/disk/by-label");
-    if (!links) return found;
-    for (const std::string& link : *links) {
-        auto target = root.readLink("dev/disk/by-label/" + link);
-        if (!target) continue;
-        if (auto decoded = decodeUdevLabel(link); decoded && !decoded->empty())
-            found.push_back({std::string(kz::path::lastPathComponent(*target)), std::move(*decoded)});
-    }
-    return found;
-}
-
-std::optional<std::string> labelOf(const std::vector<UdevLabel>& labels, const std::string& kernelName) {
-    if (kernelName.empty()) return std::nullopt;
-    for (const UdevLabel& entry : labels)
-        if (entry.kernelName == kernelName) return entry.label;
-    return std::nullopt;
-}
-
 // What a listing reads once for all its volumes, left on the listing's thread for the property
 // reads that follow: the mount table and the udev labels. The table is taken only while the
 // kernel's change signal on the descriptor it was read from (procfs mountinfo's poll) says no
@@ -259,17 +106,6 @@ bool tableUnchanged(int fd) {
 
 std::atomic<std::uint64_t> lastInstanceNumber{0};
 
-// The names libblkid gives the file system a mount table type stands for. ext2/3/4 share one
-// driver, so the table may name one and the superblock another; FUSE block file systems are, in
-// practice, NTFS (ntfs-3g) or exFAT. Any other type is asked for under its own name.
-std::vector<std::string> superblockTypesOf(std::string_view fsType) {
-    if (fsType == "ext2" || fsType == "ext3" || fsType == "ext4") return {"ext2", "ext3", "ext4"};
-    if (fsType == "ntfs3") return {"ntfs"};
-    if (fsType == "msdos") return {"vfat"};
-    if (fsType == "fuseblk") return {"ntfs", "exfat"};
-    return {std::string(fsType)};
-}
-
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
@@ -277,125 +113,12 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::optional<std::string> superblockLabel(const RootDir& root, const std::string& kernelName, std::string_view fsType) {
-    if (kernelName.empty() || root.fd() < 0) return std::nullopt;
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-    const std::string path = "dev/" + kernelName;
-    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), path.c_str(), &how, sizeof how)));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)))
-        return std::nullopt;
-    blkid_probe probe = ::blkid_new_probe();
-    if (probe == nullptr) return std::nullopt;
-    std::vector<std::string> types = superblockTypesOf(fsType);
-    std::vector<char*> typeNames;
-    for (std::string& type : types) typeNames.push_back(type.data());
-    typeNames.push_back(nullptr);
-    std::optional<std::string> label;
-    const char* data = nullptr;
-    std::size_t size = 0;
-    if (::blkid_probe_set_device(probe, fd.get(), 0, 0) == 0 && ::blkid_probe_enable_superblocks(probe, 1) == 0 &&
-        ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL) == 0 &&
-        ::blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, typeNames.data()) == 0 &&
-        ::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "LABEL", &data, &size) == 0 &&
-        data != nullptr) {
-        // The size counts the terminating NUL.
-        std::string text(data, ::strnlen(data, size));
-        if (!text.empty() && kz::text::isValidUTF8(text)) label = std::move(text);
-    }
-    ::blkid_free_probe(probe);
-    return label;
+std::uint64_t LinuxFoundation::newInstanceNumber() {
+    return lastInstanceNumber.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-bool mayNeverAnswer(const MountinfoEntry& mount) {
-    const std::string_view type = mount.fsType;
-    return networkScheme(type) || type == "autofs" || type == "fuse" || type.starts_with("fuse.");
-}
-
-namespace {
-
-// Walks the mount and the mounts its path runs through, parent by parent (parentOf gives the
-// parent entry or absent); bounded, since a hostile table may loop.
-template <class ParentOf>
-bool anyOnTheWayMayNeverAnswer(const MountinfoEntry& mount, std::size_t steps, ParentOf parentOf) {
-    std::optional<MountinfoEntry> current = mount;
-    while (current && steps-- > 0) {
-        if (mayNeverAnswer(*current)) return true;
-        if (current->parentId == current->mountId) break;
-        current = parentOf(*current);
-    }
-    return false;
-}
-
-// The mount point opened with O_PATH beneath the root, without following symbolic links: the
-// table's mount points are canonical, so a link on the way means the path now leads elsewhere.
-UniqueFd openMountPoint(const RootDir& root, const MountinfoEntry& mount) {
-    if (root.fd() < 0) return UniqueFd();
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-    const std::string relative = mount.mountPoint == "/" ? std::string(".") : mount.mountPoint.substr(1);
-    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root.fd(), relative.c_str(), &how, sizeof how)));
-    if (fd.get() >= 0) root.notePath(relative);
-    return fd;
-}
-
-}  // namespace
-
-bool mayBlockOnTheWay(std::string_view table, const MountinfoEntry& mount) {
-    const std::size_t steps = static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')) + 1;
-    return anyOnTheWayMayNeverAnswer(mount, steps, [&](const MountinfoEntry& entry) {
-        return findMountinfoEntryById(table, entry.parentId);
-    });
-}
-
-bool mayBlockOnTheWay(const std::vector<MountinfoEntry>& table, const MountinfoEntry& mount) {
-    return anyOnTheWayMayNeverAnswer(mount, table.size() + 1, [&](const MountinfoEntry& entry) -> std::optional<MountinfoEntry> {
-        for (const MountinfoEntry& candidate : table)
-            if (candidate.mountId == entry.parentId) return candidate;
-        return std::nullopt;
-    });
-}
-
-std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEntry& mount) {
-    UniqueFd fd = openMountPoint(root, mount);
-    struct statx info {};
-    if (fd.get() < 0 || ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &info) != 0 ||
-        !(info.stx_mask & STATX_TYPE))
-        return std::nullopt;
-    return S_ISDIR(info.stx_mode);
-}
-
-MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount, bool tableIsLive) {
-    MountCapacity result;
-    // A recorded tree keeps the capacities measured when it was made; measuring its own files
-    // would give the capacity of whatever disk holds the recording.
-    if (!tableIsLive && root.fd() >= 0 && ::faccessat(root.fd(), kRecordingDirectory, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (auto text = root.readFile(kRecordedCapacitiesPath))
-            result.capacity = parsers::findRecordedCapacity(*text, mount.mountId);
-        return result;
-    }
-    UniqueFd fd = openMountPoint(root, mount);
-    if (fd.get() < 0) return result;
-    // The descriptor pins what it found: checked against the table's mount id and measured
-    // through the same descriptor, then closed at once, so that an unmount is held up no longer
-    // than the statfs itself. Kernels before 5.8 can't tell the mount id; they are not checked.
-    struct statx info {};
-    struct statvfs capacity {};
-    bool same = true;
-    if (tableIsLive && ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) == 0 &&
-        (info.stx_mask & STATX_MNT_ID))
-        same = info.stx_mnt_id == mount.mountId;
-    const bool measured = same && ::fstatvfs(fd.get(), &capacity) == 0;
-    fd.reset();
-    result.replaced = !same;
-    if (measured) {
-        result.capacity = capacity;
-        root.noteCapacity(mount.mountId, capacity);
-    }
-    return result;
+LinuxFoundation::~LinuxFoundation() {
+    if (tListing.owner == instance_) dropListing();
 }
 
 // Each mount point once, at its first place in the table, standing for the mount on top. Hidden
@@ -406,14 +129,6 @@ MountCapacity readMountCapacity(const RootDir& root, const MountinfoEntry& mount
 // point (the first of equal length), passing over views that are not directories. Whether a view
 // is a directory is asked only of mounts that may be reached (mayBlockOnTheWay), only as far as
 // the choice needs, and never of "/"; one that may not be reached counts as a directory.
-std::uint64_t LinuxFoundation::newInstanceNumber() {
-    return lastInstanceNumber.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-LinuxFoundation::~LinuxFoundation() {
-    if (tListing.owner == instance_) dropListing();
-}
-
 std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const std::vector<std::string>&,
                                                                            std::uint64_t options) {
     dropListing();
@@ -513,7 +228,7 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     });
     if (wantsCapacity && !mayBlockOnTheWay(table, *mount)) {
         // Only below the process's own root does the table name the mounts its paths reach.
-        MountCapacity read = readMountCapacity(root_, *mount, root_.path() == "/");
+        MountCapacity read = readMountCapacity(root_, *mount, root_.isLive());
         if (read.replaced) return {};
         capacity = read.capacity;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the volume properties may ask of a mount, decided from the mount table before anything
-// reaches the file system, and the one call that does reach it.
+// reaches the file system, and the calls that do reach it (MountLookup.cpp).
 
 #include <sys/statvfs.h>
 
@@ -12,10 +12,15 @@
 
 #include "platform/linux/RootDir.h"
 #include "platform/linux/parsers/Mountinfo.h"
+#include "platform/linux/parsers/RecordedCapacity.h"
 
 namespace kz::platform::linux_backend {
 
 using parsers::MountinfoEntry;
+
+// The URL scheme of a network file system's remount location ("nfs", "smb", "sftp", ...), or
+// absent for a file system that is not one.
+std::optional<std::string_view> networkScheme(std::string_view fsType);
 
 // File systems a call may wait on for ever, told by type: network file systems (their server
 // may be gone), automount points (reaching one mounts what it stands for) and FUSE file systems
@@ -33,23 +38,16 @@ bool mayBlockOnTheWay(const std::vector<MountinfoEntry>& table, const MountinfoE
 // only for one that mayBlockOnTheWay has cleared.
 std::optional<bool> mountPointIsDirectory(const RootDir& root, const MountinfoEntry& mount);
 
-// statvfs of the mount through its mount point below the root, the descriptor held for that call
-// alone. When tableIsLive (the table describes the mounts the root's paths reach), the object
-// found must be the mount of that id; if it is not, the mount is gone (or hidden) and replaced is
-// set. No capacity when the mount point can't be opened without symbolic links or measured.
-// The label in the superblock of dev/<kernel name> below the root, for volumes udev does not
-// name. The device is opened read-only (no symbolic links, nothing that is not a block device or
-// an image file) and probed with libblkid's low-level prober: no cache file is read or written,
-// and only the superblock of the mounted type (fsType, as the mount table names it) is looked
-// for, so no other part of the disk is read. Absent when the device can't be opened (not root,
-// no node in a container's /dev), has no label, or the label is not UTF-8.
-std::optional<std::string> superblockLabel(const RootDir& root, const std::string& kernelName, std::string_view fsType);
-
 // A tree made by a recording holds this directory; its capacities file is read in place of
 // statvfs (see parsers/RecordedCapacity.h).
 inline constexpr const char* kRecordingDirectory = "recording";
 inline constexpr const char* kRecordedCapacitiesPath = "recording/capacities";
 
+// statvfs of the mount through its mount point below the root, the descriptor held for that call
+// alone. When tableIsLive (the table describes the mounts the root's paths reach: the root is
+// the live system), the object found must be the mount of that id; if it is not, the mount is
+// gone (or hidden) and replaced is set. No capacity when the mount point can't be opened without
+// symbolic links or measured. Below a recorded tree, the capacity recorded for the mount's id.
 struct MountCapacity {
     std::optional<struct statvfs> capacity;
     bool replaced = false;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string_view>
 
-#include "common/PathString.h"
 #include "platform/linux/DevicePath.h"
 #include "platform/linux/foundation/TaskRunner.h"
 #include "platform/linux/parsers/PropertyListNode.h"
@@ -106,8 +105,8 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::optional<std::string> smartctl;
     for (std::string_view candidate : kSmartctlPaths) {
-        if (root.fd() >= 0 && ::faccessat(root.fd(), std::string(candidate).c_str(), X_OK, 0) == 0) {
-            smartctl = kz::path::joinPath(root.path(), candidate);
+        if (root.isExecutable(candidate)) {
+            smartctl = root.fullPath(candidate);
             break;
         }
     }
@@ -119,8 +118,7 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
             TaskRunOptions run = options;
             run.timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (run.timeout <= std::chrono::milliseconds::zero()) break;
-            const std::string device = kz::path::joinPath(root.path(), "dev/" + name);
-            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", device}, run);
+            auto output = runCapturingOutput(*smartctl, {"--json", "-i", "-H", root.fullPath("dev/" + name)}, run);
             if (!output) continue;
             auto disk = parseSmartctlJson(std::string_view(reinterpret_cast<const char*>(output->data()), output->size()));
             if (disk) controller.disks.push_back({name, std::move(*disk)});

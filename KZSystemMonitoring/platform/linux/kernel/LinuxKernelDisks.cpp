@@ -1,8 +1,5 @@
 // Block device I/O counters from /proc/diskstats; sysfs tells partitions from whole disks.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -58,7 +55,7 @@ int LinuxKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
         sysName.assign("sys/class/block/");
         for (char c : device.name) sysName.push_back(c == '/' ? '!' : c);
         sysName.append("/partition");
-        device.partition = root_.fd() >= 0 && ::faccessat(root_.fd(), sysName.c_str(), F_OK, 0) == 0;
+        device.partition = root_.exists(sysName);
         out->push_back(std::move(device));
     }
     return 0;

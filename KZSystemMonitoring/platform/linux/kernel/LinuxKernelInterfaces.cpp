@@ -21,7 +21,7 @@ int LinuxKernel::interface_counters(std::vector<InterfaceCounters>* out) {
         errno = EFAULT;
         return -1;
     }
-    if (root_.path() == "/") {
+    if (root_.isLive()) {
         if (!net::dumpLinkStatistics(links)) return -1;
     } else {
         // A fixture or recorded root: its recorded link dump, converted by the same functions.

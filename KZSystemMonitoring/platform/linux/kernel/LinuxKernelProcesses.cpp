@@ -108,18 +108,17 @@ void copyCommand(std::string_view comm, unsigned char* out) {
 // name is compared without following a final symbolic link, as the kernel names the file itself.
 // A file deleted while another hard link keeps it, or a new file put at the suffixed name, still
 // counts as deleted. When the running file can't be examined, the mark is taken at its word.
-bool endsInDeletedMark(int procFd, const char* exeLink, int rootFd, std::string_view target) {
+bool endsInDeletedMark(int procFd, const char* exeLink, const RootDir& root, std::string_view target) {
     if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return false;
     struct stat running {};
     if (::fstatat(procFd, exeLink, &running, 0) != 0) return true;
     if (running.st_nlink == 0) return true;
-    // The target is absolute; below the root it is looked up relative to the root's descriptor.
-    std::string literal(target);
-    const char* below = literal.c_str();
-    while (*below == '/') ++below;
-    struct stat named {};
-    if (*below == '\0' || ::fstatat(rootFd, below, &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    return named.st_dev != running.st_dev || named.st_ino != running.st_ino;
+    // The target is absolute; it is looked up below the root.
+    std::string_view below = target;
+    while (below.starts_with('/')) below.remove_prefix(1);
+    if (below.empty()) return true;
+    const auto named = root.stat(below, false);
+    return !named || named->st_dev != running.st_dev || named->st_ino != running.st_ino;
 }
 
 // Records of the task count plus headroom, or absent when loadavg can't be read or parsed.
@@ -186,10 +185,10 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
     const bool scanned = forEachPidEntry(proc.get(), [&](std::int32_t pid) {
         const ssize_t n = readStat(proc.get(), pid, stat, sizeof stat);
         if (n <= 0) return true;  // ended meanwhile, or unreadable: not listed
-        if (RootRecorder* recorder = root_.recorder()) {
+        if (root_.recording()) {
             char path[40];
             pidPath(path, "proc/", pid, "/stat");
-            recorder->fileRead(path, std::string_view(stat, static_cast<std::size_t>(n)));
+            root_.noteRead(path, std::string_view(stat, static_cast<std::size_t>(n)));
         }
         auto parsed = parsePidStat(std::string_view(stat, static_cast<std::size_t>(n)));
         if (!parsed || parsed->pid != pid) return true;
@@ -242,7 +241,7 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         return 0;
     }
     // The link is read relative to the kept /proc descriptor; a recorder knows it below the root.
-    if (root_.recorder() && static_cast<std::size_t>(n) < buffersize) {
+    if (root_.recording() && static_cast<std::size_t>(n) < buffersize) {
         char noted[40];
         pidPath(noted, "proc/", pid, "/exe");
         root_.noteLink(noted, std::string_view(out, static_cast<std::size_t>(n)));
@@ -255,7 +254,7 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         return 0;
     }
     std::size_t length = static_cast<std::size_t>(n);
-    if (endsInDeletedMark(procFd, path, root_.fd(), std::string_view(out, length))) length -= kDeletedSuffix.size();
+    if (endsInDeletedMark(procFd, path, root_, std::string_view(out, length))) length -= kDeletedSuffix.size();
     out[length] = '\0';
     return static_cast<int>(length);
 }

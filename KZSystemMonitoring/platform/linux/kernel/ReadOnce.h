@@ -40,7 +40,7 @@ inline std::optional<std::string_view> readOnce(const RootDir& root, std::string
         if (static_cast<std::size_t>(n) < buffer.size) {
             const std::string_view text(buffer.data.get(), static_cast<std::size_t>(n));
             // A recording keeps the very bytes this answer came from.
-            if (RootRecorder* recorder = root.recorder()) recorder->fileRead(path, text);
+            root.noteRead(path, text);
             return text;
         }
         if (buffer.size >= (std::size_t{64} << 20)) return std::nullopt;  // no /proc file is that big

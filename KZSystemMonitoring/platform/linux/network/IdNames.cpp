@@ -11,7 +11,6 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
-#include "common/PathString.h"
 
 namespace kz::platform::linux_backend::net {
 namespace {
@@ -66,15 +65,14 @@ DeviceNames IdNames::pci(std::uint16_t vendor, std::uint16_t device) {
     if (!pciTried_) {
         pciTried_ = true;
         for (const char* path : kPciIds) {
-            struct stat info;
-            if (root_.fd() < 0 || ::fstatat(root_.fd(), path, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+            const auto info = root_.stat(path);  // libpci reads the database itself, by its full name
+            if (!info || !S_ISREG(info->st_mode)) continue;
             pci_ = pci_alloc();
             if (pci_ == nullptr) break;
             pci_->error = fatal;
             pci_->warning = quiet;
             pci_->debug = quiet;
-            root_.notePath(path);  // libpci reads the database itself, by its full name
-            const std::string full = kz::path::joinPath(root_.path(), path);
+            const std::string full = root_.fullPath(path);
             pci_set_name_list_path(pci_, ::strdup(full.c_str()), 1);
             break;
         }

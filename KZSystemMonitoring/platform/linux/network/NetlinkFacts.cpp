@@ -225,7 +225,7 @@ std::optional<std::string> recordLinkDumps() {
 }
 
 std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root) {
-    if (root.path() == "/") {
+    if (root.isLive()) {
         if (auto live = NetlinkFacts::open()) return live;
         return std::make_unique<RecordedLinkFacts>();
     }

@@ -28,11 +28,11 @@ const std::shared_ptr<const parsers::ResolverConfig>& emptyConfig() {
 }  // namespace
 
 std::shared_ptr<const parsers::ResolverConfig> ResolverFacts::resolvConf() {
-    struct stat info;
     // resolv.conf is often a link (to systemd-resolved's stub file): its target is what counts.
-    if (root_.fd() < 0 || ::fstatat(root_.fd(), kResolvConf, &info, 0) != 0) return emptyConfig();
+    const auto info = root_.stat(kResolvConf);
+    if (!info) return emptyConfig();
     if (auto entry = entry_.load(); entry && entry->settled &&
-        sameFile(info, entry->device, entry->inode, entry->size, entry->ctimeSeconds, entry->ctimeNanoseconds,
+        sameFile(*info, entry->device, entry->inode, entry->size, entry->ctimeSeconds, entry->ctimeNanoseconds,
                  entry->mtimeSeconds, entry->mtimeNanoseconds))
         return entry->config;
 

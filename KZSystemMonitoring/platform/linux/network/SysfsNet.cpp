@@ -11,12 +11,7 @@
 namespace kz::platform::linux_backend::net {
 namespace {
 
-bool exists(const RootDir& root, const std::string& path) {
-    struct stat info;
-    if (root.fd() < 0 || ::fstatat(root.fd(), path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    root.notePath(path);
-    return true;
-}
+bool exists(const RootDir& root, const std::string& path) { return root.exists(path, false); }
 
 std::optional<std::string> read(const RootDir& root, const std::string& path) { return root.readFile(path); }
 
