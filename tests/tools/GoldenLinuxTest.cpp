@@ -19,8 +19,8 @@
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServeProcess.h"
@@ -77,8 +77,17 @@ Outcome runProgram(std::vector<std::string> argv) {
     ::close(out[1]);
     run.out = kz::test::readUntilClosed(out[0], kz::test::Clock::now() + 60s);
     ::close(out[0]);
+    // A run that hangs is ended, and shows as killed, rather than holding up the suite.
     int raw = 0;
-    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    const auto deadline = kz::test::Clock::now() + 10s;
+    pid_t done = 0;
+    while (pid > 0 && (done = ::waitpid(pid, &raw, WNOHANG)) == 0 && kz::test::Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (pid > 0 && done == 0) {
+        ::kill(pid, SIGKILL);
+        done = ::waitpid(pid, &raw, 0);
+    }
+    if (pid > 0 && done == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     std::ifstream in(errors);
     run.err.assign(std::istreambuf_iterator<char>(in), {});
     fs::remove(errors);
@@ -92,16 +101,20 @@ Outcome runTool(const std::vector<std::string>& arguments) {
     return runProgram(std::move(argv));
 }
 
+// Split at every line feed and joined again to the same bytes (a last line with or without its
+// line feed stays so), so that masking changes nothing but the masked values.
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    out.push_back(text.substr(start));
     return out;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto& line : lines) text += line + '\n';
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
     return text;
 }
 
