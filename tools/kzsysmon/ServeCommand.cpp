@@ -7,7 +7,7 @@
 namespace kzsysmon {
 namespace {
 
-const bool registered = registerCommand({70, [](CLI::App& app, Options&, int& exitCode) {
+const bool registered = registerCommand({74, [](CLI::App& app, Options&, int& exitCode) {
     static serve::ServeOptions options;
     auto* command = app.add_subcommand("serve", "Serve the machine's facts to Prometheus on /metrics until interrupted");
     command->add_option("--listen", options.listen, "HOST:PORT to listen on ([ADDRESS]:PORT for IPv6; port 0: any free one)")
