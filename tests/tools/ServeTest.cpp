@@ -413,7 +413,8 @@ public:  // the failure table below reaches the fakes
     void heal() {
         kernel.setInt32("hw.logicalcpu", 1);
         kernel.setInt64("hw.pagesize", 4096);
-        kernel.bootTime = kz::platform::TimeValue{1700000000, 0};
+        kernel.bootTime = kz::platform::TimeValue{};
+        kernel.bootTime->tv_sec = 1700000000;
         kernel.cpuSamples = {{kz::platform::KERN_SUCCESS, {1, 2, 3, 4}, {}, {}}};
         kernel.vmStatistics = kz::platform::VmStatistics64{};
         kernel.processes = {kz::testing::FakeKernel::makeProc(1, 2, "init")};
@@ -473,9 +474,10 @@ TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFa
         EXPECT_EQ(healthy.success.at(key(definition.name)), 1) << definition.name;
         EXPECT_GE(healthy.duration.at(key(definition.name)), 0) << definition.name;
     }
-    // Each series once: the text format would repeat a family's samples otherwise.
-    for (const auto& family : healthy.families)
-        if (family.name.starts_with("kzsysmon_scrape_collector_")) EXPECT_EQ(family.type, prometheus::MetricType::Gauge);
+    // Each family once: a second one of the same name would repeat its HELP and TYPE.
+    std::map<std::string, int> seen;
+    for (const auto& family : healthy.families) ++seen[family.name];
+    for (const auto& [family, count] : seen) EXPECT_EQ(count, 1) << family;
 
     struct Case {
         const char* collector;
