@@ -40,6 +40,8 @@ RootDir::RootDir(std::string root, RootRecorder* recorder) : root_(std::move(roo
     fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+bool RootDir::isLive() const { return root_ == "/"; }
+
 int RootDir::open(std::string_view relativePath, int flags) const {
     const int fd = openQuietly(relativePath, flags);
     if (fd >= 0) notePath(relativePath);

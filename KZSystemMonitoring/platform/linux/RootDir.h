@@ -38,6 +38,8 @@ public:
     RootDir& operator=(const RootDir&) = delete;
 
     const std::string& path() const { return root_; }
+    // Whether this root is the live system ("/") rather than a tree made by a recording.
+    bool isLive() const;
 
     // Reads a whole file into out (replacing its contents). False when it can't be opened or read.
     bool readFile(std::string_view relativePath, std::string& out) const;
