@@ -255,8 +255,11 @@ TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {
     net::IdNames names(root);
     for (const net::Link& link : snapshot->links) {
         SCOPED_TRACE(link.name);
-        const auto sysfs = net::readSysfsInterface(root, link.name, link.index);
-        ASSERT_TRUE(sysfs);
+        // Read with the dumps, as a read of its own reads it.
+        const auto found = snapshot->sysfs.find(link.index);
+        ASSERT_NE(found, snapshot->sysfs.end());
+        const auto* sysfs = &found->second;
+        EXPECT_EQ(net::readSysfsInterface(root, link.name, link.index), *sysfs);
         EXPECT_EQ(sysfs->type, link.arpType);
         if (link.carrier && (link.flags & IFF_UP)) {
             EXPECT_EQ(sysfs->carrier, link.carrier);

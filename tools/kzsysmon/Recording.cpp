@@ -202,11 +202,14 @@ private:
 // exits (they are never destroyed, so no late call meets one torn down).
 struct Backends {
     Backends(const std::string& root, lb::RootRecorder* recorder)
-        : kernel(root, recorder),
+        : networkFacts(lb::net::openLinkFacts(root, recorder)),
+          kernel(root, recorder, networkFacts),
           foundation(root, {}, recorder),
-          systemConfiguration(root, recorder),
+          systemConfiguration(root, recorder, networkFacts),
           companion(root, recorder),
-          ioRegistry(root, recorder) {}
+          ioRegistry(root, recorder, networkFacts) {}
+    // One source of network facts for the three backends that read them.
+    std::shared_ptr<lb::net::LinkFactsSource> networkFacts;
     lb::LinuxKernel kernel;
     lb::LinuxFoundation foundation;
     lb::LinuxSystemConfiguration systemConfiguration;
