@@ -4,7 +4,6 @@
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
-#include <netlink/errno.h>
 #include <netlink/socket.h>
 
 #include <linux/nl80211.h>
@@ -13,7 +12,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/network/NetlinkMessages.h"
@@ -28,10 +26,10 @@ using Socket = std::unique_ptr<nl_sock, SocketDeleter>;
 
 // The nl80211 request socket; its receive buffer is large enough for any answer, so no peek is
 // needed before each receive.
-Socket requestSocket(int protocol) {
+Socket genericSocket() {
     Socket socket(nl_socket_alloc());
     if (!socket) return nullptr;
-    if (nl_connect(socket.get(), protocol) < 0) return nullptr;
+    if (nl_connect(socket.get(), NETLINK_GENERIC) < 0) return nullptr;
     nl_socket_disable_msg_peek(socket.get());
     if (nl_socket_set_msg_buf_size(socket.get(), 64 * 1024) < 0) return nullptr;
     return socket;
@@ -103,7 +101,7 @@ std::unique_ptr<NetlinkFacts> NetlinkFacts::open(std::string sysfsRoot, RootReco
                                   RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, 0) < 0)
         return nullptr;
     if (nl_socket_set_nonblocking(monitor.get()) < 0) return nullptr;
-    Socket generic = requestSocket(NETLINK_GENERIC);  // may be missing: then no wireless facts
+    Socket generic = genericSocket();  // may be missing: then no wireless facts
     std::unique_ptr<NetlinkFacts> facts(
         new NetlinkFacts(monitor.release(), generic.release(), std::move(sysfsRoot), recorder));
     if (!facts->dump_.valid() || !facts->statistics_.valid()) return nullptr;
