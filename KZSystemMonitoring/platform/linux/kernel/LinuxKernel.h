@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +21,16 @@
 
 namespace kz::platform::linux_backend {
 
+namespace net {
+class LinkFactsSource;
+}
+
 class LinuxKernel final : public Kernel {
 public:
     explicit LinuxKernel(std::string root = "/", RootRecorder* recorder = nullptr);
+    // The interface counters from the network facts shared with the root's other backends
+    // (net::openLinkFacts); without them, from facts of its own over the same root.
+    LinuxKernel(std::string root, RootRecorder* recorder, std::shared_ptr<net::LinkFactsSource> facts);
     ~LinuxKernel() override;
     LinuxKernel(const LinuxKernel&) = delete;
     LinuxKernel& operator=(const LinuxKernel&) = delete;
@@ -45,8 +53,9 @@ public:
     std::uint64_t clock_gettime_nsec_np(int clock_id) override;
     // /proc/diskstats; sys/class/block/<name>/partition marks partitions (LinuxKernelDisks.cpp).
     int block_device_counters(std::vector<BlockDeviceCounters>* out) override;
-    // rtnetlink IFLA_STATS64 of the calling thread's network namespace; below another root the
-    // link dump recorded in netlink/rtnetlink (LinuxKernelInterfaces.cpp).
+    // rtnetlink IFLA_STATS64 through the root's network facts, dumped afresh on every call (live:
+    // the namespace the facts answer for); below another root the link dump recorded in
+    // netlink/rtnetlink (LinuxKernelInterfaces.cpp).
     int interface_counters(std::vector<InterfaceCounters>* out) override;
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
@@ -76,6 +85,7 @@ private:
     int procDirectory();
 
     RootDir root_;
+    std::shared_ptr<net::LinkFactsSource> facts_;
     std::atomic<int> procDirectory_{-1};
 
     // Per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs out: their slots repeat
