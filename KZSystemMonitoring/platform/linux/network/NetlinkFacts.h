@@ -85,9 +85,6 @@ private:
 // for the network namespace of the thread making that call.
 inline constexpr const char* kRecordingPath = "netlink/rtnetlink";
 std::shared_ptr<LinkFactsSource> openLinkFacts(std::string root, RootRecorder* recorder = nullptr);
-inline std::shared_ptr<LinkFactsSource> openLinkFacts(const RootDir& root) {
-    return openLinkFacts(root.path(), root.recorder());
-}
 
 // The answers of the three dumps (links with their statistics, addresses, routes) of the
 // calling thread's network namespace as received, in the form read from kRecordingPath; absent
