@@ -69,7 +69,7 @@ struct FailingAllocations {
     bool failed() const { return allocationFailed; }
 };
 
-// A pci.ids whose second line libpci refuses ("Syntax error": libpci stops loading there and
+// A pci.ids with lines libpci refuses (its loader stops at the first with "Syntax error" and
 // calls its error callback, which the backend once made abort): every line that is well formed
 // still names its id, and the others are skipped.
 TEST(DependencyFailures, AMalformedPciDatabaseNamesWhatItCanInsteadOfEndingTheHost) {

@@ -2,6 +2,13 @@
 
 #include <new>
 
+// pci.ids is parsed here and not through libpci: libpci reports a malformed line, or an
+// allocation that fails while it loads the names, through an error callback that must not return
+// to it, and pci_alloc exits the process on a failed allocation before any callback can be set.
+// The ways out of such a callback end the host (exit, abort) or longjmp through libpci, which
+// leaves its names half loaded and, on a failed allocation, its database file open. Here a bad
+// line is skipped and a failed allocation is an absent name.
+
 namespace kz::platform::linux_backend::net {
 namespace {
 
@@ -10,12 +17,6 @@ constexpr const char* kPciIds[] = {"usr/share/misc/pci.ids", "usr/share/hwdata/p
 constexpr const char* kUsbIds[] = {"usr/share/misc/usb.ids", "var/lib/usbutils/usb.ids", "usr/share/hwdata/usb.ids",
                                    "usr/share/usb.ids"};
 
-// pci.ids is parsed here and not through libpci: libpci reports a malformed line, or an
-// allocation that fails while it loads the names, through an error callback that must not return
-// to it, and pci_alloc exits the process on a failed allocation before any callback can be set.
-// The ways out of such a callback end the host (exit, abort) or longjmp through libpci, which
-// leaves its names half loaded and, on a failed allocation, its database file open. Here a bad
-// line is skipped and a failed allocation is an absent name.
 DeviceNames names(const parsers::UsbIds& ids, std::uint16_t vendor, std::uint16_t device) {
     DeviceNames names;
     if (auto name = ids.vendor(vendor)) names.vendor = std::string(*name);
