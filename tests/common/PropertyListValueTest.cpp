@@ -51,7 +51,8 @@ TEST(PropertyListValue, DuplicateKeysKeepTheLastValue) {
 TEST(PropertyListValue, RepeatedKeysMergeAtTheirFirstPlaceAtEverySize) {
     for (std::size_t size : {2u, 15u, 16u, 17u, 5000u}) {
         PropertyListValue::Entries entries;
-        for (std::size_t i = 0; i < size; ++i) entries.emplace_back("k" + std::to_string(i), PropertyListValue::number(Number::int64(i)));
+        for (std::size_t i = 0; i < size; ++i)
+            entries.emplace_back("k" + std::to_string(i), PropertyListValue::number(Number::int64(i)));
         // "k0" twice more and "k1" once more, the last of them at the end.
         entries.insert(entries.begin() + 1, {"k0", PropertyListValue::string("second")});
         entries.emplace_back("k1", PropertyListValue::string("late k1"));
