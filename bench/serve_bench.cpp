@@ -111,8 +111,8 @@ void BM_LibraryCalls(benchmark::State& state) {
     for (auto _ : state) libraryCalls();
 }
 
-// args: extra processes, whether the limits collector runs (off: the areas the exporter had
-// before it, with the per-collector timing and scrape series).
+// args: extra processes, whether the limits collector runs (off: every other area, still with
+// the per-collector timing and scrape series).
 void BM_CollectAndRender(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     const kzsysmon::serve::Collector collector(kNames, &cachedSmart(),

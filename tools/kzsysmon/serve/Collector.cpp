@@ -324,7 +324,7 @@ bool networkArea(Families& out, const CollectContext&) {
 }
 bool limitsArea(Families& out, const CollectContext&) { return collectLimits(out); }
 
-// The scrape order of the families: today's order, the limits after them.
+// The scrape order of the families, one collector after another; each name is its --no-collector flag.
 constexpr CollectorDefinition kCollectors[] = {
     {"hardware", "hardware and system facts (system_info, processors, caches, boot time)", hardwareArea},
     {"cpu", "processor time by processor and mode", cpuArea},

@@ -81,8 +81,8 @@ std::shared_ptr<const prometheus::Collectable> servedBy(const mg_context* contex
     return nullptr;
 }
 
-// gzip at zlib's fastest level, one deflate state per worker thread reset for each answer (a
-// fresh level-6 state per scrape, about 400 KB, cost a twentieth of a scrape).
+// gzip at zlib's fastest level, one deflate state per worker thread reset for each answer: a
+// fresh state per scrape (about 400 KB at level 6) would be set up and torn down every time.
 class Gzip {
 public:
     Gzip() { ready_ = deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
@@ -208,7 +208,8 @@ std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption
     // timeout, and the other workers keep answering. Keep-alive spares a scraper the connect and
     // the hand-off from the accepting thread on every scrape; an idle kept-alive connection holds
     // its worker for at most 2 s, enough for a scrape every second. Without TCP_NODELAY the
-    // answer's header lines and body, written separately, wait on Nagle's algorithm.
+    // answers written in more than one piece (the landing page, the refusals) wait on Nagle's
+    // algorithm.
     return std::make_unique<prometheus::Exposer>(
         std::vector<std::string>{"listening_ports", listenOption, "num_threads", "8", "request_timeout_ms", "5000",
                                  "max_request_size", "16384", "tcp_nodelay", "1", "enable_keep_alive", "yes", "keep_alive_timeout_ms", "2000"},
