@@ -15,7 +15,7 @@ std::string reason(const KZProcessRunning::Verdict& verdict) {
     if (verdict.tableUnreadable) return "the process table could not be read";
     return "no readable process matched, and the executable of " + std::to_string(verdict.unreadablePaths) +
            (verdict.unreadablePaths == 1 ? " process" : " processes") +
-           " could not be read (another user's; root sees them)";
+           " could not be read (permission denied: another user's)";
 }
 
 void addCommand(CLI::App& app, Options& options, int& exitCode) {
