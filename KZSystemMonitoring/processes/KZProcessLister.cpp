@@ -54,9 +54,13 @@ int GetBSDProcessList(ProcessTable& table) {
 }  // namespace
 
 std::vector<std::shared_ptr<KZProcess>> KZProcessLister::allProcesses() {
+    return readAllProcesses().value_or(std::vector<std::shared_ptr<KZProcess>>{});
+}
+
+std::optional<std::vector<std::shared_ptr<KZProcess>>> KZProcessLister::readAllProcesses() {
     std::vector<std::shared_ptr<KZProcess>> list;
     ProcessTable table;
-    if (GetBSDProcessList(table) != 0) return list;
+    if (GetBSDProcessList(table) != 0) return std::nullopt;
 
     const std::size_t count = table.length / sizeof(KinfoProc);
     list.reserve(count);
@@ -87,10 +91,17 @@ std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc&
     return name;
 }
 
-std::optional<std::string> KZProcessLister::pathForPID(std::int32_t pid) {
+std::optional<std::string> KZProcessLister::pathForPID(std::int32_t pid) { return pathForPID(pid, nullptr); }
+
+std::optional<std::string> KZProcessLister::pathForPID(std::int32_t pid, int* error) {
     char buffer[PROC_PIDPATHINFO_MAXSIZE];
+    if (error) *error = 0;
+    errno = 0;
     const int result = kernel().proc_pidpath(pid, buffer, sizeof buffer);
-    if (result <= 0) return std::nullopt;
+    if (result <= 0) {
+        if (error) *error = errno;
+        return std::nullopt;
+    }
     // Bounded: a backend that forgot the NUL yields absent rather than a read past the buffer.
     return kz::text::decodeBoundedUTF8(buffer, sizeof buffer);
 }

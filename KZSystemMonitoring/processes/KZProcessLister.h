@@ -20,6 +20,8 @@ public:
     // read. A table that outgrows its buffer is read again from a fresh length query, up to
     // kMaxTableAttempts times; a table still growing after that counts as a failed read.
     static std::vector<std::shared_ptr<KZProcess>> allProcesses();
+    // allProcesses, absent when the table can't be read (rather than empty).
+    static std::optional<std::vector<std::shared_ptr<KZProcess>>> readAllProcesses();
 
     // The command name (p_comm), unless the last component of the executable path is longer in
     // UTF-16 code units; absent when the command name is not valid UTF-8 and no path is longer.
@@ -28,6 +30,10 @@ public:
 
     // The executable's path from proc_pidpath, or absent (no path, or not valid UTF-8).
     static std::optional<std::string> pathForPID(std::int32_t pid);
+    // pathForPID, with the platform's errno in *error when proc_pidpath fails (0 otherwise), so a
+    // caller can tell "this process has no executable" (ENOENT, ESRCH) from "not ours to read"
+    // (EACCES, EPERM).
+    static std::optional<std::string> pathForPID(std::int32_t pid, int* error);
 
     // Bound on length-query-and-fill rounds, so a table that grows on every round can't hold the
     // caller forever.

@@ -178,6 +178,46 @@ TEST_F(HardwareInterfacesTest, ListsEveryInterfaceInRegistryOrderAndFiltersActiv
     EXPECT_EQ(names(KZIONetworkInterfaceFactory::activeHardwareInterfaces()), (std::vector<std::string>{"en2", "en1"}));
 }
 
+// The lookups that keep "could not search" apart from "no such entry": only a missing matching
+// dictionary or KERN_FAILURE is a failed search; any other result lets the iterator decide.
+TEST_F(HardwareInterfacesTest, AFailedSearchIsToldFromNoEntry) {
+    const struct {
+        const char* failing;
+        std::optional<p::kern_return_t> matchingResult;
+        std::optional<std::string> name;
+        bool found, searched, listed;
+    } cases[] = {
+        {nullptr, std::nullopt, "en0", true, true, true},
+        {nullptr, std::nullopt, "en9", false, true, true},
+        {nullptr, std::nullopt, std::nullopt, false, true, true},
+        {"IOBSDNameMatching", std::nullopt, "en0", false, false, true},
+        {"IOServiceMatching", std::nullopt, "en0", true, true, false},
+        {"IOServiceGetMatchingServices", std::nullopt, "en0", false, false, false},
+        {nullptr, p::KERN_INVALID_ARGUMENT, "en0", true, true, true},
+        {"IOIteratorNext", std::nullopt, "en0", false, true, true},  // an empty iterator: searched
+    };
+    for (const auto& c : cases) {
+        kz::testing::FakeIORegistry r;
+        r.addInterface("en0", {}, controller(3));
+        if (c.failing) r.fail(c.failing);
+        if (c.matchingResult) r.matchingResult = *c.matchingResult;
+        p::ScopedOverride<p::IORegistry> use(r);
+        const std::string what = std::string(c.failing ? c.failing : "healthy") + " " + c.name.value_or("(no name)");
+        const auto lookup = KZIONetworkInterfaceFactory::lookUpHardwareInterface(c.name);
+        EXPECT_EQ(lookup.record != nullptr, c.found) << what;
+        EXPECT_EQ(lookup.searched, c.searched) << what;
+        EXPECT_EQ(KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName(c.name) != nullptr, c.found) << what;
+        const auto listed = KZIONetworkInterfaceFactory::searchedHardwareInterfaces();
+        EXPECT_EQ(listed.has_value(), c.listed) << what;
+        if (!listed) EXPECT_TRUE(KZIONetworkInterfaceFactory::hardwareInterfaces().empty()) << what;
+        EXPECT_EQ(r.outstandingHandles(), 0U) << what;
+    }
+    // An empty registry is searched and empty, not unknown.
+    const auto empty = KZIONetworkInterfaceFactory::searchedHardwareInterfaces();
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+}
+
 // Every registry call failing in turn, and the matching result that is not a failure: each
 // factory call ends with nothing held, and answers absent/empty or its healthy result.
 TEST_F(HardwareInterfacesTest, NoHandleOutlivesACallWhateverFails) {

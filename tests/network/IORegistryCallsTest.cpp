@@ -81,6 +81,30 @@ LinuxSide makeLinuxRegistry() {
     return {std::make_unique<lb::LinuxIORegistry>(kRoot, std::move(facts)), [recorded] { recorded->set(nullptr); }};
 }
 
+// Sysfs facts refused for want of descriptors make the registry unsearchable (KERN_FAILURE), not
+// one without those links.
+TEST(LinuxRegistryCalls, AStarvedSnapshotCannotBeSearched) {
+    for (const bool starved : {false, true}) {
+        auto snapshot = std::make_shared<net::Snapshot>();
+        net::Link eth0;
+        eth0.index = 2, eth0.name = "eth0", eth0.flags = IFF_UP, eth0.arpType = ARPHRD_ETHER, eth0.carrier = true;
+        snapshot->links = {eth0};
+        net::readSysfsFacts(*snapshot, lb::RootDir(kRoot));
+        snapshot->sysfsStarved = starved;
+        lb::LinuxIORegistry registry(kRoot, std::make_unique<net::RecordedLinkFacts>(snapshot));
+        p::io_iterator_t iterator = p::IO_OBJECT_NULL;
+        const auto result = registry.IOServiceGetMatchingServices(
+            p::kIOMasterPortDefault, registry.IOServiceMatching(p::kIONetworkInterfaceClass), &iterator);
+        EXPECT_EQ(result, starved ? p::KERN_FAILURE : p::KERN_SUCCESS) << starved;
+        if (result == p::KERN_SUCCESS) {
+            const p::io_object_t entry = registry.IOIteratorNext(iterator);
+            EXPECT_NE(entry, p::IO_OBJECT_NULL);
+            registry.IOObjectRelease(entry);
+            registry.IOObjectRelease(iterator);
+        }
+    }
+}
+
 // Each side with how its registry is made unreadable.
 template <class Registry>
 std::pair<std::unique_ptr<Registry>, std::function<void()>> makeSide() {

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,48 @@ TEST(SysfsInterfaceLinux, RefusesMissingUnsafeAndRenamedInterfaces) {
     // The name now belongs to another link than the one netlink listed under it.
     EXPECT_FALSE(net::readSysfsInterface(root, "eth0", 7));
     EXPECT_TRUE(net::readSysfsInterface(root, "eth0", 2));
+}
+
+// Out of descriptors, a link's sysfs facts and the id databases are refused, not missing: the
+// reads say so (starved, unreadable) and keep nothing, so the same calls answer in full once
+// descriptors are back. A root opened while none were left answers every path as missing, which
+// is told too. In a child, whose descriptor limit is its own.
+TEST(SysfsInterfaceLinux, OutOfDescriptorsIsToldNotTakenForAMissingLink) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const lb::RootDir vm(kVm);
+        const lb::RootDir desktop(kDesktop);
+        net::IdNames names(desktop);
+        const rlimit low{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(10);
+        std::vector<int> held;
+        for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+        if (errno != EMFILE) ::_exit(11);
+
+        bool starved = false;
+        if (net::readSysfsInterface(vm, "eth0", 2, &starved) || !starved) ::_exit(1);
+        const lb::RootDir late(kVm);  // its directory could not be opened
+        starved = false;
+        if (net::readSysfsInterface(late, "eth0", 2, &starved) || !starved) ::_exit(2);
+        const net::DeviceNames refused = names.pci(0x8086, 0x15bc);
+        if (!refused.unreadable || refused.vendor || refused.device) ::_exit(3);
+
+        for (int fd : held) ::close(fd);
+        starved = false;
+        if (!net::readSysfsInterface(vm, "eth0", 2, &starved) || starved) ::_exit(4);
+        if (names.pci(0x8086, 0x15bc) != net::DeviceNames{"Intel Corporation", "Ethernet Connection (7) I219-V"})
+            ::_exit(5);
+        // A link that is not there is no starvation.
+        if (net::readSysfsInterface(vm, "nosuch0", std::nullopt, &starved) || starved) ::_exit(6);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1-2: a refused sysfs read taken for a missing link, 3: a refused database "
+                                         "taken for no names, 4-5: a refusal kept, 6: a missing link taken for one, "
+                                         "10-11: the child could not run out of descriptors";
 }
 
 TEST(IdNamesLinux, NamesPciAndUsbIdsFromTheDatabasesBelowTheRoot) {

@@ -13,6 +13,7 @@
 
 #include "common/Description.h"
 #include "network/NetworkModelFixtures.h"
+#include "network/model/KZNetworkInterfaceFacts.h"
 #include "network/model/KZNetworkInterfaceImpl.h"
 #include "platform/Platform.h"
 #include "support/FakeIORegistry.h"
@@ -113,6 +114,46 @@ TEST_F(NetworkInfoTest, OneEntryPerEnabledServiceInServiceOrderAndTheTwoFilters)
     EXPECT_FALSE(all[1]->linkActive());
     EXPECT_EQ(all[2]->linkSpeed(), 100000000);
     EXPECT_FALSE(all[2]->builtin());
+}
+
+// The registry failing (descriptors run out): the protocol keeps its defaults of "no hardware"
+// and the two filters leave such interfaces out, while the internal facts call tells each one
+// unknown and keeps it among the possibly active. A name the registry lacks is a known "no".
+TEST_F(NetworkInfoTest, AFailedRegistrySearchKeepsTheDefaultsAndIsToldUnknown) {
+    addMachine();
+    const struct {
+        const char* failing;
+        std::vector<std::string> active, activeBuiltin, activeOrUnknown, builtinOrUnknown;
+        bool known;
+    } cases[] = {
+        {nullptr, {"en0", "en2"}, {"en0"}, {"en0", "en2"}, {"en0"}, true},
+        {"IOServiceGetMatchingServices", {}, {}, {"en0", "en1", "en2"}, {"en0", "en1", "en2"}, false},
+        {"IOBSDNameMatching", {}, {}, {"en0", "en1", "en2"}, {"en0", "en1", "en2"}, false},
+    };
+    for (const auto& c : cases) {
+        kz::testing::FakeIORegistry r;
+        r.addInterface("en0", {{"IOBuiltin", PropertyListValue::boolean(true)}}, controller(3, 1000000000));
+        r.addInterface("en1", {{"IOBuiltin", PropertyListValue::boolean(true)}}, controller(1, 0, "AX200"));
+        r.addInterface("en2", {{"IOBuiltin", PropertyListValue::boolean(false)}}, controller(3, 100000000));
+        if (c.failing) r.fail(c.failing);
+        p::ScopedOverride<p::IORegistry> use(r);
+        const std::string what = c.failing ? c.failing : "healthy";
+        EXPECT_EQ(names(KZNetworkInfo::activeNetworkInterfaces()), c.active) << what;
+        EXPECT_EQ(names(KZNetworkInfo::activeBuiltinNetworkInterfaces()), c.activeBuiltin) << what;
+        EXPECT_EQ(names(KZNetworkInterfaceFacts::activeOrUnknownNetworkInterfaces(false)), c.activeOrUnknown) << what;
+        EXPECT_EQ(names(KZNetworkInterfaceFacts::activeOrUnknownNetworkInterfaces(true)), c.builtinOrUnknown) << what;
+        for (const auto& i : KZNetworkInfo::networkInterfaces()) {
+            EXPECT_EQ(KZNetworkInterfaceFacts::hardwareKnown(*i), c.known) << what << " " << *i->name();
+            if (c.known) continue;
+            EXPECT_FALSE(i->builtin()) << what;
+            EXPECT_FALSE(i->linkActive()) << what;
+            EXPECT_EQ(i->linkSpeed(), 0) << what;
+            EXPECT_EQ(i->hardwareModel(), std::nullopt) << what;
+        }
+        EXPECT_EQ(r.outstandingHandles(), 0U) << what;
+    }
+    // An interface made outside the library has nothing unknown about it.
+    EXPECT_TRUE(KZNetworkInterfaceFacts::hardwareKnown(KZNetworkInterfaceImpl()));
 }
 
 TEST_F(NetworkInfoTest, EveryQueryCollectsAnew) {

@@ -7,6 +7,7 @@
 
 #include "platform/Platform.h"
 #include "processes/KZProcessLister.h"
+#include "processes/KZProcessRunning.h"
 #include "support/FakeKernel.h"
 
 using kz::platform::KinfoProc;
@@ -199,6 +200,72 @@ TEST(ProcessInfo, ProcessIsRunningComparesLastComponentsExactly) {
     k.paths[0] = "/usr/libexec/helper";
     for (const auto& c : cases)
         EXPECT_EQ(KZProcessInfo::processIsRunning(c.name), c.running) << c.name.value_or("<absent>");
+}
+
+// "Not running" only when every process that could be the one asked for was readable: an
+// executable link the caller may not read (EACCES, EPERM) makes a miss "cannot tell", one that
+// is missing (ESRCH, ENOENT: a kernel thread, a zombie) does not. processIsRunning stays false.
+TEST(ProcessInfo, AnUnreadableExecutableLinkMakesAMissCannotTell) {
+    using Answer = KZProcessRunning::Answer;
+    const struct {
+        std::optional<std::string> name;
+        int error;  // proc_pidpath's errno for pid 5 (another user's "averyverylongna")
+        Answer answer;
+        std::size_t unreadable;
+    } cases[] = {
+        {"/usr/bin/sleep", EACCES, Answer::running, 0},  // a readable match wins
+        {"/usr/bin/other", EACCES, Answer::cannotTell, 1},
+        {"/usr/bin/other", EPERM, Answer::cannotTell, 1},
+        {"/usr/bin/other", ENOENT, Answer::notRunning, 0},
+        {"/usr/bin/other", ESRCH, Answer::notRunning, 0},
+        {"averyverylongname", EACCES, Answer::cannotTell, 1},  // its command name may be this cut
+        {"averyverylongname", ENOENT, Answer::notRunning, 0},
+        {"averyverylongna", EACCES, Answer::running, 0},  // the command name itself is known
+        {"averyverylongn", EACCES, Answer::notRunning, 0},  // shorter than the command name
+        {"sleep", EACCES, Answer::running, 0},
+        {"nosuchname", EACCES, Answer::notRunning, 0},  // no process's command name is its cut
+        {std::nullopt, EACCES, Answer::notRunning, 0},
+    };
+    for (const auto& c : cases) {
+        FakeKernel k;
+        ScopedOverride<kz::platform::Kernel> use(k);
+        k.processes = {FakeKernel::makeProc(1, 3, "init"), FakeKernel::makeProc(4, 3, "sleep"),
+                       FakeKernel::makeProc(5, 3, "averyverylongna"), FakeKernel::makeProc(6, 3, "kthreadd")};
+        k.paths[1] = "/sbin/init";
+        k.paths[4] = "/usr/bin/sleep";
+        k.pidPathHook = [&c](int pid, void*, std::uint32_t) -> std::optional<int> {
+            if (pid == 5) {
+                errno = c.error;
+                return 0;
+            }
+            if (pid == 6) {
+                errno = ENOENT;  // a kernel thread: no executable at all
+                return 0;
+            }
+            return std::nullopt;
+        };
+        const auto verdict = KZProcessRunning::verdictForName(c.name);
+        const std::string what = c.name.value_or("<absent>") + " errno " + std::to_string(c.error);
+        EXPECT_EQ(verdict.answer, c.answer) << what;
+        EXPECT_EQ(verdict.unreadablePaths, c.unreadable) << what;
+        EXPECT_FALSE(verdict.tableUnreadable) << what;
+        EXPECT_EQ(KZProcessInfo::processIsRunning(c.name), c.answer == Answer::running) << what;
+    }
+}
+
+TEST(ProcessInfo, AnUnreadableTableCannotTell) {
+    FakeKernel k;
+    ScopedOverride<kz::platform::Kernel> use(k);
+    k.processes = {FakeKernel::makeProc(5, 2, "five")};
+    k.processTableErrors = {EPERM};
+    const auto verdict = KZProcessRunning::verdictForName("five");
+    EXPECT_EQ(verdict.answer, KZProcessRunning::Answer::cannotTell);
+    EXPECT_TRUE(verdict.tableUnreadable);
+    k.processTableErrors = {EPERM};
+    EXPECT_FALSE(KZProcessInfo::processIsRunning("five"));
+    // An empty table that was read is a plain "no".
+    k.processes.clear();
+    EXPECT_EQ(KZProcessRunning::verdictForName("five").answer, KZProcessRunning::Answer::notRunning);
 }
 
 }  // namespace

@@ -243,6 +243,19 @@ TEST(KzsysmonLive, ProcessesJsonCarriesAnyNameIntact) {
     }
 }
 
+// Whether some process's /proc/PID/exe refuses this process (EACCES, EPERM).
+bool someExecutableLinkIsHidden() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        char target[4096];
+        if (::readlink((entry.path() / "exe").c_str(), target, sizeof target) < 0 && (errno == EACCES || errno == EPERM))
+            return true;
+    }
+    return false;
+}
+
 TEST(KzsysmonLive, IsRunningFindsNamesAsStartedAndExecutablePaths) {
     std::error_code error;
     if (!std::filesystem::is_symlink("/usr/bin/python3", error))
@@ -254,7 +267,75 @@ TEST(KzsysmonLive, IsRunningFindsNamesAsStartedAndExecutablePaths) {
     const std::string sleepFile = std::filesystem::canonical("/bin/sleep").string();
     EXPECT_EQ(kzsysmon("is-running python3").status, 0);
     EXPECT_EQ(kzsysmon("is-running " + sleepFile).status, 0);
-    EXPECT_EQ(kzsysmon("is-running " + sleepFile + "-no-such").status, 1);
+    // A miss is "cannot tell" (3) when some process's executable link is not ours to read
+    // (another user's; even root's may be, without CAP_SYS_PTRACE over it).
+    EXPECT_EQ(kzsysmon("is-running " + sleepFile + "-no-such").status, someExecutableLinkIsHidden() ? 3 : 1);
+}
+
+// As another user, root's processes have executable links that user may not read: a path none of
+// the readable ones runs is "cannot tell" (status 3, a line saying so, null in the JSON), while
+// root, who reads them all, sees the process run it.
+TEST(KzsysmonLive, IsRunningAsAnotherUserCannotTellOfProcessesItMayNotSee) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a process another user may not look into";
+    Running sleeper({"/bin/sleep", "1000"});
+    ASSERT_GT(sleeper.pid, 0);
+    const std::string sleepFile = std::filesystem::canonical("/bin/sleep").string();
+    CopiesForAnotherUser copies;
+    ASSERT_EQ(copies.error(), "");
+    const std::string nobody = copies.through("setpriv --reuid=65534 --regid=65534 --clear-groups ");
+
+    const ToolRun text = kzsysmon("is-running " + sleepFile, nobody, copies.program());
+    EXPECT_EQ(text.status, 3) << text.err;
+    EXPECT_NE(text.err.find("cannot tell"), std::string::npos) << text.err;
+    EXPECT_TRUE(text.out.empty()) << text.out;
+    const ToolRun json = kzsysmon("is-running --json " + sleepFile, nobody, copies.program());
+    EXPECT_EQ(json.status, 3) << json.err;
+    const auto document = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << json.out;
+    EXPECT_TRUE(document["KZProcessInfo"]["processIsRunning"].is_null()) << json.out;
+    // Its own process it reads: a plain name is told as ever.
+    EXPECT_EQ(kzsysmon("is-running kzsysmon", nobody, copies.program()).status, 0);
+
+    EXPECT_EQ(kzsysmon("is-running " + sleepFile).status, 0);
+}
+
+// Out of descriptors, the registry's facts are unknown (null), never "not built in, link
+// inactive": every run under a small limit that answers at all shows each interface's facts as
+// the unlimited run does, or null. Sanitizers need descriptors of their own (and report falsely
+// without them) below the limits where the registry gives out, so such a build may have no run
+// that reaches it: then the test says so and skips.
+TEST(KzsysmonLive, OutOfDescriptorsTheRegistryFactsAreUnknown) {
+    auto interfaces = [](const ToolRun& run) {
+        const auto document = nlohmann::json::parse(run.out, nullptr, false);
+        return document.is_object() ? document["KZNetworkInfo"]["networkInterfaces"] : nlohmann::json();
+    };
+    const ToolRun unlimited = kzsysmon("net --json");
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    std::map<std::string, nlohmann::json> facts;
+    for (const auto& i : interfaces(unlimited))
+        if (i["name"].is_string()) facts[i["name"].get<std::string>()] = i;
+    if (facts.empty()) GTEST_SKIP() << "no network interface here";
+
+    int unknown = 0;
+    for (int limit = 6; limit <= 24; ++limit) {
+        const ToolRun run = kzsysmon("net --json", "prlimit --nofile=" + std::to_string(limit) + " ");
+        const nlohmann::json list = interfaces(run);
+        if (run.status != 0 || !list.is_array()) continue;  // gave out before it could answer
+        for (const auto& i : list) {
+            if (!i["name"].is_string() || !facts.count(i["name"].get<std::string>())) continue;
+            const nlohmann::json& full = facts[i["name"].get<std::string>()];
+            if (i["linkActive"].is_null()) {
+                ++unknown;
+                EXPECT_TRUE(i["builtin"].is_null()) << limit << ": " << i.dump();
+                EXPECT_TRUE(i["hardwareModel"].is_null()) << limit << ": " << i.dump();
+                continue;
+            }
+            EXPECT_EQ(i["builtin"], full["builtin"]) << "limit " << limit << ": " << i.dump();
+            EXPECT_EQ(i["linkActive"], full["linkActive"]) << "limit " << limit << ": " << i.dump();
+            EXPECT_EQ(i["hardwareModel"], full["hardwareModel"]) << "limit " << limit << ": " << i.dump();
+        }
+    }
+    if (unknown == 0) GTEST_SKIP() << "no run under a descriptor limit reached a starved registry in this build";
 }
 
 TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {

@@ -121,6 +121,29 @@ TEST_F(NetworkSectionTest, TextShowsHumanSpeedsAndEachRecord) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 
+// A registry that can't be searched is no registry without the interface: the hardware fields are
+// null in the JSON and "unknown" in the text, where a healthy registry without the name says no.
+TEST_F(NetworkSectionTest, ARegistryThatFailsShowsUnknownHardwareNotDefaults) {
+    auto en5 = [] { return kzsysmon::networkInterfacesJson(KZNetworkInfo::networkInterfaces()).at(1); };
+    EXPECT_EQ(en5()["builtin"], false) << "healthy registry, no entry: a fact";
+    EXPECT_EQ(en5()["linkActive"], false);
+
+    registry.fail("IOServiceGetMatchingServices");
+    const kzsysmon::Json list = kzsysmon::networkInterfacesJson(KZNetworkInfo::networkInterfaces());
+    ASSERT_EQ(list.size(), 2U);
+    for (const auto& i : list) {
+        for (const char* field : {"builtin", "linkActive", "linkSpeed", "hardwareModel"})
+            EXPECT_TRUE(i[field].is_null()) << field;
+        EXPECT_EQ(i["type"].is_number(), true) << "the service's facts stay";
+    }
+    std::ostringstream out;
+    kzsysmon::printNetworkInterfaces(out, list);
+    for (const char* expected : {"Built in:                    unknown", "Link:                        unknown",
+                                 "Hardware model:              unknown"})
+        EXPECT_NE(out.str().find(expected), std::string::npos) << expected << "\n" << out.str();
+    EXPECT_EQ(out.str().find("inactive"), std::string::npos) << out.str();
+}
+
 TEST(HumanBitRateTest, DecimalUnits) {
     const struct {
         std::int64_t bits;

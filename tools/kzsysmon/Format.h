@@ -12,6 +12,10 @@
 
 namespace kzsysmon {
 
+// The exit status of a command whose answer the machine would not give (a table or a link the
+// caller may not read): kept apart from 1, which is a real "no", and 2, bad arguments.
+inline constexpr int kCannotTell = 3;
+
 // How the text report shows an absent value.
 inline constexpr std::string_view kAbsent = "(absent)";
 

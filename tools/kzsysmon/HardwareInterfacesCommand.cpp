@@ -9,8 +9,16 @@
 namespace kzsysmon {
 namespace {
 
-void runHardwareInterfaces(const Options& options) {
-    const auto interfaces = KZIONetworkInterfaceFactory::hardwareInterfaces();
+// Returns false when the registry could not be searched: that is no empty registry.
+bool runHardwareInterfaces(const Options& options) {
+    const auto searched = KZIONetworkInterfaceFactory::searchedHardwareInterfaces();
+    if (!searched) {
+        if (options.json)
+            std::cout << jsonText(Json{{"KZIONetworkInterfaceFactory", {{"hardwareInterfaces", nullptr}}}}) << '\n';
+        std::cerr << "kzsysmon: cannot tell: the I/O registry could not be read\n";
+        return false;
+    }
+    const auto& interfaces = *searched;
     if (options.json) {
         Json out = Json::array();
         for (const auto& i : interfaces)
@@ -20,20 +28,20 @@ void runHardwareInterfaces(const Options& options) {
                            {"linkSpeed", i->linkSpeed()},
                            {"hardwareModel", optionalText(i->hardwareModel())}});
         std::cout << jsonText(Json{{"KZIONetworkInterfaceFactory", {{"hardwareInterfaces", out}}}}) << '\n';
-        return;
+        return true;
     }
     for (const auto& i : interfaces)
         std::cout << shown(i->name()) << "  " << (i->builtin() ? "built-in" : "external") << "  "
                   << (i->linkActive() ? "active  " : "inactive") << "  " << i->linkSpeed() << " bit/s  "
                   << shown(i->hardwareModel()) << '\n';
+    return true;
 }
 
 void addCommand(CLI::App& app, Options& options, int& exitCode) {
     CLI::App* hardware = app.add_subcommand("hardware-interfaces", "List the I/O registry's network interfaces");
     hardware->add_flag("--json", options.json, "Print the list as JSON");
     hardware->callback([&options, &exitCode] {
-        runHardwareInterfaces(options);
-        exitCode = 0;
+        exitCode = runHardwareInterfaces(options) ? 0 : kCannotTell;
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "Format.h"
 #include "NetworkSection.h"
+#include "network/model/KZNetworkInterfaceFacts.h"
 
 namespace kzsysmon {
 namespace {
@@ -23,8 +24,10 @@ void addCommand(CLI::App& app, Options& options, int& exitCode) {
         const char* query = builtin ? "activeBuiltinNetworkInterfaces"
                             : active ? "activeNetworkInterfaces"
                                      : "networkInterfaces";
-        const auto interfaces = builtin  ? KZNetworkInfo::activeBuiltinNetworkInterfaces()
-                                : active ? KZNetworkInfo::activeNetworkInterfaces()
+        // The filters keep an interface whose registry facts could not be read, shown as
+        // unknown: the library's own filters leave it out, which would say its link is down.
+        const auto interfaces = builtin  ? KZNetworkInterfaceFacts::activeOrUnknownNetworkInterfaces(true)
+                                : active ? KZNetworkInterfaceFacts::activeOrUnknownNetworkInterfaces(false)
                                          : KZNetworkInfo::networkInterfaces();
         const Json list = networkInterfacesJson(interfaces);
         if (options.json) {

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "Format.h"
+#include "network/model/KZNetworkInterfaceFacts.h"
 
 namespace kzsysmon {
 namespace {
+
+constexpr std::string_view kUnknownHardware = "unknown (the I/O registry could not be read)";
 
 Json text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -137,12 +140,15 @@ const bool registered = registerSection({70, "Network", collect, print});
 Json networkInterfacesJson(const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces) {
     Json list = Json::array();
     for (const auto& i : interfaces) {
+        // A registry that could not be searched leaves the protocol's defaults in the hardware
+        // fields: they are shown as absent, not as "not built in, link inactive".
+        const bool known = KZNetworkInterfaceFacts::hardwareKnown(*i);
         list.push_back(Json{{"name", text(i->name())},
                             {"displayName", text(i->displayName())},
                             {"type", i->type()},
-                            {"builtin", i->builtin()},
-                            {"linkActive", i->linkActive()},
-                            {"linkSpeed", i->linkSpeed()},
+                            {"builtin", known ? Json(i->builtin()) : Json(nullptr)},
+                            {"linkActive", known ? Json(i->linkActive()) : Json(nullptr)},
+                            {"linkSpeed", known ? Json(i->linkSpeed()) : Json(nullptr)},
                             {"hardwareAddress", text(i->hardwareAddress())},
                             {"hardwareModel", text(i->hardwareModel())},
                             {"configuration", configurationJson(i->configuration())}});
@@ -163,12 +169,20 @@ void printNetworkInterfaces(std::ostream& out, const Json& interfaces) {
         field(out, "Display name", i["displayName"]);
         const auto type = i["type"].get<std::uint64_t>();
         textField(out, "Type", std::string(typeName(type)) + " (" + std::to_string(type) + ")");
-        field(out, "Built in", i["builtin"]);
-        textField(out, "Link", i["linkActive"].get<bool>() ? "active" : "inactive");
-        const auto speed = i["linkSpeed"].get<std::int64_t>();
-        textField(out, "Speed", humanBitRate(speed) + (speed > 0 ? " (" + std::to_string(speed) + " bit/s)" : ""));
+        // Null: the registry could not be read for this interface.
+        if (i["linkActive"].is_boolean()) {
+            field(out, "Built in", i["builtin"]);
+            textField(out, "Link", i["linkActive"].get<bool>() ? "active" : "inactive");
+            const auto speed = i["linkSpeed"].get<std::int64_t>();
+            textField(out, "Speed", humanBitRate(speed) + (speed > 0 ? " (" + std::to_string(speed) + " bit/s)" : ""));
+        } else {
+            textField(out, "Built in", kUnknownHardware);
+            textField(out, "Link", kUnknownHardware);
+            textField(out, "Speed", kUnknownHardware);
+        }
         field(out, "Hardware address", i["hardwareAddress"]);
-        field(out, "Hardware model", i["hardwareModel"]);
+        if (i["linkActive"].is_boolean()) field(out, "Hardware model", i["hardwareModel"]);
+        else textField(out, "Hardware model", kUnknownHardware);
         const Json& c = i["configuration"];
         if (!c.is_object()) {
             field(out, "Configuration", c);

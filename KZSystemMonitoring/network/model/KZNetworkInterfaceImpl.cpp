@@ -46,7 +46,9 @@ std::shared_ptr<KZNetworkInterfaceImpl> KZNetworkInterfaceImpl::initWithSCNetwor
     record->setTypeString(interface.type());
     record->setHardwareAddress(interface.hardwareAddress());
 
-    if (auto hardware = KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName(interface.name())) {
+    const auto lookup = KZIONetworkInterfaceFactory::lookUpHardwareInterface(interface.name());
+    record->setHardwareUnknown(!lookup.searched);
+    if (const auto& hardware = lookup.record) {
         record->setBuiltin(hardware->builtin());
         record->setLinkActive(hardware->linkActive());
         record->setLinkSpeed(hardware->linkSpeed());

@@ -21,7 +21,8 @@ public:
 
     // Null when the service, or its interface, is absent. The hardware is looked up with the
     // interface's name whatever it is, "" included; without a match builtin and linkActive are
-    // false, linkSpeed 0 and hardwareModel absent.
+    // false, linkSpeed 0 and hardwareModel absent; so too when the registry could not be
+    // searched, which hardwareUnknown then tells.
     static std::shared_ptr<KZNetworkInterfaceImpl> initWithSCNetworkService(
         const std::shared_ptr<KZSCNetworkService>& service);
 
@@ -55,6 +56,14 @@ public:
         configuration_ = std::move(value);
     }
 
+    // True when the registry could not be searched for the interface's name (descriptors run
+    // out, the registry fails): builtin, linkActive, linkSpeed and hardwareModel then hold the
+    // defaults of "no hardware interface", which the protocol keeps, but they are no facts.
+    // Not part of the protocol nor of the rendering; a presenter reaches it through
+    // KZNetworkInterfaceFacts.
+    bool hardwareUnknown() const { return hardwareUnknown_; }
+    void setHardwareUnknown(bool value) { hardwareUnknown_ = value; }
+
 private:
     std::uint64_t type_ = 0;
     std::optional<std::string> typeString_;
@@ -66,4 +75,5 @@ private:
     std::optional<std::string> hardwareAddress_;
     std::optional<std::string> hardwareModel_;
     std::shared_ptr<KZNetworkInterfaceConfiguration> configuration_;
+    bool hardwareUnknown_ = false;
 };

@@ -14,6 +14,18 @@
 
 class KZIONetworkInterfaceFactory : public KZObject {
 public:
+    // A lookup by BSD name that keeps "no such entry" apart from "the registry could not be
+    // searched" (no matching dictionary, KERN_FAILURE): the record, if any, and whether the
+    // search was made. The library's records fold both into null, as their callers expect; a
+    // presenter that must not state a guess as a fact asks this instead.
+    struct Lookup {
+        std::shared_ptr<KZIONetworkInterfaceImpl> record;
+        bool searched = false;
+    };
+    static Lookup lookUpHardwareInterface(const std::optional<std::string>& bsdName);
+    // hardwareInterfaces, absent when the registry could not be searched (rather than empty).
+    static std::optional<std::vector<std::shared_ptr<KZIONetworkInterfaceImpl>>> searchedHardwareInterfaces();
+
     // The record of the first entry carrying the BSD name, or null (no name given, no such entry,
     // or the registry can't be searched).
     static std::shared_ptr<KZIONetworkInterfaceImpl> hardwareInterfaceForBSDName(

@@ -22,6 +22,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "network/model/KZNetworkInterfaceFacts.h"
+#include "processes/KZProcessRunning.h"
 #include "usage/VolumeListing.h"
 
 namespace kzsysmon::serve {
@@ -140,9 +142,13 @@ bool collectProcesses(Families& out, const std::vector<std::string>& names) {
     const auto& inactive = usage->inactiveProcesses();
     out.gauge(name("processes_stopped_or_zombie"), "Processes that are stopped or zombies.", {},
               inactive ? static_cast<double>(inactive->size()) : 0.0);
-    for (const std::string& process : names)
+    // "Cannot tell" (a path whose process may be another user's) is no 0: no series for it.
+    for (const std::string& process : names) {
+        const auto answer = KZProcessRunning::verdictForName(process).answer;
+        if (answer == KZProcessRunning::Answer::cannotTell) continue;
         out.gauge(name("process_running"), "1 when a process of that name runs, else 0.", {{"name", process}},
-                  KZProcessInfo::processIsRunning(process) ? 1 : 0);
+                  answer == KZProcessRunning::Answer::running ? 1 : 0);
+    }
     // The exporter itself runs: a table without a process is a listing that failed.
     return usage->numberOfProcesses() != 0;
 }
@@ -207,9 +213,13 @@ void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkIn
                    {"address", text(i->hardwareAddress())},
                    {"model", text(i->hardwareModel())}},
                   1);
-        out.gauge(name("network_up"), "1 when the interface's link is active, else 0.", labels, i->linkActive() ? 1 : 0);
-        out.gauge(name("network_builtin"), "1 when the interface is built into the machine, else 0.", labels,
-                  i->builtin() ? 1 : 0);
+        // A registry that could not be read leaves defaults, not facts: no series for them.
+        if (KZNetworkInterfaceFacts::hardwareKnown(*i)) {
+            out.gauge(name("network_up"), "1 when the interface's link is active, else 0.", labels,
+                      i->linkActive() ? 1 : 0);
+            out.gauge(name("network_builtin"), "1 when the interface is built into the machine, else 0.", labels,
+                      i->builtin() ? 1 : 0);
+        }
         // 0 is "not known" (a virtual link, a link that is down): no series.
         if (i->linkSpeed() > 0)
             out.gauge(name("network_speed_bits_per_second"), "Link speed.", labels,

@@ -17,7 +17,9 @@ LinuxIORegistry::LinuxIORegistry(std::string root, std::shared_ptr<net::LinkFact
 std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
     if (!facts_) return nullptr;
     auto snapshot = facts_->snapshot();
-    if (!snapshot) return nullptr;
+    // Links whose sysfs facts could not be read would be left out or listed with guesses: the
+    // registry can't be searched then (KERN_FAILURE), which is no "no such interface".
+    if (!snapshot || snapshot->sysfsStarved) return nullptr;
     auto cached = cached_.load();
     if (cached && cached->snapshot == snapshot) return cached->model;
     std::lock_guard lock(rebuildMutex_);
@@ -32,6 +34,7 @@ std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
         return net::DeviceNames{};
     };
     auto built = ioreg::buildRegistryModel(facts);
+    if (built->namesUnreadable) return nullptr;
     cached_.store(std::make_shared<const Cached>(Cached{snapshot, built}));
     return built;
 }

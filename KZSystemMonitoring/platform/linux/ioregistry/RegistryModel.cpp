@@ -47,6 +47,7 @@ std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& fac
                                     PropertyListValue::number(Number::int64(static_cast<std::int64_t>(*sys.speedMbps * 1'000'000))));
         if (sys.idBus != net::Bus::none && sys.vendorId && sys.deviceId && facts.names) {
             const net::DeviceNames names = facts.names(sys.idBus, *sys.vendorId, *sys.deviceId);
+            if (names.unreadable) model->namesUnreadable = true;
             if (names.vendor) controller.emplace_back(std::string(kIOVendorKey), str(*names.vendor));
             if (names.device) controller.emplace_back(std::string(kIOModelKey), str(*names.device));
         } else if (sys.bus == net::Bus::none) {

@@ -26,6 +26,9 @@ struct RegistryEntry {
 
 struct RegistryModel {
     std::vector<RegistryEntry> entries;  // interfaces in link-index order, each followed by its controller
+    // A name database could not be read for want of descriptors: the models it would have named
+    // are missing, so the model is no answer (and is not kept).
+    bool namesUnreadable = false;
 };
 
 struct RegistryFacts {

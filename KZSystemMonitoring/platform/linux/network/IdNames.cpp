@@ -1,5 +1,7 @@
 #include "platform/linux/network/IdNames.h"
 
+#include <cerrno>
+
 #include <new>
 
 // pci.ids is parsed here and not through libpci: libpci reports a malformed line, or an
@@ -29,15 +31,22 @@ DeviceNames names(const parsers::UsbIds& ids, std::uint16_t vendor, std::uint16_
 IdNames::~IdNames() = default;
 
 template <typename Database, std::size_t N>
-std::shared_ptr<const Database> IdNames::load(Published<Database>& published, const char* const (&paths)[N]) {
+std::shared_ptr<const Database> IdNames::load(Published<Database>& published, const char* const (&paths)[N],
+                                              bool& unreadable) {
     if (auto ids = published.load()) return ids;
     try {
         std::lock_guard lock(loadMutex_);
         if (auto ids = published.load()) return ids;  // loaded while this lookup waited
         std::string text;
         bool found = false;
-        for (const char* path : paths)
+        for (const char* path : paths) {
             if ((found = root_.readFile(path, text))) break;
+            // Out of descriptors: the file may well be there; nothing kept, the next lookup tries.
+            if (errno == EMFILE || errno == ENFILE) {
+                unreadable = true;
+                return nullptr;
+            }
+        }
         if (!found) text.clear();
         auto ids = std::make_shared<const Database>(parsers::parseUsbIds(std::move(text)));
         published.store(ids);
@@ -48,8 +57,9 @@ std::shared_ptr<const Database> IdNames::load(Published<Database>& published, co
 }
 
 DeviceNames IdNames::usb(std::uint16_t vendor, std::uint16_t product) {
-    auto ids = load(usb_, kUsbIds);
-    if (!ids) return {};
+    bool unreadable = false;
+    auto ids = load(usb_, kUsbIds, unreadable);
+    if (!ids) return {std::nullopt, std::nullopt, unreadable};
     try {
         return names(*ids, vendor, product);
     } catch (const std::bad_alloc&) {
@@ -58,8 +68,9 @@ DeviceNames IdNames::usb(std::uint16_t vendor, std::uint16_t product) {
 }
 
 DeviceNames IdNames::pci(std::uint16_t vendor, std::uint16_t device) {
-    auto ids = load(pci_, kPciIds);
-    if (!ids) return {};
+    bool unreadable = false;
+    auto ids = load(pci_, kPciIds, unreadable);
+    if (!ids) return {std::nullopt, std::nullopt, unreadable};
     try {
         return names(*ids, vendor, device);
     } catch (const std::bad_alloc&) {

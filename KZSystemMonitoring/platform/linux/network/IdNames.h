@@ -4,7 +4,7 @@
 // backend's root (the two share the layout of vendor and device lines, and one parser). Each
 // database is loaded on first use and kept; a missing or unreadable database gives absent names
 // (and is not looked for again). A load that runs out of memory gives absent names too, and is
-// tried again by the next lookup.
+// tried again by the next lookup; so is one refused for want of descriptors, which tells so.
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +22,9 @@ namespace kz::platform::linux_backend::net {
 struct DeviceNames {
     std::optional<std::string> vendor;
     std::optional<std::string> device;
+    // The database could not be opened for want of descriptors (EMFILE, ENFILE): both names are
+    // absent for now, which says nothing of the device; such a load is not kept.
+    bool unreadable = false;
     bool operator==(const DeviceNames&) const = default;
 };
 
@@ -44,7 +47,8 @@ private:
         explicit PciDatabase(parsers::UsbIds ids) : parsers::UsbIds(std::move(ids)) {}
     };
     template <typename Database, std::size_t N>
-    std::shared_ptr<const Database> load(Published<Database>& published, const char* const (&paths)[N]);
+    std::shared_ptr<const Database> load(Published<Database>& published, const char* const (&paths)[N],
+                                         bool& unreadable);
 
     const RootDir& root_;
     // First lookups wait for one load instead of each reading and parsing the file at once.

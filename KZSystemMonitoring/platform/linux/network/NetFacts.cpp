@@ -32,8 +32,10 @@ void makeConsistent(Snapshot& snapshot) {
 
 void readSysfsFacts(Snapshot& snapshot, const RootDir& root) {
     snapshot.sysfs.clear();
+    snapshot.sysfsStarved = false;
     for (const Link& link : snapshot.links)
-        if (auto facts = readSysfsInterface(root, link.name, link.index)) snapshot.sysfs.emplace(link.index, std::move(*facts));
+        if (auto facts = readSysfsInterface(root, link.name, link.index, &snapshot.sysfsStarved))
+            snapshot.sysfs.emplace(link.index, std::move(*facts));
 }
 
 RecordedLinkFacts::RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {

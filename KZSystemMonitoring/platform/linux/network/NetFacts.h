@@ -100,6 +100,9 @@ struct Snapshot {
     std::vector<Address> addresses;
     std::vector<Route> routes;
     std::map<std::int32_t, SysfsInterface> sysfs;
+    // Set when some link's sysfs facts could not be read for want of descriptors or memory:
+    // sysfs then lacks, or holds part of, what the links have, and is no answer of its own.
+    bool sysfsStarved = false;
 
     const Link* linkByIndex(std::int32_t index) const;
     const Link* linkByName(const std::string& name) const;
@@ -110,7 +113,8 @@ struct Snapshot {
 void makeConsistent(Snapshot& snapshot);
 
 // Replaces snapshot.sysfs with the facts of each of its links read below root, each checked
-// against the link's index before and after (readSysfsInterface).
+// against the link's index before and after (readSysfsInterface); sysfsStarved tells whether a
+// read was refused for want of resources.
 void readSysfsFacts(Snapshot& snapshot, const RootDir& root);
 
 // nl80211 facts of one wireless interface.

@@ -165,7 +165,9 @@ std::shared_ptr<const Snapshot> NetlinkFacts::snapshot() {
     // Poll first, then look at the refresh state: a refresh marks itself before it drains, so a
     // queue found empty because a refresh drained it is never mistaken for "nothing changed".
     if (!changed() && !refreshing_.load()) {
-        if (auto published = published_.load(); published && published->snapshot) return published->snapshot;
+        // One whose sysfs reads were starved of descriptors is read again rather than kept.
+        if (auto published = published_.load(); published && published->snapshot && !published->snapshot->sysfsStarved)
+            return published->snapshot;
     }
     return refresh(begunAtCall, false);
 }
@@ -178,7 +180,8 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(std::uint64_t begunAtCall,
     // as one this call would make.
     if (!force) {
         auto published = published_.load();
-        if (published && published->snapshot && published->begun > begunAtCall && !changed())
+        if (published && published->snapshot && !published->snapshot->sysfsStarved && published->begun > begunAtCall &&
+            !changed())
             return published->snapshot;
     }
     refreshing_.store(true);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "common/PathString.h"
@@ -13,10 +14,16 @@ namespace {
 
 bool exists(const RootDir& root, const std::string& path) { return root.exists(path, false); }
 
-std::optional<std::string> read(const RootDir& root, const std::string& path) { return root.readFile(path); }
+// A file that could not be opened for want of descriptors or memory says nothing of the link:
+// *starved learns of it, so that the missing fact is not taken for "none".
+std::optional<std::string> read(const RootDir& root, const std::string& path, bool* starved) {
+    auto text = root.readFile(path);
+    if (!text && starved != nullptr && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) *starved = true;
+    return text;
+}
 
-std::optional<std::int32_t> readIndex(const RootDir& root, const std::string& base) {
-    auto text = read(root, base + "/ifindex");
+std::optional<std::int32_t> readIndex(const RootDir& root, const std::string& base, bool* starved) {
+    auto text = read(root, base + "/ifindex", starved);
     auto index = text ? parsers::parseSigned(*text) : std::nullopt;
     if (!index || *index <= 0 || *index > INT32_MAX) return std::nullopt;
     return static_cast<std::int32_t>(*index);
@@ -37,24 +44,29 @@ Bus busFromSubsystem(std::string_view subsystem) {
 }
 
 std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::string_view name,
-                                                 std::optional<std::int32_t> expectedIndex) {
+                                                 std::optional<std::int32_t> expectedIndex, bool* starved) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos)
         return std::nullopt;
     const std::string base = "sys/class/net/" + std::string(name);
     SysfsInterface facts;
-    facts.index = readIndex(root, base);
-    if (!facts.index && !exists(root, base)) return std::nullopt;
+    facts.index = readIndex(root, base, starved);
+    if (!facts.index && !exists(root, base)) {
+        // A root that could not be opened (descriptors ran out when it was made) answers every
+        // path as missing: that is no vanished link.
+        if (starved != nullptr && !root.exists("")) *starved = true;
+        return std::nullopt;
+    }
     if (expectedIndex && facts.index != expectedIndex) return std::nullopt;
 
-    if (auto text = read(root, base + "/type"))
+    if (auto text = read(root, base + "/type", starved))
         if (auto type = parsers::parseUnsigned(*text); type && *type <= 0xFFFF)
             facts.type = static_cast<std::uint16_t>(*type);
     // speed, duplex and carrier fail to read (EINVAL) while the link is down: absent.
-    if (auto text = read(root, base + "/speed")) facts.speedMbps = parsers::parseLinkSpeedMbps(*text);
-    if (auto text = read(root, base + "/duplex")) facts.duplex = parsers::parseDuplex(*text);
-    if (auto text = read(root, base + "/carrier")) facts.carrier = parsers::parseCarrier(*text);
-    if (auto text = read(root, base + "/operstate")) facts.operState = parsers::parseOperState(*text);
+    if (auto text = read(root, base + "/speed", starved)) facts.speedMbps = parsers::parseLinkSpeedMbps(*text);
+    if (auto text = read(root, base + "/duplex", starved)) facts.duplex = parsers::parseDuplex(*text);
+    if (auto text = read(root, base + "/carrier", starved)) facts.carrier = parsers::parseCarrier(*text);
+    if (auto text = read(root, base + "/operstate", starved)) facts.operState = parsers::parseOperState(*text);
     facts.wireless = exists(root, base + "/wireless") || exists(root, base + "/phy80211");
 
     const std::string device = base + "/device";
@@ -72,8 +84,8 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
             const char* vendorFile = bus == Bus::pci ? "/vendor" : bus == Bus::usb ? "/idVendor" : nullptr;
             const char* deviceFile = bus == Bus::pci ? "/device" : "/idProduct";
             if (vendorFile == nullptr) continue;
-            auto vendor = read(root, at + vendorFile);
-            auto product = read(root, at + deviceFile);
+            auto vendor = read(root, at + vendorFile, starved);
+            auto product = read(root, at + deviceFile, starved);
             if (!vendor || !product) continue;  // a USB interface: its device is the parent
             facts.vendorId = parsers::parseHexId(*vendor);
             facts.deviceId = parsers::parseHexId(*product);
@@ -83,7 +95,7 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
         }
     }
 
-    if (expectedIndex && readIndex(root, base) != expectedIndex) return std::nullopt;
+    if (expectedIndex && readIndex(root, base, starved) != expectedIndex) return std::nullopt;
     return facts;
 }
 

@@ -37,9 +37,13 @@ struct SysfsInterface {
 
 // Absent when there is no such interface, the name can't be a file name (empty, ".", "..",
 // holding '/' or NUL), or — given an expected index — the name belongs to another link by the
-// time it is read (renamed in between), checked before and after reading.
+// time it is read (renamed in between), checked before and after reading. starved, when given,
+// is set when a file could not be opened for want of descriptors or memory (EMFILE, ENFILE,
+// ENOMEM), or the root itself is not open: the result, absent or not, then lacks facts the link
+// has.
 std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::string_view name,
-                                                 std::optional<std::int32_t> expectedIndex = std::nullopt);
+                                                 std::optional<std::int32_t> expectedIndex = std::nullopt,
+                                                 bool* starved = nullptr);
 
 // The bus a subsystem name stands for.
 Bus busFromSubsystem(std::string_view subsystem);
