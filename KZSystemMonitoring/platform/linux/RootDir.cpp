@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,12 +51,28 @@ bool namesTheProcessRoot(const std::string& path) {
     return root;
 }
 
+// The type of the file system a directory below the root is on, or 0.
+long mountedFileSystem(int root, const char* directory) {
+    const UniqueFd fd(::openat(root, directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct statfs info {};
+    if (fd.get() < 0 || ::fstatfs(fd.get(), &info) != 0) return 0;
+    return static_cast<long>(info.f_type);
+}
+
 }  // namespace
 
 RootDir::RootDir(std::string root, RootRecorder* recorder) : root_(std::move(root)), recorder_(recorder) {
     if (root_.empty()) root_.assign(1, '/');
     fd_.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     live_ = fd_.get() >= 0 && namesTheProcessRoot(root_);
+    if (live_) {
+        procfs_ = mountedFileSystem(fd_.get(), "proc") == PROC_SUPER_MAGIC;
+        sysfs_ = mountedFileSystem(fd_.get(), "sys") == SYSFS_MAGIC;
+    }
+}
+
+bool RootDir::inKernelTree(const char* path) const {
+    return (procfs_ && std::strncmp(path, "proc/", 5) == 0) || (sysfs_ && std::strncmp(path, "sys/", 4) == 0);
 }
 
 std::string RootDir::fullPath(std::string_view relativePath) const {
@@ -70,6 +88,19 @@ int RootDir::openBeneath(std::string_view relativePath, int flags) const {
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     const RelativePath path(relativePath);
+    if (!live_ && (flags & O_PATH) == 0) {
+        // A tree's device node is the live machine's device: its disk is outside the tree, and
+        // opening some devices acts on them. Only files and directories of the tree are opened.
+        open_how probe = how;
+        probe.flags = O_PATH | O_CLOEXEC;
+        const UniqueFd found(static_cast<int>(::syscall(SYS_openat2, fd_.get(), path.c_str(), &probe, sizeof probe)));
+        struct stat info {};
+        if (found.get() < 0 || ::fstat(found.get(), &info) != 0) return -1;
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
     const int fd = static_cast<int>(::syscall(SYS_openat2, fd_.get(), path.c_str(), &how, sizeof how));
     if (fd >= 0) notePath(relativePath);
     return fd;
@@ -85,7 +116,7 @@ int RootDir::resolve(int directory, const char* path, int flags) const {
     return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
 }
 
-int RootDir::openRegular(int directory, const char* path, int flags) const {
+int RootDir::openRegular(int directory, const char* path, int flags, bool kernelTree) const {
     struct stat info {};
     if (!live_) {
         // A tree opens nothing that is not a regular file, not even to look: opening a device
@@ -102,6 +133,9 @@ int RootDir::openRegular(int directory, const char* path, int flags) const {
     // kind is then taken from the descriptor itself (procfs and sysfs files are regular files).
     const int fd = resolve(directory, path, (flags & ~O_ACCMODE) | O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
+    // The live procfs and sysfs hold regular files, directories and links only: their files are
+    // what they must be, and the per-sample reads there pay no fstat.
+    if (kernelTree) return fd;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         errno = EINVAL;
@@ -117,7 +151,7 @@ int RootDir::openQuietly(std::string_view relativePath, int flags) const {
     }
     const RelativePath path(relativePath);
     if ((flags & (O_PATH | O_DIRECTORY)) != 0) return resolve(fd_.get(), path.c_str(), flags);
-    return openRegular(fd_.get(), path.c_str(), flags);
+    return openRegular(fd_.get(), path.c_str(), flags, inKernelTree(path.c_str()));
 }
 
 int RootDir::open(std::string_view relativePath, int flags) const {
@@ -132,7 +166,7 @@ int RootDir::openIn(int directory, const char* relativePath, int flags) const {
         return -1;
     }
     if ((flags & (O_PATH | O_DIRECTORY)) != 0) return resolve(directory, relativePath, flags);
-    return openRegular(directory, relativePath, flags);
+    return openRegular(directory, relativePath, flags, live_ && procfs_);
 }
 
 ssize_t RootDir::readLinkIn(int directory, const char* relativePath, char* out, std::size_t size) const {

@@ -79,11 +79,12 @@ public:
     // O_PATH or O_DIRECTORY in flags, whatever the path names (a directory, with O_DIRECTORY);
     // otherwise a file to read: opened read-only, non-blocking and without a controlling
     // terminal, and refused (EINVAL) unless it is a regular file. Below a tree the kind is
-    // checked before the file is opened at all.
+    // checked before the file is opened at all; in the live procfs and sysfs, whose files are
+    // all regular, it is not asked.
     int open(std::string_view relativePath, int flags) const;
 
-    // The same rules for a path relative to a directory descriptor one of these calls opened
-    // (a kept /proc): resolved inside that directory below a tree. The recorder is not told;
+    // The same rules for a path relative to the root's proc directory opened by one of these
+    // calls and kept: resolved inside that directory below a tree. The recorder is not told;
     // the caller notes what it reads.
     int openIn(int directory, const char* relativePath, int flags) const;
 
@@ -93,7 +94,9 @@ public:
 
     // The same, resolved without following any symbolic link and without leaving the root
     // (openat2 with RESOLVE_BENEATH): for a path that must be what the mount table or /dev names,
-    // not wherever a link put in its way leads. -1 with errno (ENOSYS before Linux 5.6).
+    // not wherever a link put in its way leads. Below a tree only a regular file or a directory
+    // is opened (a device node there would be the live machine's device); O_PATH opens anything.
+    // -1 with errno (ENOSYS before Linux 5.6).
     int openBeneath(std::string_view relativePath, int flags) const;
 
     // stat of a path below the root, following a final symbolic link unless followLinks is
@@ -127,7 +130,9 @@ private:
     int openQuietly(std::string_view relativePath, int flags) const;
     // openat on the live system; openat2 confined to the directory below a tree.
     int resolve(int directory, const char* path, int flags) const;
-    int openRegular(int directory, const char* path, int flags) const;
+    int openRegular(int directory, const char* path, int flags, bool kernelTree) const;
+    // Whether a path lies in the live procfs or sysfs (checked once, when the root is opened).
+    bool inKernelTree(const char* path) const;
     void notePath(std::string_view relativePath) const {
         if (recorder_ != nullptr) recorder_->pathUsed(relativePath);
     }
@@ -136,6 +141,8 @@ private:
     UniqueFd fd_;
     RootRecorder* recorder_ = nullptr;
     bool live_ = false;
+    bool procfs_ = false;
+    bool sysfs_ = false;
 };
 
 // Reads everything from an open descriptor into out. False on a read error or when there is
