@@ -1,7 +1,8 @@
-// The live network facts: a read of an unchanged snapshot beside the poll(2) it is built on, and a
-// forced re-dump beside the floor, a minimal one-shot dump of links, addresses and routes written
-// by hand on a raw netlink socket.
-// Runs interleaved and repeated by default, so the three see the same machine.
+// The live network facts: a read of an unchanged snapshot beside the poll(2) it is built on, a
+// forced refresh (the dumps and the links' sysfs facts), and what one change costs the store and
+// the registry of one root together, beside the floor, a minimal one-shot dump of links,
+// addresses and routes written by hand on a raw netlink socket.
+// Runs interleaved and repeated by default, so all of them see the same machine.
 
 #include <benchmark/benchmark.h>
 
@@ -16,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 #include "support/DefaultRun.h"
 #include "support/NetlinkFloor.h"
 
-namespace net = kz::platform::linux_backend::net;
+namespace lb = kz::platform::linux_backend;
+namespace net = lb::net;
 
 namespace {
 
@@ -41,6 +45,20 @@ void BM_SnapshotRedump(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(source.redump());
 }
 BENCHMARK(BM_SnapshotRedump);
+
+// One change as the store and the registry of one root see it: the refresh it brings (forced
+// here) and both models rebuilt from the one snapshot.
+void BM_ChangeSeenByStoreAndRegistry(benchmark::State& state) {
+    static const std::shared_ptr<net::NetlinkFacts> shared = net::NetlinkFacts::open();
+    static lb::LinuxSystemConfiguration store("/", nullptr, shared);
+    static lb::LinuxIORegistry registry("/", nullptr, shared);
+    for (auto _ : state) {
+        shared->redump();
+        benchmark::DoNotOptimize(store.model());
+        benchmark::DoNotOptimize(registry.model());
+    }
+}
+BENCHMARK(BM_ChangeSeenByStoreAndRegistry);
 
 // What an unchanged read can't avoid: the zero-timeout poll of the subscribed socket.
 void BM_FloorPoll(benchmark::State& state) {

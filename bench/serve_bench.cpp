@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <KZSystemMonitoring/KZContainerLimits.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -65,6 +66,7 @@ void libraryCalls() {
     benchmark::DoNotOptimize(KZDiskIOCounters::collectDiskIOCounters());
     benchmark::DoNotOptimize(KZNetworkIOCounters::collectNetworkIOCounters());
     benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces());
+    benchmark::DoNotOptimize(KZContainerLimits::collectContainerLimitsData());
 }
 
 // Extra sleeping processes for the range's argument, ended when it goes.
@@ -109,9 +111,12 @@ void BM_LibraryCalls(benchmark::State& state) {
     for (auto _ : state) libraryCalls();
 }
 
+// args: extra processes, whether the limits collector runs (off: the areas the exporter had
+// before it, with the per-collector timing and scrape series).
 void BM_CollectAndRender(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
-    const kzsysmon::serve::Collector collector(kNames, &cachedSmart());
+    const kzsysmon::serve::Collector collector(kNames, &cachedSmart(),
+                                               state.range(1) ? std::vector<std::string>{} : std::vector<std::string>{"limits"});
     const prometheus::TextSerializer serializer;
     benchmark::DoNotOptimize(serializer.Serialize(collector.Collect()));
     for (auto _ : state) benchmark::DoNotOptimize(serializer.Serialize(collector.Collect()));
@@ -270,8 +275,10 @@ void BM_PairedScrape(benchmark::State& state) {
 // the bench thread), the work a scrape costs apart from waiting for a CPU or a wake-up.
 BENCHMARK(BM_LibraryCalls)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_CollectAndRender)
-    ->Arg(0)
-    ->Arg(2000)
+    ->ArgNames({"procs", "limits"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({2000, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

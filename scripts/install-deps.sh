@@ -15,7 +15,7 @@ packages=(
   # bench/startup.sh: whole-process timing of kzsysmon against a bare listing program
   hyperfine
   # library and tool dependencies
-  libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpci-dev libpcre2-dev libblkid-dev nettle-dev
+  libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpcre2-dev libblkid-dev nettle-dev
   # kzsysmon serve: the Prometheus client library (core + pull, with civetweb)
   prometheus-cpp-dev zlib1g-dev
   # identifier databases and the disk-health tool the Linux backend reads at run time

@@ -2,10 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "common/Description.h"
 
@@ -125,21 +129,46 @@ PropertyListValue PropertyListValue::data(std::vector<std::uint8_t> bytes) {
 PropertyListValue PropertyListValue::array(Elements elements) {
     return PropertyListValue(std::make_shared<const Node>(Node{std::move(elements)}));
 }
+// A duplicate key keeps the place of its first occurrence and the value of its last. Each key is
+// looked up once, among the few before it in a small dictionary and in a hash index of the first
+// occurrences otherwise, so building is linear in the entries however many keys repeat. The index
+// points into `entries`, whose keys stay put while values move between them.
 PropertyListValue PropertyListValue::dictionary(Entries entries) {
-    Entries unique;
-    unique.reserve(entries.size());
-    for (auto& entry : entries) {
-        bool replaced = false;
-        for (auto& kept : unique) {
-            if (kept.first == entry.first) {
-                kept.second = std::move(entry.second);
-                replaced = true;
-                break;
+    constexpr std::size_t kScanned = 16;  // up to this many entries, comparing beats hashing
+    const std::size_t n = entries.size();
+    std::vector<bool> repeated;  // made when the first duplicate turns up
+    auto merge = [&](std::size_t first, std::size_t later) {
+        entries[first].second = std::move(entries[later].second);
+        if (repeated.empty()) repeated.resize(n, false);
+        repeated[later] = true;
+    };
+    if (n <= kScanned) {
+        for (std::size_t i = 1; i < n; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (entries[j].first == entries[i].first) {
+                    merge(j, i);
+                    break;
+                }
             }
         }
-        if (!replaced) unique.push_back(std::move(entry));
+    } else {
+        std::unordered_map<std::string_view, std::size_t> first;
+        first.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [at, inserted] = first.try_emplace(entries[i].first, i);
+            if (!inserted) merge(at->second, i);
+        }
     }
-    return PropertyListValue(std::make_shared<const Node>(Node{std::move(unique)}));
+    if (!repeated.empty()) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (repeated[i]) continue;
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    }
+    return PropertyListValue(std::make_shared<const Node>(Node{std::move(entries)}));
 }
 
 PropertyListValue::Kind PropertyListValue::kind() const {

@@ -333,3 +333,73 @@ TEST(PropertyListLinux, DocumentShapesThatStayReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 200,000-key dictionary in which "k7" comes back twice, the last time at the very end: it keeps
+// its place of first occurrence and the value written last, in either encoding. The size is the
+// one the conversion once took half a minute over; only the result is checked here (the time is
+// bench/property_list_bench's).
+constexpr std::size_t kManyKeys = 200000;
+
+std::vector<std::pair<std::string, std::string>> manyKeysWithRepeats() {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::size_t i = 0; i < kManyKeys; ++i) {
+        entries.emplace_back("k" + std::to_string(i), "v" + std::to_string(i));
+        if (i == kManyKeys / 2) entries.emplace_back("k7", "middle");
+    }
+    entries.emplace_back("k7", "late");
+    return entries;
+}
+
+std::string asciiObject(const std::string& text) {
+    return static_cast<char>(0x50 | text.size()) + text;  // every text here is under 15 bytes
+}
+
+void expectRepeatsMerged(const PropertyListValue& value) {
+    ASSERT_TRUE(value.isDictionary());
+    ASSERT_EQ(value.count(), kManyKeys);
+    const auto& entries = value.entries();
+    EXPECT_EQ(entries[7].first, "k7");
+    EXPECT_EQ(*entries[7].second.asString(), "late");
+    EXPECT_EQ(entries[8].first, "k8");
+    EXPECT_EQ(entries[kManyKeys / 2 + 1].first, "k" + std::to_string(kManyKeys / 2 + 1));
+    EXPECT_EQ(entries.back().first, "k" + std::to_string(kManyKeys - 1));
+    EXPECT_EQ(*value.valueForKey("k" + std::to_string(kManyKeys - 1)).asString(), "v" + std::to_string(kManyKeys - 1));
+}
+
+TEST(PropertyListParser, LargeDictionariesKeepFirstPlaceAndLastValueOfARepeatedKey) {
+    const auto entries = manyKeysWithRepeats();
+
+    std::string xml = kHeader + "<dict>\n";
+    for (const auto& [key, text] : entries) xml += "<key>" + key + "</key><string>" + text + "</string>\n";
+    expectRepeatsMerged(parse(xml + "</dict>\n</plist>\n"));
+
+    // Object 0 the dictionary, then the keys, then the values; 4-byte references.
+    const std::size_t n = entries.size();
+    std::vector<std::string> objects;
+    objects.reserve(2 * n + 1);
+    std::string dict = "\xDF\x12" + bigEndian(n, 4);
+    for (std::size_t i = 0; i < 2 * n; ++i) dict += bigEndian(1 + i, 4);
+    objects.push_back(std::move(dict));
+    for (const auto& entry : entries) objects.push_back(asciiObject(entry.first));
+    for (const auto& entry : entries) objects.push_back(asciiObject(entry.second));
+    expectRepeatsMerged(parse(binaryPlist(objects, 4, 4)));
+}
+
+TEST(PropertyListParser, LargeArraysConvertInFull) {
+    // 200,000 references to one integer, and the same count of elements written out in XML.
+    std::string array = "\xAF\x12" + bigEndian(kManyKeys, 4);
+    for (std::size_t i = 0; i < kManyKeys; ++i) array += bigEndian(1, 4);
+    const auto binary = parse(binaryPlist({array, "\x10\x2A"}, 4, 4));
+    ASSERT_EQ(binary.count(), kManyKeys);
+    EXPECT_EQ(binary.at(kManyKeys - 1).asNumber()->int64Value(), 42);
+
+    std::string xml = kHeader + "<array>";
+    for (std::size_t i = 0; i < kManyKeys; ++i) xml += "<integer>" + std::to_string(i) + "</integer>";
+    const auto fromXml = parse(xml + "</array></plist>");
+    ASSERT_EQ(fromXml.count(), kManyKeys);
+    EXPECT_EQ(fromXml.at(kManyKeys - 1).asNumber()->int64Value(), static_cast<std::int64_t>(kManyKeys - 1));
+}
+
+}  // namespace

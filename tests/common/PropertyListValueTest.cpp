@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <regex>
+#include <string>
 
 using kz::Number;
 using kz::PropertyListValue;
@@ -43,6 +44,29 @@ TEST(PropertyListValue, DuplicateKeysKeepTheLastValue) {
         {{"k", PropertyListValue::string("first")}, {"k", PropertyListValue::string("second")}});
     EXPECT_EQ(dict.count(), 1u);
     EXPECT_EQ(*dict.valueForKey("k").asString(), "second");
+}
+
+// Small and large dictionaries are merged by different means; both keep a repeated key at its
+// first place with its last value, and every other key in order.
+TEST(PropertyListValue, RepeatedKeysMergeAtTheirFirstPlaceAtEverySize) {
+    for (std::size_t size : {2u, 15u, 16u, 17u, 5000u}) {
+        PropertyListValue::Entries entries;
+        for (std::size_t i = 0; i < size; ++i)
+            entries.emplace_back("k" + std::to_string(i), PropertyListValue::number(Number::int64(i)));
+        // "k0" twice more and "k1" once more, the last of them at the end.
+        entries.insert(entries.begin() + 1, {"k0", PropertyListValue::string("second")});
+        entries.emplace_back("k1", PropertyListValue::string("late k1"));
+        entries.emplace_back("k0", PropertyListValue::string("late k0"));
+        auto dict = PropertyListValue::dictionary(std::move(entries));
+        ASSERT_EQ(dict.count(), size) << size;
+        EXPECT_EQ(dict.entries()[0].first, "k0");
+        EXPECT_EQ(*dict.entries()[0].second.asString(), "late k0");
+        EXPECT_EQ(*dict.entries()[1].second.asString(), "late k1");
+        for (std::size_t i = 2; i < size; ++i) {
+            EXPECT_EQ(dict.entries()[i].first, "k" + std::to_string(i)) << size;
+            EXPECT_EQ(dict.entries()[i].second.asNumber()->int64Value(), static_cast<std::int64_t>(i)) << size;
+        }
+    }
 }
 
 TEST(PropertyListValue, RendersGenerically) {

@@ -136,6 +136,7 @@ LinuxSide makeLinuxConfiguration() {
     a.broadcast = bytes4("192.168.1.255"), a.flags = IFA_F_PERMANENT, a.label = "eth0";
     a.validLifetime = a.preferredLifetime = net::Address::kForever;
     snapshot->addresses = {a};
+    net::readSysfsFacts(*snapshot, lb::RootDir(kRoot));  // as a refresh reads them beside the dumps
     auto facts = std::make_unique<net::RecordedLinkFacts>(snapshot);
     net::RecordedLinkFacts* recorded = facts.get();
     return {std::make_unique<lb::LinuxSystemConfiguration>(kRoot, std::move(facts)), [recorded] { recorded->set(nullptr); }};

@@ -75,6 +75,7 @@ LinuxSide makeLinuxRegistry() {
     veth0.index = 5, veth0.name = "veth0", veth0.flags = IFF_UP, veth0.arpType = ARPHRD_ETHER, veth0.carrier = false;
     veth0.kind = "veth", veth0.mtu = 1500;
     snapshot->links = {eth0, veth0};
+    net::readSysfsFacts(*snapshot, lb::RootDir(kRoot));  // as a refresh reads them beside the dumps
     auto facts = std::make_unique<net::RecordedLinkFacts>(snapshot);
     net::RecordedLinkFacts* recorded = facts.get();
     return {std::make_unique<lb::LinuxIORegistry>(kRoot, std::move(facts)), [recorded] { recorded->set(nullptr); }};

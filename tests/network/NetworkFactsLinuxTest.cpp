@@ -167,8 +167,7 @@ TEST(ResolverLinux, ReadsTheLinkFilesOfSystemdResolved) {
 #include "platform/linux/network/NetlinkMessages.h"
 
 TEST(RecordedFactsLinux, AFixtureRootServesTheDumpsRecordedInIt) {
-    const lb::RootDir root(std::string(KZ_FIXTURES_DIR) + "/linux/network-recorded");
-    const auto source = net::openLinkFacts(root);
+    const auto source = net::openLinkFacts(std::string(KZ_FIXTURES_DIR) + "/linux/network-recorded");
     const auto snapshot = source->snapshot();
     ASSERT_TRUE(snapshot);
     std::vector<std::string> names;
@@ -202,7 +201,7 @@ TEST(RecordedFactsLinux, AFixtureRootServesTheDumpsRecordedInIt) {
 }
 
 TEST(RecordedFactsLinux, MissingOrCutRecordingsGiveNoFacts) {
-    EXPECT_EQ(net::openLinkFacts(lb::RootDir(kVm))->snapshot(), nullptr);
+    EXPECT_EQ(net::openLinkFacts(kVm)->snapshot(), nullptr);
     const auto recording =
         lb::RootDir(std::string(KZ_FIXTURES_DIR) + "/linux/network-recorded").readFile(net::kRecordingPath);
     ASSERT_TRUE(recording);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -255,8 +256,11 @@ TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {
     net::IdNames names(root);
     for (const net::Link& link : snapshot->links) {
         SCOPED_TRACE(link.name);
-        const auto sysfs = net::readSysfsInterface(root, link.name, link.index);
-        ASSERT_TRUE(sysfs);
+        // Read with the dumps, as a read of its own reads it.
+        const auto found = snapshot->sysfs.find(link.index);
+        ASSERT_NE(found, snapshot->sysfs.end());
+        const auto* sysfs = &found->second;
+        EXPECT_EQ(net::readSysfsInterface(root, link.name, link.index), *sysfs);
         EXPECT_EQ(sysfs->type, link.arpType);
         if (link.carrier && (link.flags & IFF_UP)) {
             EXPECT_EQ(sysfs->carrier, link.carrier);
@@ -269,6 +273,28 @@ TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {
             EXPECT_TRUE(names.pci(*sysfs->vendorId, *sysfs->deviceId).vendor);
         }
     }
+}
+
+// A recording keeps the links' counters: a root replaying it gives the counters and the
+// snapshot of the same links, from the one source.
+TEST(NetworkFactsLive, ARecordingReplaysTheCountersWithTheLinks) {
+    const auto raw = net::recordLinkDumps();
+    ASSERT_TRUE(raw);
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / ("kzrec" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "netlink");
+    std::ofstream(root / net::kRecordingPath, std::ios::binary) << *raw;
+    const auto facts = net::openLinkFacts(root.string());
+    std::vector<net::Link> counters;
+    ASSERT_TRUE(facts->linkStatistics(counters));
+    const auto snapshot = facts->snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(counters.size(), snapshot->links.size());
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+        EXPECT_EQ(counters[i].name, snapshot->links[i].name);
+        EXPECT_TRUE(counters[i].statistics) << counters[i].name;
+    }
+    EXPECT_TRUE(snapshot->sysfs.empty());  // the tree holds no sys/class/net
+    std::filesystem::remove_all(root);
 }
 
 TEST(NetworkFactsLive, PciNamesAreThoseLspciShows) {

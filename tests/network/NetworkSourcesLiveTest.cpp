@@ -18,6 +18,7 @@
 #include "network/sources/KZSCNetworkServiceFactory.h"
 #include "platform/Platform.h"
 #include "platform/linux/ioregistry/LinuxIORegistry.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/network/NetlinkFacts.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 #include "support/TestNetns.h"
@@ -40,9 +41,9 @@ bool hasFlag(const json& link, const char* flag) {
     return link.contains("flags") && std::find(link["flags"].begin(), link["flags"].end(), flag) != link["flags"].end();
 }
 
-// Both backends opened inside a namespace of the test's own, reading a root whose sys is a sysfs
-// mounted from inside that namespace (so /sys/class/net lists its links) and whose etc holds a
-// resolv.conf of the test's.
+// The backends of one root sharing one facts source opened inside a namespace of the test's own,
+// reading a root whose sys is a sysfs mounted from inside that namespace (so /sys/class/net lists
+// its links) and whose etc holds a resolv.conf of the test's.
 class SourcesNetns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,16 +52,15 @@ protected:
         std::filesystem::create_directories(root_ / "sys");
         std::filesystem::create_directories(root_ / "etc");
         std::ofstream(root_ / "etc/resolv.conf") << "# test\nnameserver 10.1.0.53\nsearch test.example\n";
-        std::unique_ptr<net::NetlinkFacts> a, b;
         ASSERT_TRUE(ns_.inside([&] {
             mounted_ = ::mount("sysfs", (root_ / "sys").c_str(), "sysfs", 0, nullptr) == 0;
-            a = net::NetlinkFacts::open();
-            b = net::NetlinkFacts::open();
+            facts_ = net::NetlinkFacts::open(root_.string());
         }));
         if (!mounted_) GTEST_SKIP() << "this machine refuses to mount a namespace's sysfs";
-        ASSERT_TRUE(a && b);
-        config_ = std::make_unique<lb::LinuxSystemConfiguration>(root_.string(), std::move(a));
-        registry_ = std::make_unique<lb::LinuxIORegistry>(root_.string(), std::move(b));
+        ASSERT_TRUE(facts_);
+        config_ = std::make_unique<lb::LinuxSystemConfiguration>(root_.string(), nullptr, facts_);
+        registry_ = std::make_unique<lb::LinuxIORegistry>(root_.string(), nullptr, facts_);
+        kernel_ = std::make_unique<lb::LinuxKernel>(root_.string(), nullptr, facts_);
         useConfig_.emplace(*config_);
         useRegistry_.emplace(*registry_);
     }
@@ -69,6 +69,8 @@ protected:
         useConfig_.reset();
         config_.reset();
         registry_.reset();
+        kernel_.reset();
+        facts_.reset();
         if (mounted_) ::umount2((root_ / "sys").c_str(), MNT_DETACH);
         std::error_code ignored;
         if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
@@ -85,8 +87,10 @@ protected:
     kz::test::TestNetns ns_{"kzsrc"};
     std::filesystem::path root_;
     bool mounted_ = false;
+    std::shared_ptr<net::NetlinkFacts> facts_;
     std::unique_ptr<lb::LinuxSystemConfiguration> config_;
     std::unique_ptr<lb::LinuxIORegistry> registry_;
+    std::unique_ptr<lb::LinuxKernel> kernel_;
     std::optional<p::ScopedOverride<p::SystemConfiguration>> useConfig_;
     std::optional<p::ScopedOverride<p::IORegistry>> useRegistry_;
 };
@@ -203,6 +207,46 @@ TEST_F(SourcesNetns, ChangesAreSeenByTheNextRead) {
     ASSERT_TRUE(ns_.ip("link del renamed0"));
     EXPECT_TRUE(KZSCNetworkServiceFactory::networkServices().empty());  // the peer went with it
     EXPECT_EQ(KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("renamed0"), nullptr);
+}
+
+// One change costs one refresh of the shared facts (three dumps) whichever backend reads first,
+// and the store, the registry and the counters then all tell of the same links. The namespace is
+// kept quiet (no IPv6, links down) so that no notification but the test's own arrives.
+TEST_F(SourcesNetns, OneChangeCostsOneDumpSetForEveryBackend) {
+    ASSERT_EQ(std::system(("ip netns exec " + ns_.name() + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
+                           "net.ipv6.conf.default.disable_ipv6=1 >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(ns_.ip("link add qa type veth peer name qb"));
+    const auto names = [&] {
+        std::vector<std::string> store, registry, counters;
+        for (const auto& service : config_->model()->services) store.push_back(service->interface->bsdName);
+        for (const auto& entry : registry_->model()->entries)
+            if (entry.className == "IONetworkInterface") registry.push_back(*entry.properties.valueForKey("BSD Name").asString());
+        std::vector<p::InterfaceCounters> links;
+        EXPECT_EQ(kernel_->interface_counters(&links), 0);
+        for (const auto& l : links) counters.push_back(l.name);
+        std::vector<std::vector<std::string>> all{store, registry, counters};
+        for (auto& list : all) {  // loopback has no service; the others list it
+            std::erase(list, "lo");
+            std::sort(list.begin(), list.end());
+        }
+        return all;
+    };
+    const auto same = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return std::vector<std::vector<std::string>>{names, names, names};
+    };
+    EXPECT_EQ(names(), same({"qa", "qb"}));
+
+    for (const char* change : {"addr add 10.9.0.1/24 dev qa", "link set qa name qc"}) {
+        SCOPED_TRACE(change);
+        const std::uint64_t before = facts_->snapshotDumps();
+        ASSERT_TRUE(ns_.ip(change));
+        const auto told = names();
+        EXPECT_EQ(facts_->snapshotDumps() - before, 3u);  // links, addresses, routes: once for all three
+        EXPECT_EQ(told, same({"qb", std::string(change).find("name") != std::string::npos ? "qc" : "qa"}));
+    }
+    const auto state = KZSCDynamicStore().networkInterfaceIPv4StateForInterfaceName("qc");
+    EXPECT_EQ(texts(state.valueForKey("Addresses")), std::vector<std::string>{"10.9.0.1"});
 }
 
 TEST(NetworkSourcesLive, EveryNonLoopbackLinkHasOneService) {

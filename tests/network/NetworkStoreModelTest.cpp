@@ -20,6 +20,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/ioregistry/RegistryModel.h"
+#include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 #include "platform/linux/systemconfiguration/StoreModel.h"
 
@@ -408,6 +409,48 @@ TEST(StoreModel, BackendAnswersTheLibraryAndFollowsTheFacts) {
     EXPECT_TRUE(KZSCNetworkServiceFactory::networkServices().empty());
 }
 
+// The store, the registry and the counters of one root share one facts source: after one
+// change all three tell of the new moment (name, speed, counters), none of them of the old.
+TEST(StoreModel, BackendsOfOneRootTellOfOneMoment) {
+    const auto moment = [](const char* name, std::uint64_t speed, std::uint64_t received) {
+        auto s = std::make_shared<net::Snapshot>();
+        auto l = link(2, name);
+        l.statistics = net::LinkStatistics{1, 2, received, 4};
+        s->links = {l};
+        s->sysfs[2].bus = net::Bus::pci;
+        s->sysfs[2].speedMbps = speed;
+        return s;
+    };
+    auto facts = std::make_shared<net::RecordedLinkFacts>(moment("eth0", 1000, 100));
+    const std::string root = "/nonexistent-root";
+    lb::LinuxSystemConfiguration store(root, nullptr, facts);
+    lb::LinuxIORegistry registry(root, nullptr, facts);
+    lb::LinuxKernel kernel(root, nullptr, facts);
+    // Each backend's account: the link's name, its speed as that backend tells it, the counters.
+    const auto told = [&] {
+        std::vector<std::string> out;
+        const auto m = store.model();
+        const auto& medium = m->services.at(0)->interface->activeMedium;
+        out.push_back(m->services.at(0)->interface->bsdName + " " + *medium.valueForKey("MediaSubType").asString());
+        const auto r = registry.model();
+        out.push_back(*r->entries.at(0).properties.valueForKey("BSD Name").asString() + " " +
+                      std::to_string(r->entries.at(1).properties.valueForKey("IOLinkSpeed").asNumber()->int64Value()));
+        std::vector<p::InterfaceCounters> counters;
+        EXPECT_EQ(kernel.interface_counters(&counters), 0);
+        out.push_back(counters.at(0).name + " " + std::to_string(counters.at(0).bytesReceived));
+        return out;
+    };
+    EXPECT_EQ(told(), (std::vector<std::string>{"eth0 1000baseT", "eth0 1000000000", "eth0 100"}));
+    facts->set(moment("lan0", 2500, 900));  // renamed, faster, more traffic: one change
+    EXPECT_EQ(told(), (std::vector<std::string>{"lan0 2500Base-T", "lan0 2500000000", "lan0 900"}));
+
+    facts->set(nullptr);  // no facts: all three fail alike
+    EXPECT_EQ(store.model(), nullptr);
+    EXPECT_EQ(registry.model(), nullptr);
+    std::vector<p::InterfaceCounters> counters;
+    EXPECT_EQ(kernel.interface_counters(&counters), -1);
+}
+
 namespace {
 net::SysfsInterface sysfsOn(net::Bus bus, std::optional<std::uint64_t> speed = std::nullopt,
                             std::optional<bool> carrier = std::nullopt) {
@@ -477,6 +520,7 @@ TEST(RegistryModel, BackendHandsOutNoHandleItDoesNotGetBack) {
     }
     auto s = std::make_shared<net::Snapshot>();
     s->links = {link(2, "eth0", IFF_UP | IFF_LOWER_UP, "dummy"), link(3, "eth1", 0, "dummy")};
+    net::readSysfsFacts(*s, lb::RootDir(root.string()));
     lb::LinuxIORegistry backend(root.string(), std::make_unique<net::RecordedLinkFacts>(s));
     p::ScopedOverride<p::IORegistry> use(backend);
 

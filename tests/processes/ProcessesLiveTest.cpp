@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -22,6 +23,8 @@
 
 #include "common/PathString.h"
 #include "processes/KZProcessLister.h"
+#include "processes/OneFileFuse.h"
+#include "volumes/MountSandbox.h"
 
 namespace {
 
@@ -282,6 +285,71 @@ TEST(ProcessesLive, NamesAreWhatWasStartedAndPathsWhatRuns) {
         ::waitpid(child, nullptr, 0);
     }
     std::filesystem::remove_all(dir);
+}
+
+// The listing decides whether an executable's " (deleted)" mark is the kernel's without asking the
+// file system that holds it: with the program on a FUSE mount whose server has stopped answering,
+// the path, the listing and is-running all come back. A watchdog aborts the connection (which
+// releases any caller stuck on it) and fails the case rather than hang the suite.
+TEST(ProcessesLive, ListingDoesNotWaitOnAnExecutablesSilentFileSystem) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    if (auto refused = kz::test::enterPrivateMountNamespace()) GTEST_SKIP() << *refused;
+    const std::string program = kz::test::fileContents("/bin/sleep");
+    ASSERT_FALSE(program.empty());
+    struct Case {
+        std::string file;            // the program's name on the mount
+        bool removed;                // unlinked (through the mount) while it runs
+        std::uint64_t entrySeconds;  // how long the kernel may trust the name it looked up
+        std::string pathFile;        // the last component of the path the listing gives
+        std::string listed;          // the name it gives (short names: the command name)
+    };
+    const Case cases[] = {
+        {"kzprog", true, 0, "kzprog", "kzprog"},
+        // Really named so: confirmed from the dentry cache while the entry is fresh...
+        {"kzp (deleted)", false, 3600, "kzp (deleted)", "kzp (deleted)"},
+        // ...and once it would need the server, the mark is taken at its word (the documented limit).
+        {"kzp (deleted)", false, 0, "kzp", "kzp (deleted)"},
+    };
+    for (const auto& c : cases) {
+        kz::test::ScratchDir scratch;
+        ASSERT_TRUE(scratch.ok());
+        const std::string mount = scratch.directory("mnt");
+        kz::test::OneFileFuse fuse(mount, c.file, program, c.entrySeconds);
+        if (fuse.error()) GTEST_SKIP() << *fuse.error();
+        const pid_t child = startProgram(fuse.path(), {"1000"});
+        ASSERT_GT(child, 0) << c.file;
+        if (c.removed) {
+            EXPECT_EQ(::unlink(fuse.path().c_str()), 0) << c.file << ": " << std::strerror(errno);
+        }
+        fuse.silence();
+
+        const std::string listedPath = mount + "/" + c.pathFile;
+        std::optional<std::string> path, name;
+        bool found = false, runningByPath = false, runningByName = false;
+        const bool returned = kz::test::finishesWithin(
+            std::chrono::seconds(20),
+            [&] {
+                path = KZProcessLister::pathForPID(child);
+                if (auto record = find(child)) {
+                    found = true;
+                    name = record->name();
+                }
+                runningByPath = KZProcessInfo::processIsRunning(listedPath);
+                runningByName = KZProcessInfo::processIsRunning(c.listed);
+            },
+            [&] { fuse.abort(); });
+        fuse.abort();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        EXPECT_TRUE(returned) << c.file << ": the listing waited on the silent file system";
+        if (!returned) continue;
+        EXPECT_EQ(path, listedPath) << c.file;
+        EXPECT_TRUE(found) << c.file;
+        EXPECT_EQ(name, c.listed) << c.file;
+        EXPECT_TRUE(runningByPath) << c.file;
+        EXPECT_TRUE(runningByName) << c.file;
+    }
 }
 
 }  // namespace

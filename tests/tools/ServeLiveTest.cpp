@@ -113,6 +113,11 @@ TEST(ServeLive, FamiliesAgreeWithTheLibraryAndPassPromtool) {
     EXPECT_EQ(s.at("kzsysmon_process_running{name=\"kz-no-such-process\"}"), 0);
     EXPECT_GE(s.at("kzsysmon_processes"), 3);
 
+    // One success and one duration series per collector; the areas every machine answers answered.
+    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_success{"), 9);
+    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_duration_seconds{"), 9);
+    for (const char* collector : {"hardware", "cpu", "memory", "volumes", "network", "processes"})
+        EXPECT_EQ(s.at(std::string("kzsysmon_scrape_collector_success{collector=\"") + collector + "\"}"), 1) << collector;
     // Every family has its help and type, and promtool finds nothing to complain about.
     const std::string dir = tempDir();
     writeFile(dir + "/body", answer.body);
@@ -124,6 +129,24 @@ TEST(ServeLive, FamiliesAgreeWithTheLibraryAndPassPromtool) {
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("href=\"/metrics\""), std::string::npos);
     EXPECT_EQ(exporter.stop(), 0);
+}
+
+TEST(ServeLive, NoCollectorFlagsLeaveOutTheirAreas) {
+    Exporter exporter({"--no-collector.cpu", "--no-collector.smart"});
+    ASSERT_NE(exporter.port(), 0) << exporter.startError();
+    const auto answer = kz::test::get(exporter.port(), "/metrics");
+    ASSERT_EQ(answer.status, 200);
+    const auto s = kz::test::samples(answer.body);
+    EXPECT_EQ(countOf(s, "kzsysmon_cpu_seconds_total"), 0);
+    EXPECT_EQ(countOf(s, "kzsysmon_smart_"), 0);
+    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_success{"), 7);
+    EXPECT_EQ(s.count("kzsysmon_scrape_collector_duration_seconds{collector=\"cpu\"}"), 0u);
+    EXPECT_EQ(s.count("kzsysmon_scrape_collector_success{collector=\"memory\"}"), 1u);
+    EXPECT_EQ(exporter.stop(), 0);
+
+    // A collector no one has is a usage error.
+    Child wrong({KZSYSMON_PATH, "serve", "--no-collector.cpus"});
+    EXPECT_EQ(wrong.wait(20s), 2);
 }
 
 // Asks Prometheus' query API; the result vector, or null when the query failed.

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "serve/Families.h"
 #include "serve/Server.h"
 #include "serve/SmartCache.h"
+#include "support/FakeIORegistry.h"
 #include "support/FakeKernel.h"
 #include "support/FakePlatform.h"
 
@@ -247,7 +250,7 @@ TEST(ServeSmart, OneSeriesPerStatusWithTheDisksVerdict) {
     snapshot.disks = {disk("A", "Verified"), disk("B", "Failing"), disk("C", "Not Supported")};
     snapshot.lastSuccess = 1700000000.5;
     Families out;
-    kzsysmon::serve::collectSmart(out, snapshot);
+    EXPECT_TRUE(kzsysmon::serve::collectSmart(out, snapshot));
     const auto families = out.take();
     const auto s = series(families, "kzsysmon_disk_smart_status");
     EXPECT_EQ(s.size(), 9u);
@@ -261,8 +264,14 @@ TEST(ServeSmart, OneSeriesPerStatusWithTheDisksVerdict) {
 
     // Before the first refresh there is no refresh time to show.
     Families none;
-    kzsysmon::serve::collectSmart(none, {});
+    EXPECT_TRUE(kzsysmon::serve::collectSmart(none, {}));
     EXPECT_TRUE(series(none.take(), "kzsysmon_smart_last_refresh_timestamp_seconds").empty());
+
+    // The old disks of a failed refresh are shown, and the collector reports the failure.
+    snapshot.lastFailed = true;
+    Families held;
+    EXPECT_FALSE(kzsysmon::serve::collectSmart(held, snapshot));
+    EXPECT_EQ(series(held.take(), "kzsysmon_disk_smart_status").size(), 9u);
 }
 
 // A refresh function the test steps through: each call takes the next scripted answer once the
@@ -355,3 +364,165 @@ TEST(ServeSmart, StoppingDoesNotWaitForARefreshThatHangs) {
 }
 
 }  // namespace
+
+TEST(ServeLimits, TheGroupsLimitsUseAndPressureWithNoLimitAsInfinity) {
+    kz::testing::FakeKernel kernel;
+    ScopedOverride<kz::platform::Kernel> k{kernel};
+    kernel.setInt32("hw.logicalcpu", 8);
+    kz::platform::ControlGroupFacts facts;
+    facts.version = 2;
+    facts.path = "/box";
+    facts.cpuQuotaMicroseconds = {true, false, 150000};
+    facts.cpuPeriodMicroseconds = 100000;
+    facts.memoryLimitBytes = {true, true, 0};  // stated: none
+    facts.memoryCurrentBytes = 4096;
+    facts.pidsCurrent = 3;                      // the limit is not known: no series
+    facts.cpuThrottledMicroseconds = 2500000;
+    kz::platform::Pressure io;
+    io.some.totalMicroseconds = 1500000;
+    io.full = kz::platform::PressureLine{0, 0, 0, 500000};
+    facts.ioPressure = io;
+    kernel.controlGroup = facts;
+    Families out;
+    EXPECT_TRUE(kzsysmon::serve::collectLimits(out));
+    const auto families = out.take();
+    using Series = std::map<std::string, double>;
+    EXPECT_EQ(series(families, "kzsysmon_control_group_info"), (Series{{"version=2,path=/box,", 1}}));
+    EXPECT_EQ(series(families, "kzsysmon_control_group_cpu_quota_cpus").at(""), 1.5);
+    EXPECT_EQ(series(families, "kzsysmon_control_group_effective_cpus").at(""), 1.5);
+    EXPECT_EQ(series(families, "kzsysmon_control_group_memory_limit_bytes").at(""), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(series(families, "kzsysmon_control_group_memory_usage_bytes").at(""), 4096);
+    EXPECT_TRUE(series(families, "kzsysmon_control_group_processes_limit").empty());
+    EXPECT_EQ(series(families, "kzsysmon_control_group_processes").at(""), 3);
+    EXPECT_EQ(series(families, "kzsysmon_control_group_cpu_throttled_seconds_total").at(""), 2.5);
+    EXPECT_EQ(series(families, "kzsysmon_control_group_pressure_stalled_seconds_total"),
+              (Series{{"resource=io,kind=some,", 1.5}, {"resource=io,kind=full,", 0.5}}));
+
+    // No group the platform can read: the area failed, with no families.
+    kernel.controlGroup.reset();
+    Families none;
+    EXPECT_FALSE(kzsysmon::serve::collectLimits(none));
+    EXPECT_TRUE(none.take().empty());
+}
+
+// Every contract faked as a small healthy machine, so a whole scrape runs without this host.
+class ServeCollectors : public ::testing::Test {
+public:  // the failure table below reaches the fakes
+    ServeCollectors() { heal(); }
+
+    void heal() {
+        kernel.setInt32("hw.logicalcpu", 1);
+        kernel.setInt64("hw.pagesize", 4096);
+        kernel.bootTime = kz::platform::TimeValue{};
+        kernel.bootTime->tv_sec = 1700000000;
+        kernel.cpuSamples = {{kz::platform::KERN_SUCCESS, {1, 2, 3, 4}, {}, {}}};
+        kernel.vmStatistics = kz::platform::VmStatistics64{};
+        kernel.processes = {kz::testing::FakeKernel::makeProc(1, 2, "init")};
+        kz::platform::BlockDeviceCounters sda;
+        sda.name = "sda";
+        kernel.blockDevices = {{sda}};
+        kernel.blockDevicesError = 0;
+        kz::platform::InterfaceCounters lo;
+        lo.name = "lo";
+        lo.index = 1;
+        kernel.interfaces = {{lo}};
+        kernel.interfacesError = 0;
+        kernel.controlGroup = kz::platform::ControlGroupFacts{};
+        const std::string url = "file:///";
+        foundation.volumeURLs = std::vector<std::string>{url};
+        namespace keys = kz::platform;
+        using kz::PropertyListValue;
+        foundation.volumeProperties[url] = PropertyListValue::dictionary(
+            {{std::string(keys::NSURLVolumeNameKey), PropertyListValue::string("/")},
+             {std::string(keys::NSURLVolumeIsInternalKey), PropertyListValue::boolean(true)},
+             {std::string(keys::NSURLVolumeTotalCapacityKey), PropertyListValue::number(kz::Number::uint64(100))}});
+    }
+
+    // The success and duration series of one scrape, by collector.
+    struct Scrape {
+        std::vector<prometheus::MetricFamily> families;
+        std::map<std::string, double> success, duration;
+    };
+    Scrape scrape(const std::vector<std::string>& disabled = {}) {
+        const kzsysmon::serve::Collector collector({"init"}, &smart, disabled);
+        Scrape s{collector.Collect(), {}, {}};
+        s.success = series(s.families, "kzsysmon_scrape_collector_success");
+        s.duration = series(s.families, "kzsysmon_scrape_collector_duration_seconds");
+        return s;
+    }
+
+    kz::testing::FakeKernel kernel;
+    kz::testing::FakeFoundation foundation;
+    kz::testing::FakeCompanion companion;
+    kz::testing::FakeSystemConfiguration configuration;
+    kz::testing::FakeIORegistry registry;
+    ScopedOverride<kz::platform::Kernel> k{kernel};
+    ScopedOverride<kz::platform::Foundation> f{foundation};
+    ScopedOverride<kz::platform::Companion> c{companion};
+    ScopedOverride<kz::platform::SystemConfiguration> s{configuration};
+    ScopedOverride<kz::platform::IORegistry> r{registry};
+    SmartCache smart{1h, [] { return SmartCache::Disks{}; }};  // never started: no refresh has failed
+};
+
+std::string key(std::string_view collector) { return "collector=" + std::string(collector) + ","; }
+
+TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFailingAreaIsZero) {
+    const auto healthy = scrape();
+    ASSERT_EQ(healthy.success.size(), kzsysmon::serve::kCollectorCount);
+    ASSERT_EQ(healthy.duration.size(), kzsysmon::serve::kCollectorCount);
+    for (const auto& definition : kzsysmon::serve::collectorDefinitions()) {
+        EXPECT_EQ(healthy.success.at(key(definition.name)), 1) << definition.name;
+        EXPECT_GE(healthy.duration.at(key(definition.name)), 0) << definition.name;
+    }
+    // Each family once: a second one of the same name would repeat its HELP and TYPE.
+    std::map<std::string, int> seen;
+    for (const auto& family : healthy.families) ++seen[family.name];
+    for (const auto& [family, count] : seen) EXPECT_EQ(count, 1) << family;
+
+    struct Case {
+        const char* collector;
+        std::function<void(ServeCollectors&)> fail;
+    };
+    const Case cases[] = {
+        {"hardware", [](ServeCollectors& t) { t.kernel.bootTime.reset(); }},
+        {"cpu", [](ServeCollectors& t) { t.kernel.cpuSamples = {{kz::platform::KERN_FAILURE, {}, {}, {}}}; }},
+        {"memory", [](ServeCollectors& t) { t.kernel.vmStatistics.reset(); }},
+        {"volumes", [](ServeCollectors& t) { t.foundation.volumeURLs.reset(); }},
+        {"disk", [](ServeCollectors& t) { t.kernel.blockDevicesError = EIO; }},
+        {"network", [](ServeCollectors& t) { t.kernel.interfacesError = EIO; }},
+        {"processes", [](ServeCollectors& t) { t.kernel.processes.clear(); }},
+        {"limits", [](ServeCollectors& t) { t.kernel.controlGroup.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.collector);
+        heal();
+        c.fail(*this);
+        const auto failed = scrape();
+        ASSERT_EQ(failed.success.size(), kzsysmon::serve::kCollectorCount);
+        for (const auto& [collector, value] : failed.success)
+            EXPECT_EQ(value, collector == key(c.collector) ? 0 : 1) << collector;
+    }
+}
+
+TEST_F(ServeCollectors, ACollectorTurnedOffLeavesItsFamiliesAndItsScrapeSeriesOut) {
+    const auto all = scrape();
+    const auto off = scrape({"cpu", "limits"});
+    EXPECT_FALSE(series(all.families, "kzsysmon_cpu_seconds_total").empty());
+    EXPECT_TRUE(series(off.families, "kzsysmon_cpu_seconds_total").empty());
+    for (const auto& family : off.families) EXPECT_FALSE(family.name.starts_with("kzsysmon_control_group_")) << family.name;
+    EXPECT_EQ(off.success.size(), kzsysmon::serve::kCollectorCount - 2);
+    EXPECT_EQ(off.duration.size(), kzsysmon::serve::kCollectorCount - 2);
+    EXPECT_EQ(off.success.count(key("cpu")) + off.duration.count(key("limits")), 0u);
+    // The other areas' families are the same ones, in the same order.
+    std::vector<std::string> allNames, offNames;
+    for (const auto& family : all.families)
+        if (family.name != "kzsysmon_cpu_seconds_total" && !family.name.starts_with("kzsysmon_control_group_"))
+            allNames.push_back(family.name);
+    for (const auto& family : off.families) offNames.push_back(family.name);
+    EXPECT_EQ(offNames, allNames);
+
+    // Without a SMART cache the smart area is off; a name no area has is refused.
+    const kzsysmon::serve::Collector noSmart({}, nullptr);
+    EXPECT_EQ(series(noSmart.Collect(), "kzsysmon_scrape_collector_success").count(key("smart")), 0u);
+    EXPECT_THROW(kzsysmon::serve::Collector({}, &smart, {"cpus"}), std::invalid_argument);
+}

@@ -141,6 +141,71 @@ TEST_F(LinuxKernelUsageSequence, OfflineCpusRepeatTheirCountersAndReturningOnesC
     }
 }
 
+// Every possible CPU is remembered, however many the kernel lists (NR_CPUS goes to 8192, the
+// parser to 65536): a CPU far past the first thousand that is offline at the first read and comes
+// back with a long history continues from zero, as cpu1 does above. Without the possible list the
+// slots follow the highest CPU shown, and the remembered block grows with them, keeping what the
+// smaller one held.
+TEST_F(LinuxKernelUsageSequence, CpusFarPastTheFirstThousandComeBackWithoutTheirHistory) {
+    struct Check {
+        std::uint32_t slot;
+        Ticks ticks;
+    };
+    struct Step {
+        std::string stat;
+        natural_t slots;
+        std::vector<Check> checks;
+    };
+    struct Case {
+        const char* name;
+        const char* possible;  // nullptr: no possible list
+        std::vector<Step> steps;
+    };
+    const std::string online = "cpu0 10 0 0 90\ncpu1 10 0 0 90\n";
+    // cpu is offline, then back with 33,000 ticks since boot, then runs 5 user and 90 idle ticks.
+    auto returning = [&](std::uint32_t cpu, std::uint32_t slot, natural_t slots) {
+        const std::string name = "cpu" + std::to_string(cpu);
+        return std::vector<Step>{
+            {online, slots, {{slot, {0, 0, 0, 0}}}},
+            {online + name + " 3000 0 1000 29000\n", slots, {{slot, {0, 0, 0, 0}}}},
+            {online + name + " 3005 0 1000 29090\n", slots, {{slot, {5, 0, 90, 0}}}},
+        };
+    };
+    const Case cases[] = {
+        {"possible 0-2047, cpu1500", "0-2047\n", returning(1500, 1500, 2048)},
+        {"possible 0-8191, the last one", "0-8191\n", returning(8191, 8191, 8192)},
+        {"possible 0-65535, the last one", "0-65535\n", returning(65535, 65535, 65536)},
+        {"possible with gaps, cpu9000 at rank 5479", "0-1,1024-1500,4000-9000\n", returning(9000, 5479, 5480)},
+        {"no possible list: the block grows from 2 to 3001 slots and then past 6001",
+         nullptr,
+         {
+             {online, 2, {{1, {10, 0, 90, 0}}}},
+             // cpu1 goes offline as cpu3000 is first shown: cpu2 to cpu2999 are offline too.
+             {"cpu0 10 0 0 90\ncpu3000 1 0 0 1\n", 3001, {{1, {10, 0, 90, 0}}, {3000, {1, 0, 1, 0}}}},
+             {"cpu0 10 0 0 90\ncpu1 5000 0 0 5090\ncpu2999 3000 0 1000 29000\ncpu3000 2 0 0 2\n", 3001,
+              {{1, {10, 0, 90, 0}}, {2999, {0, 0, 0, 0}}, {3000, {2, 0, 2, 0}}}},
+             // cpu6000 makes the block grow while the others run on from the offsets it copies.
+             {"cpu0 10 0 0 90\ncpu1 5001 0 0 5090\ncpu2999 3001 0 1000 29000\ncpu3000 400 0 0 2\ncpu6000 1 0 0 1\n",
+              6001, {{1, {11, 0, 90, 0}}, {2999, {1, 0, 0, 0}}, {3000, {400, 0, 2, 0}}, {6000, {1, 0, 1, 0}}}},
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.possible) std::ofstream(root / "sys/devices/system/cpu/possible", std::ios::trunc) << c.possible;
+        else fs::remove(root / "sys/devices/system/cpu/possible");
+        LinuxKernel k(root.string());
+        int number = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE("read " + std::to_string(++number));
+            writeStat(step.stat);
+            auto answer = ask(k);
+            ASSERT_EQ(answer.result, KERN_SUCCESS);
+            ASSERT_EQ(answer.cpus, step.slots);
+            for (const Check& check : step.checks) EXPECT_EQ(answer.ticks[check.slot], check.ticks) << "slot " << check.slot;
+        }
+    }
+}
+
 // The sampler over the backend, one pair of /proc/stat texts per case: loads stay in 0-100 and a
 // CPU that comes online adds none of its history to the interval.
 TEST_F(LinuxKernelUsageSequence, SampledLoadsStayInRangeWhenCpusComeOnlineOrCountersGoBack) {

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Platform.h"
+#include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/network/NetlinkFacts.h"
 #include "support/TestNetns.h"
 
 namespace {
@@ -81,6 +84,14 @@ TEST(NetworkIOLive, CountersMatchIpAfterKnownTrafficOverAVethPair) {
     // Until the kernel's link watch has run (later on a loaded host) the links keep the qdisc that
     // drops every frame, and sendto still succeeds: wait for both to be up with their own.
     ASSERT_TRUE(waitUntilReady(ns, {"va", "vb"})) << "the veth pair did not come up";
+
+    // The counters come through network facts opened inside the namespace, which they then
+    // answer for from any thread.
+    std::shared_ptr<kz::platform::linux_backend::net::NetlinkFacts> facts;
+    ASSERT_TRUE(ns.inside([&] { facts = kz::platform::linux_backend::net::NetlinkFacts::open(); }));
+    ASSERT_TRUE(facts);
+    kz::platform::linux_backend::LinuxKernel kernel("/", nullptr, facts);
+    kz::platform::ScopedOverride<kz::platform::Kernel> use(kernel);
 
     std::vector<std::shared_ptr<KZNetworkIOCountersData>> before, after;
     std::vector<std::shared_ptr<KZNetworkIOUsageData>> rates;

@@ -95,4 +95,8 @@ void knownBytes(std::ostream& out, std::string_view label, const Json& value) {
     else bytesField(out, label, value);
 }
 
+Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::string shown(const std::optional<std::string>& text) { return text ? printable(*text) : std::string(kAbsent); }
+
 }  // namespace kzsysmon

@@ -3,6 +3,7 @@
 // Text presentation helpers shared by the sections.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ inline constexpr std::string_view kAbsent = "(absent)";
 // Text that came from the machine (process, volume and disk names can be chosen by anyone) with
 // control characters and backslashes escaped, so it can't drive the terminal.
 std::string printable(std::string_view text);
+
+// An optional text as JSON (null when absent), and as printable() text (kAbsent when absent).
+Json optionalText(const std::optional<std::string>& text);
+std::string shown(const std::optional<std::string>& text);
 
 // A JSON document as text; bytes that are not UTF-8 become U+FFFD instead of failing the dump.
 std::string jsonText(const Json& value, int indent = -1);

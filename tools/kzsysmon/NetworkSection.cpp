@@ -1,5 +1,4 @@
-// Report section and command for the network interfaces (KZNetworkInfo): `net`, with `--active`
-// and `--builtin` for the library's two filters.
+// Report section: the network interfaces (KZNetworkInfo), with the conversions `net` shares.
 
 #include "NetworkSection.h"
 
@@ -131,34 +130,7 @@ void print(std::ostream& out, const Json& report) {
     printNetworkInterfaces(out, report["KZNetworkInfo"]["networkInterfaces"]);
 }
 
-void addCommands(CLI::App& app, Options& options, int& exitCode) {
-    static bool active = false;
-    static bool builtin = false;
-    CLI::App* net = app.add_subcommand("net", "Show the network interfaces: one per enabled network service");
-    net->add_flag("--active", active, "Only those whose link is active");
-    net->add_flag("--builtin", builtin, "Only those whose link is active and which are built in");
-    net->add_flag("--json", options.json, "Print the list as JSON");
-    net->callback([&options, &exitCode] {
-        // The library's built-in filter is the active one narrowed, so --builtin implies --active.
-        const char* query = builtin ? "activeBuiltinNetworkInterfaces"
-                            : active ? "activeNetworkInterfaces"
-                                     : "networkInterfaces";
-        const auto interfaces = builtin  ? KZNetworkInfo::activeBuiltinNetworkInterfaces()
-                                : active ? KZNetworkInfo::activeNetworkInterfaces()
-                                         : KZNetworkInfo::networkInterfaces();
-        const Json list = networkInterfacesJson(interfaces);
-        if (options.json) {
-            std::cout << jsonText(Json{{"KZNetworkInfo", {{query, list}}}}, 2) << '\n';
-        } else {
-            std::cout << "Network\n";
-            printNetworkInterfaces(std::cout, list);
-        }
-        exitCode = 0;
-    });
-}
-
-const bool registeredSection = registerSection({70, "Network", collect, print});
-const bool registeredCommand = registerCommand({70, addCommands});
+const bool registered = registerSection({70, "Network", collect, print});
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// The report's sections and the tool's extra commands. Each section file registers itself, so a
-// new area of the library adds one file here and touches nothing else.
+// The report's sections and the tool's extra commands. Each <Area>Section.cpp and
+// <Name>Command.cpp registers itself, so a new area of the library or a new command is one file
+// here and touches nothing else (tools/kzsysmon/CMakeLists.txt links them as an OBJECT library,
+// so no registration is dropped by the linker).
 
 #include <functional>
 #include <ostream>

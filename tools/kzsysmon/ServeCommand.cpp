@@ -1,12 +1,13 @@
 // The `serve` command: a Prometheus exporter of everything the library knows (serve/).
 
 #include "Report.h"
+#include "serve/Collector.h"
 #include "serve/Server.h"
 
 namespace kzsysmon {
 namespace {
 
-const bool registered = registerCommand({70, [](CLI::App& app, Options&, int& exitCode) {
+const bool registered = registerCommand({74, [](CLI::App& app, Options&, int& exitCode) {
     static serve::ServeOptions options;
     auto* command = app.add_subcommand("serve", "Serve the machine's facts to Prometheus on /metrics until interrupted");
     command->add_option("--listen", options.listen, "HOST:PORT to listen on ([ADDRESS]:PORT for IPv6; port 0: any free one)")
@@ -15,6 +16,12 @@ const bool registered = registerCommand({70, [](CLI::App& app, Options&, int& ex
     command->add_option("--smart-interval", options.smartInterval, "Seconds between SMART refreshes (run in the background)")
         ->check(CLI::Range(0.1, 604800.0))
         ->capture_default_str();
+    // One flag per collector, as the collector list names them: every one is on unless turned off.
+    for (const auto& collector : serve::collectorDefinitions()) {
+        const std::string name(collector.name);
+        command->add_flag_callback("--no-collector." + name, [name] { options.disabledCollectors.push_back(name); },
+                                   "Leave out the " + name + " collector: " + std::string(collector.help));
+    }
     command->callback([&exitCode] { exitCode = serve::serve(options); });
 }});
 

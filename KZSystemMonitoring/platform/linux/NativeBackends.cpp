@@ -31,11 +31,14 @@ namespace lb = linux_backend;
 // to each, so that adding such a thing touches this one place.
 struct LinuxBackends {
     LinuxBackends(const std::string& root, lb::RootRecorder* recorder)
-        : kernel(root, recorder),
+        : networkFacts(lb::net::openLinkFacts(root, recorder)),
+          kernel(root, recorder, networkFacts),
           foundation(root, {}, recorder),
-          systemConfiguration(root, recorder),
+          systemConfiguration(root, recorder, networkFacts),
           companion(root, recorder),
-          ioRegistry(root, recorder) {}
+          ioRegistry(root, recorder, networkFacts) {}
+    // One source of network facts for the three backends that read links: one moment for all.
+    std::shared_ptr<lb::net::LinkFactsSource> networkFacts;
     lb::LinuxKernel kernel;
     lb::LinuxFoundation foundation;
     lb::LinuxSystemConfiguration systemConfiguration;

@@ -49,7 +49,6 @@ public:
     RootDir& operator=(const RootDir&) = delete;
 
     const std::string& path() const { return root_; }
-
     // Whether the root is this process's own root directory: the live system, where the mount
     // table names the mounts its paths reach and netlink speaks of its links. Anything else is a
     // tree (a fixture, a recording) whose facts come from its files alone. Decided once, when the

@@ -1,5 +1,6 @@
 #include "serve/Collector.h"
 
+#include <KZSystemMonitoring/KZContainerLimits.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -14,7 +15,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <iterator>
+#include <limits>
+#include <stdexcept>
 
 #include "usage/VolumeListing.h"
 
@@ -41,7 +47,7 @@ double number(const kz::Number& n) {
 
 }  // namespace
 
-void collectSystem(Families& out) {
+bool collectSystem(Families& out) {
     out.gauge(name("system_info"), "Hardware and operating system facts as labels; the value is always 1.",
               {{"model", text(KZHardwareInfo::model())},
                {"processor", text(KZHardwareInfo::processorTypeName())},
@@ -49,7 +55,8 @@ void collectSystem(Families& out) {
                {"os", KZSystemInfo::osVersionDescription()},
                {"kernel_release", text(KZHardwareInfo::kernelVersion())}},
               1);
-    known(out, "logical_cpus", "Logical processors online.", {}, getNumberOfLogicalProcessors());
+    const auto logical = getNumberOfLogicalProcessors();
+    known(out, "logical_cpus", "Logical processors online.", {}, logical);
     known(out, "physical_cpus", "Physical processor cores.", {}, getNumberOfPhysicalProcessors());
     known(out, "cpu_frequency_max_hertz", "Highest processor frequency (whole MHz).", {},
           static_cast<double>(getMaximumFrequencyOfProcessors()) * 1e6);
@@ -59,22 +66,26 @@ void collectSystem(Families& out) {
           static_cast<double>(KZHardwareInfo::l2CacheSize()));
     known(out, "cpu_cache_size_bytes", "Processor cache size by level.", {{"level", "3"}},
           static_cast<double>(KZHardwareInfo::l3CacheSize()));
-    if (auto boot = KZHardwareInfo::bootDate())
+    const auto boot = KZHardwareInfo::bootDate();
+    if (boot)
         out.gauge(name("boot_time_seconds"), "When the system booted, in seconds since the Unix epoch.", {},
                   boot->timeIntervalSince1970());
     out.gauge(name("time_zone_offset_seconds"), "The system time zone's current offset from UTC.", {},
               number(KZSystemInfo::secondsFromUTC()));
+    // Every machine has a processor and a boot time: without either, the backend's machine facts
+    // did not answer (the processor count is kept once known, the boot time is asked each time).
+    return logical != 0 && boot.has_value();
 }
 
-void collectCPU(Families& out) {
+bool collectCPU(Families& out) {
     // A fresh sampler's first sample holds the kernel's counters since boot, per processor:
     // exactly the cumulative counters Prometheus wants (rate() does the load arithmetic).
     KZHardwareCPUUsage sampler;
-    if (!sampler.collectCPUUsageData()) return;
+    if (!sampler.collectCPUUsageData()) return false;
     const std::int32_t* ticks = sampler.previousCPUInfo();
     const std::uint32_t count = sampler.previousCPUInfoCount();
     const long hz = ::sysconf(_SC_CLK_TCK);
-    if (ticks == nullptr || hz <= 0) return;
+    if (ticks == nullptr || hz <= 0) return false;
     static constexpr const char* kModes[] = {"user", "system", "idle", "nice"};
     for (std::uint32_t cpu = 0; cpu + 4 <= count; cpu += 4) {
         const std::string index = std::to_string(cpu / 4);
@@ -85,14 +96,15 @@ void collectCPU(Families& out) {
                         {{"cpu", index}, {"mode", kModes[state]}}, static_cast<double>(value) / static_cast<double>(hz));
         }
     }
+    return true;
 }
 
-void collectMemory(Families& out) {
+bool collectMemory(Families& out) {
     const KZHardwareRAMUsage ram;
     // Without a page size every page figure is 0, which says nothing about the machine.
-    if (ram.totalRAMPageSize() == 0) return;
+    if (ram.totalRAMPageSize() == 0) return false;
     const auto data = ram.collectRAMUsageData();
-    if (!data) return;
+    if (!data) return false;
     auto bytes = [&](std::string_view suffix, std::string_view help, std::uint64_t value) {
         out.gauge(name(suffix), help, {}, static_cast<double>(value));
     };
@@ -104,10 +116,12 @@ void collectMemory(Families& out) {
     bytes("memory_used_bytes", "Application, wired and compressed memory together.", data->usedMemory());
     out.counter(name("memory_swapped_out_bytes_total"), "Memory swapped out since boot.", {},
                 static_cast<double>(data->swapUsed()));
+    return true;
 }
 
-void collectVolumes(Families& out) {
-    for (const auto& [url, volume] : kz::listVolumesUsageData()) {
+bool collectVolumes(Families& out) {
+    const auto volumes = kz::listVolumesUsageData();
+    for (const auto& [url, volume] : volumes) {
         const Labels labels{{"mountpoint", mountPointOfVolumeURL(url).value_or(url)}, {"volume", volume->name()}};
         out.gauge(name("volume_size_bytes"), "Capacity of a fixed local volume.", labels,
                   static_cast<double>(volume->totalCapacity()));
@@ -116,9 +130,11 @@ void collectVolumes(Families& out) {
         out.gauge(name("volume_used_bytes"), "Capacity less available space (reserved blocks count as used).",
                   labels, static_cast<double>(volume->usedCapacity()));
     }
+    // The listing signals no failure but an empty list, and every machine has its root volume.
+    return !volumes.empty();
 }
 
-void collectProcesses(Families& out, const std::vector<std::string>& names) {
+bool collectProcesses(Families& out, const std::vector<std::string>& names) {
     const auto usage = KZHardwareProcessUsage::collectProcessesUsageData();
     out.gauge(name("processes"), "Processes in the process table.", {}, static_cast<double>(usage->numberOfProcesses()));
     const auto& inactive = usage->inactiveProcesses();
@@ -127,12 +143,15 @@ void collectProcesses(Families& out, const std::vector<std::string>& names) {
     for (const std::string& process : names)
         out.gauge(name("process_running"), "1 when a process of that name runs, else 0.", {{"name", process}},
                   KZProcessInfo::processIsRunning(process) ? 1 : 0);
+    // The exporter itself runs: a table without a process is a listing that failed.
+    return usage->numberOfProcesses() != 0;
 }
 
-void collectDiskIO(Families& out) {
+bool collectDiskIO(Families& out) {
     // Whole disks, as the library lists them by default; the kernel's cumulative counters, so
     // rate() gives the throughput and the busy share.
-    for (const auto& d : KZDiskIOCounters::collectDiskIOCounters()) {
+    const auto disks = KZDiskIOCounters::collectDiskIOCounters();
+    for (const auto& d : disks) {
         const Labels labels{{"device", d->name()}};
         out.counter(name("disk_reads_completed_total"), "Read requests completed.", labels,
                     static_cast<double>(d->reads()));
@@ -143,10 +162,13 @@ void collectDiskIO(Families& out) {
         out.counter(name("disk_io_time_seconds_total"), "Time with at least one request in flight.", labels,
                     static_cast<double>(d->busyTime()) / 1000.0);
     }
+    // A failed read is an empty list (so is a machine without disks, which is rare enough).
+    return !disks.empty();
 }
 
-void collectNetworkIO(Families& out) {
-    for (const auto& n : KZNetworkIOCounters::collectNetworkIOCounters()) {
+bool collectNetworkIO(Families& out) {
+    const auto links = KZNetworkIOCounters::collectNetworkIOCounters();
+    for (const auto& n : links) {
         const Labels labels{{"interface", n->name()}};
         auto counter = [&](std::string_view suffix, std::string_view help, std::uint64_t value) {
             out.counter(name(suffix), help, labels, static_cast<double>(value));
@@ -160,6 +182,8 @@ void collectNetworkIO(Families& out) {
         counter("network_receive_drops_total", "Received packets dropped.", n->dropsReceived());
         counter("network_transmit_drops_total", "Packets dropped on the way out.", n->dropsSent());
     }
+    // The loopback link is always there: an empty list is a failed read.
+    return !links.empty();
 }
 
 namespace {
@@ -203,7 +227,7 @@ void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkIn
     }
 }
 
-void collectSmart(Families& out, const SmartCache::Snapshot& snapshot) {
+bool collectSmart(Families& out, const SmartCache::Snapshot& snapshot) {
     struct Status {
         std::uint64_t code;
         const char* label;
@@ -224,23 +248,151 @@ void collectSmart(Families& out, const SmartCache::Snapshot& snapshot) {
                   *snapshot.lastSuccess);
     out.gauge(name("smart_refresh_failed"), "1 when the latest SMART refresh failed and older values are shown.", {},
               snapshot.lastFailed ? 1 : 0);
+    return !snapshot.lastFailed;
 }
 
-Collector::Collector(std::vector<std::string> processNames, const SmartCache* smart)
-    : processNames_(std::move(processNames)), smart_(smart) {}
+namespace {
+
+// A limit of the group: its value, +Inf when the group states there is none, no series when
+// not known.
+void limit(Families& out, std::string_view suffix, std::string_view help, const std::optional<double>& value,
+           bool unlimited) {
+    if (unlimited) out.gauge(name(suffix), help, {}, std::numeric_limits<double>::infinity());
+    else if (value) out.gauge(name(suffix), help, {}, *value);
+}
+
+template <class T>
+std::optional<double> real(const std::optional<T>& value) {
+    return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
+}
+
+}  // namespace
+
+bool collectLimits(Families& out) {
+    const auto group = KZContainerLimits::collectContainerLimitsData();
+    if (!group) return false;
+    out.gauge(name("control_group_info"), "The exporter's own control group as labels; the value is always 1.",
+              {{"version", std::to_string(group->controlGroupVersion())}, {"path", group->controlGroupPath()}}, 1);
+    limit(out, "control_group_cpu_quota_cpus", "CPUs' worth of time the group's quota allows (+Inf: no quota).",
+          group->cpuQuota(), group->cpuQuotaUnlimited());
+    limit(out, "control_group_cpuset_cpus", "CPUs the group may run on.", real(group->cpusetCPUCount()), false);
+    known(out, "control_group_effective_cpus", "The least of the quota, the cpuset and the logical processors.", {},
+          group->effectiveCPUCount());
+    limit(out, "control_group_memory_limit_bytes", "The group's memory limit (+Inf: none).", real(group->memoryLimit()),
+          group->memoryUnlimited());
+    limit(out, "control_group_memory_usage_bytes", "Memory the group uses.", real(group->memoryUsage()), false);
+    limit(out, "control_group_processes_limit", "The group's process limit (+Inf: none).", real(group->processLimit()),
+          group->processUnlimited());
+    limit(out, "control_group_processes", "Processes in the group.", real(group->processCount()), false);
+    auto counter = [&](std::string_view suffix, std::string_view help, const std::optional<double>& value) {
+        if (value) out.counter(name(suffix), help, {}, *value);
+    };
+    counter("control_group_cpu_periods_total", "CPU enforcement periods elapsed.", real(group->cpuPeriods()));
+    counter("control_group_cpu_throttled_periods_total", "Periods in which the group was throttled.",
+            real(group->cpuThrottledPeriods()));
+    const auto throttled = group->cpuThrottledTime();
+    counter("control_group_cpu_throttled_seconds_total", "Time the group was throttled.",
+            throttled ? std::optional<double>(static_cast<double>(*throttled) / 1e6) : std::nullopt);
+    const std::pair<const char*, std::shared_ptr<KZResourcePressureData>> pressures[] = {
+        {"cpu", group->cpuPressure()}, {"memory", group->memoryPressure()}, {"io", group->ioPressure()}};
+    for (const auto& [resource, pressure] : pressures) {
+        if (!pressure) continue;
+        constexpr std::string_view kHelp =
+            "Time some (or all) of the group's runnable tasks stalled on the resource (pressure).";
+        out.counter(name("control_group_pressure_stalled_seconds_total"), kHelp, {{"resource", resource}, {"kind", "some"}},
+                    static_cast<double>(pressure->someTotal()) / 1e6);
+        if (const auto full = pressure->fullTotal())
+            out.counter(name("control_group_pressure_stalled_seconds_total"), kHelp,
+                        {{"resource", resource}, {"kind", "full"}}, static_cast<double>(*full) / 1e6);
+    }
+    return true;
+}
+
+namespace {
+
+bool hardwareArea(Families& out, const CollectContext&) { return collectSystem(out); }
+bool cpuArea(Families& out, const CollectContext&) { return collectCPU(out); }
+bool memoryArea(Families& out, const CollectContext&) { return collectMemory(out); }
+bool volumesArea(Families& out, const CollectContext&) { return collectVolumes(out); }
+bool smartArea(Families& out, const CollectContext& context) { return collectSmart(out, context.smart->snapshot()); }
+bool processesArea(Families& out, const CollectContext& context) { return collectProcesses(out, context.processNames); }
+bool diskArea(Families& out, const CollectContext&) { return collectDiskIO(out); }
+bool networkArea(Families& out, const CollectContext&) {
+    const bool counted = collectNetworkIO(out);
+    collectNetwork(out, KZNetworkInfo::networkInterfaces());
+    return counted;  // a machine may have no interface of an enabled service, never no link
+}
+bool limitsArea(Families& out, const CollectContext&) { return collectLimits(out); }
+
+// The scrape order of the families: today's order, the limits after them.
+constexpr CollectorDefinition kCollectors[] = {
+    {"hardware", "hardware and system facts (system_info, processors, caches, boot time)", hardwareArea},
+    {"cpu", "processor time by processor and mode", cpuArea},
+    {"memory", "memory use by kind and swapping", memoryArea},
+    {"volumes", "capacity of fixed local volumes", volumesArea},
+    {"disk", "disk I/O counters of whole disks", diskArea},
+    {"network", "interface I/O counters and interface facts", networkArea},
+    {"processes", "process counts and --process names", processesArea},
+    {"smart", "SMART status of Serial ATA disks, refreshed in the background", smartArea},
+    {"limits", "the exporter's control group: its limits, use and pressure", limitsArea},
+};
+static_assert(std::size(kCollectors) == kCollectorCount);
+
+}  // namespace
+
+std::span<const CollectorDefinition, kCollectorCount> collectorDefinitions() {
+    return std::span<const CollectorDefinition, kCollectorCount>(kCollectors);
+}
+
+Collector::Collector(std::vector<std::string> processNames, const SmartCache* smart,
+                     const std::vector<std::string>& disabled)
+    : processNames_(std::move(processNames)), smart_(smart) {
+    for (const std::string& off : disabled)
+        if (std::none_of(std::begin(kCollectors), std::end(kCollectors),
+                         [&](const CollectorDefinition& c) { return c.name == off; }))
+            throw std::invalid_argument("no collector is named " + off);
+    for (const CollectorDefinition& c : kCollectors) {
+        if (std::find(disabled.begin(), disabled.end(), c.name) != disabled.end()) continue;
+        if (c.collect == smartArea && smart_ == nullptr) continue;
+        enabled_.push_back(&c);
+    }
+}
 
 std::vector<prometheus::MetricFamily> Collector::Collect() const {
+    // Two clock reads per area and the outcomes on the stack: the timing costs nothing a scrape
+    // would notice.
+    using Clock = std::chrono::steady_clock;
+    struct Outcome {
+        bool success;
+        double seconds;
+    };
+    std::array<Outcome, kCollectorCount> outcomes{};
+    const CollectContext context{processNames_, smart_};
     Families out;
-    collectSystem(out);
-    collectCPU(out);
-    collectMemory(out);
-    collectVolumes(out);
-    collectDiskIO(out);
-    collectNetworkIO(out);
-    collectNetwork(out, KZNetworkInfo::networkInterfaces());
-    collectProcesses(out, processNames_);
-    if (smart_) collectSmart(out, smart_->snapshot());
-    return out.take();
+    for (std::size_t i = 0; i < enabled_.size(); ++i) {
+        const auto start = Clock::now();
+        const bool success = enabled_[i]->collect(out, context);
+        outcomes[i] = {success, std::chrono::duration<double>(Clock::now() - start).count()};
+    }
+    auto families = out.take();
+    // The names are plain ASCII: these families are built directly, past Families' label checks.
+    auto scrapeFamily = [&](std::string_view suffix, std::string help, auto value) {
+        prometheus::MetricFamily family;
+        family.name = name(suffix);
+        family.help = std::move(help);
+        family.type = prometheus::MetricType::Gauge;
+        family.metric.resize(enabled_.size());
+        for (std::size_t i = 0; i < enabled_.size(); ++i) {
+            family.metric[i].label.push_back({"collector", std::string(enabled_[i]->name)});
+            family.metric[i].gauge.value = value(outcomes[i]);
+        }
+        families.push_back(std::move(family));
+    };
+    scrapeFamily("scrape_collector_duration_seconds", "How long each collector took in this scrape.",
+                 [](const Outcome& o) { return o.seconds; });
+    scrapeFamily("scrape_collector_success", "1 when the collector's library calls answered, else 0.",
+                 [](const Outcome& o) { return o.success ? 1.0 : 0.0; });
+    return families;
 }
 
 }  // namespace kzsysmon::serve

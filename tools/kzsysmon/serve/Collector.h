@@ -6,7 +6,10 @@
 
 #include <KZSystemMonitoring/KZNetworkInterface.h>
 
+#include <cstddef>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,35 @@
 
 namespace kzsysmon::serve {
 
+// What an area's collection takes besides the library.
+struct CollectContext {
+    const std::vector<std::string>& processNames;  // answered by kzsysmon_process_running
+    const SmartCache* smart;                       // never null when the smart area runs
+};
+
+// One area of the exporter, a collector named as `--no-collector.NAME` and the
+// kzsysmon_scrape_collector_* series name it. collect adds the area's families and answers
+// whether the library answered (false: a failed query or nothing listed where every machine
+// has something), which the scrape reports as kzsysmon_scrape_collector_success.
+struct CollectorDefinition {
+    std::string_view name;
+    std::string_view help;  // what it exports, for --help
+    bool (*collect)(Families& out, const CollectContext& context);
+};
+
+// Every area, in the order a scrape collects them. A new area of the library is one more
+// function below and one more entry in this list (Collector.cpp).
+inline constexpr std::size_t kCollectorCount = 9;
+std::span<const CollectorDefinition, kCollectorCount> collectorDefinitions();
+
 class Collector : public prometheus::Collectable {
 public:
     // processNames: the names answered by kzsysmon_process_running; smart: the SMART cache, or
-    // null for no SMART families.
-    Collector(std::vector<std::string> processNames, const SmartCache* smart);
+    // null for no SMART families (the smart area is then off); disabled: the names of the areas
+    // left out, whose families and scrape series a scrape then lacks. Throws
+    // std::invalid_argument for a name no area has.
+    Collector(std::vector<std::string> processNames, const SmartCache* smart,
+              const std::vector<std::string>& disabled = {});
 
     // Thread-safe: the exporter's worker threads call it concurrently, and nothing is shared
     // between calls but the SMART cache.
@@ -28,19 +55,21 @@ public:
 private:
     std::vector<std::string> processNames_;
     const SmartCache* smart_;
+    std::vector<const CollectorDefinition*> enabled_;
 };
 
-// One group of families each; the collector calls them in order. A new area of the library is
-// one more such function in Collector.cpp's list.
-void collectSystem(Families& out);
-void collectCPU(Families& out);
-void collectMemory(Families& out);
-void collectVolumes(Families& out);
-void collectDiskIO(Families& out);
-void collectNetworkIO(Families& out);
+// The areas' functions, each answering as CollectorDefinition::collect does; the network area
+// is collectNetworkIO and collectNetwork over KZNetworkInfo::networkInterfaces().
+bool collectSystem(Families& out);
+bool collectCPU(Families& out);
+bool collectMemory(Families& out);
+bool collectVolumes(Families& out);
+bool collectDiskIO(Families& out);
+bool collectNetworkIO(Families& out);
 // The interfaces KZNetworkInfo::networkInterfaces() lists (passed in so tests can hand their own).
 void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces);
-void collectProcesses(Families& out, const std::vector<std::string>& names);
-void collectSmart(Families& out, const SmartCache::Snapshot& snapshot);
+bool collectProcesses(Families& out, const std::vector<std::string>& names);
+bool collectSmart(Families& out, const SmartCache::Snapshot& snapshot);
+bool collectLimits(Families& out);
 
 }  // namespace kzsysmon::serve

@@ -231,9 +231,13 @@ int serve(const ServeOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer is not our end
 
-    auto smart = std::make_unique<SmartCache>(
-        std::chrono::milliseconds(static_cast<long long>(options.smartInterval * 1000.0)));
-    auto collector = std::make_shared<Collector>(options.processes, smart.get());
+    // With the smart collector off, smartctl is never run.
+    const auto& off = options.disabledCollectors;
+    auto smart = std::find(off.begin(), off.end(), "smart") != off.end()
+                     ? nullptr
+                     : std::make_unique<SmartCache>(
+                           std::chrono::milliseconds(static_cast<long long>(options.smartInterval * 1000.0)));
+    auto collector = std::make_shared<Collector>(options.processes, smart.get(), off);
 
     std::unique_ptr<prometheus::Exposer> exposer;
     try {
@@ -249,7 +253,7 @@ int serve(const ServeOptions& options) {
                   << (reason.empty() ? std::string(error.what()) : reason) << '\n';
         return 1;
     }
-    smart->start();
+    if (smart) smart->start();
 
     const auto ports = exposer->GetListeningPorts();
     const std::string host = options.listen.substr(0, options.listen.rfind(':'));
@@ -261,7 +265,7 @@ int serve(const ServeOptions& options) {
     }
 
     exposer.reset();  // stops accepting and joins the workers, so no scrape outlives the collector
-    if (!smart->stop(std::chrono::seconds(2))) {
+    if (smart && !smart->stop(std::chrono::seconds(2))) {
         // smartctl is still running (its run is bounded by the library): leave it to end on its
         // own rather than hold the shutdown for it.
         std::cout.flush();

@@ -22,6 +22,7 @@ struct ServeOptions {
     std::string listen = std::string(kDefaultListen);
     std::vector<std::string> processes;
     double smartInterval = 300.0;  // seconds between SMART refreshes
+    std::vector<std::string> disabledCollectors;  // names from collectorDefinitions()
 };
 
 // "HOST:PORT" or "[V6HOST]:PORT" with a port of 0 to 65535 (0: any free port), as the HTTP

@@ -33,13 +33,6 @@ bool hasUsbComponent(std::string_view path) {
            }).has_value();
 }
 
-// The directory above a path's last component: "a/b/c" -> "a/b".
-std::string_view parentPath(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
@@ -80,7 +73,7 @@ void addDiskFlags(const RootDir& root, std::string_view devicePath, BlockDevice&
     std::string disk = name;
     std::string removable;
     // A disk's own directory lies in a "block" class directory, which is no disk to ask.
-    const std::string parent(kz::path::lastPathComponent(parentPath(devicePath)));
+    const std::string parent(kz::path::lastPathComponent(kz::path::parentPath(devicePath)));
     if (isPlainName(parent) && parent != "block" && readAttribute(root, "sys/block/" + parent + "/removable", removable))
         disk = parent;
     else if (!readAttribute(root, "sys/block/" + name + "/removable", removable)) removable.clear();

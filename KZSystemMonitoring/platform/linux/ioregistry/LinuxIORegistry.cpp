@@ -3,17 +3,16 @@
 #include <utility>
 
 #include "platform/linux/network/NetlinkFacts.h"
-#include "platform/linux/network/SysfsNet.h"
 
 namespace kz::platform::linux_backend {
 
-LinuxIORegistry::LinuxIORegistry(std::string root, RootRecorder* recorder)
-    : root_(std::move(root), recorder), names_(root_) {
-    facts_ = net::openLinkFacts(root_);
-}
+LinuxIORegistry::LinuxIORegistry(std::string root, RootRecorder* recorder, std::shared_ptr<net::LinkFactsSource> facts)
+    : root_(std::move(root), recorder),
+      facts_(facts ? std::move(facts) : net::openLinkFacts(root_.path(), recorder)),
+      names_(root_) {}
 
-LinuxIORegistry::LinuxIORegistry(std::string root, std::unique_ptr<net::LinkFactsSource> facts)
-    : root_(std::move(root)), facts_(std::move(facts)), names_(root_) {}
+LinuxIORegistry::LinuxIORegistry(std::string root, std::shared_ptr<net::LinkFactsSource> facts)
+    : LinuxIORegistry(std::move(root), nullptr, std::move(facts)) {}
 
 std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
     if (!facts_) return nullptr;
@@ -26,8 +25,7 @@ std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
     if (cached && cached->snapshot == snapshot) return cached->model;
     ioreg::RegistryFacts facts;
     facts.snapshot = snapshot;
-    for (const net::Link& link : snapshot->links)
-        if (auto sysfs = net::readSysfsInterface(root_, link.name, link.index)) facts.sysfs.emplace(link.index, *sysfs);
+    facts.sysfs = snapshot->sysfs;  // read with the dumps, the same moment the store sees
     facts.names = [this](net::Bus bus, std::uint16_t vendor, std::uint16_t device) {
         if (bus == net::Bus::pci) return names_.pci(vendor, device);
         if (bus == net::Bus::usb) return names_.usb(vendor, device);

@@ -21,8 +21,12 @@ namespace kz::platform::linux_backend {
 
 class LinuxIORegistry final : public IORegistry {
 public:
-    explicit LinuxIORegistry(std::string root = "/", RootRecorder* recorder = nullptr);
-    LinuxIORegistry(std::string root, std::unique_ptr<net::LinkFactsSource> facts);
+    // Facts from the given source, shared with the root's other backends (net::openLinkFacts);
+    // without one, from a source of its own over the same root. Device names from the id
+    // databases below root.
+    explicit LinuxIORegistry(std::string root = "/", RootRecorder* recorder = nullptr,
+                             std::shared_ptr<net::LinkFactsSource> facts = nullptr);
+    LinuxIORegistry(std::string root, std::shared_ptr<net::LinkFactsSource> facts);
 
     PropertyListValue IOServiceMatching(std::string_view name) override;
     PropertyListValue IOBSDNameMatching(mach_port_t masterPort, IOOptionBits options,
@@ -56,7 +60,7 @@ private:
     };
 
     RootDir root_;
-    std::unique_ptr<net::LinkFactsSource> facts_;
+    std::shared_ptr<net::LinkFactsSource> facts_;
     net::IdNames names_;
     net::Published<Cached> cached_;
     std::mutex rebuildMutex_;

@@ -7,10 +7,15 @@
 #include <cerrno>
 
 #include "platform/linux/kernel/SysctlOut.h"
+#include "platform/linux/network/NetlinkFacts.h"
 
 namespace kz::platform::linux_backend {
 
-LinuxKernel::LinuxKernel(std::string root, RootRecorder* recorder) : root_(std::move(root), recorder) {}
+LinuxKernel::LinuxKernel(std::string root, RootRecorder* recorder) : LinuxKernel(std::move(root), recorder, nullptr) {}
+
+LinuxKernel::LinuxKernel(std::string root, RootRecorder* recorder, std::shared_ptr<net::LinkFactsSource> facts)
+    : root_(std::move(root), recorder),
+      facts_(facts ? std::move(facts) : net::openLinkFacts(root_.path(), recorder)) {}
 
 LinuxKernel::~LinuxKernel() {
     if (const int fd = procDirectory_.load(std::memory_order_relaxed); fd >= 0) ::close(fd);

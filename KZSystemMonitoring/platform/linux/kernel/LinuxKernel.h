@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +21,16 @@
 
 namespace kz::platform::linux_backend {
 
+namespace net {
+class LinkFactsSource;
+}
+
 class LinuxKernel final : public Kernel {
 public:
     explicit LinuxKernel(std::string root = "/", RootRecorder* recorder = nullptr);
+    // The interface counters from the network facts shared with the root's other backends
+    // (net::openLinkFacts); without them, from facts of its own over the same root.
+    LinuxKernel(std::string root, RootRecorder* recorder, std::shared_ptr<net::LinkFactsSource> facts);
     ~LinuxKernel() override;
     LinuxKernel(const LinuxKernel&) = delete;
     LinuxKernel& operator=(const LinuxKernel&) = delete;
@@ -45,8 +53,9 @@ public:
     std::uint64_t clock_gettime_nsec_np(int clock_id) override;
     // /proc/diskstats; sys/class/block/<name>/partition marks partitions (LinuxKernelDisks.cpp).
     int block_device_counters(std::vector<BlockDeviceCounters>* out) override;
-    // rtnetlink IFLA_STATS64 of the calling thread's network namespace; below another root the
-    // link dump recorded in netlink/rtnetlink (LinuxKernelInterfaces.cpp).
+    // rtnetlink IFLA_STATS64 through the root's network facts, dumped afresh on every call (live:
+    // the namespace the facts answer for); below another root the link dump recorded in
+    // netlink/rtnetlink (LinuxKernelInterfaces.cpp).
     int interface_counters(std::vector<InterfaceCounters>* out) override;
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
@@ -69,23 +78,44 @@ private:
     // A shown CPU's counters, continued from those last delivered if it was offline
     // (LinuxKernelUsage.cpp).
     using SlotTicks = std::array<std::uint32_t, CPU_STATE_MAX>;
-    SlotTicks continuedTicks(std::uint32_t slot, SlotTicks ticks);
+    struct CpuMemory;
+    static SlotTicks continuedTicks(CpuMemory& memory, std::uint32_t slot, SlotTicks ticks);
 
     // The proc directory below the root, opened by the first executable-path read and kept, so
     // that each read walks only "PID/exe" (LinuxKernelProcesses.cpp); -1 until then.
     int procDirectory();
 
     RootDir root_;
+    std::shared_ptr<net::LinkFactsSource> facts_;
     std::atomic<int> procDirectory_{-1};
 
     // Per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs out: their slots repeat
     // the counters last delivered, so a CPU going offline shows no ticks instead of a drop. A CPU
     // that comes back continues from them: its offsets are set to what the kernel's counters
     // have gained meanwhile (its whole history, if never seen online) and are taken off them.
-    static constexpr std::size_t kRememberedCpuSlots = 1024;
-    std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> lastCpuTicks_{};
-    std::array<std::atomic<std::uint32_t>, 4 * kRememberedCpuSlots> cpuTickOffsets_{};
-    std::array<std::atomic<bool>, kRememberedCpuSlots> cpuWasOffline_{};  // since its offsets were set
+    // Every slot is remembered: the block is allocated when the slot count is first known (the
+    // possible list, fixed at boot) and published once through an atomic pointer, so a sample
+    // reads it without a lock. Only without the possible list, where the slots follow the highest
+    // CPU shown, can a later sample need more: a larger copy replaces it, and the blocks replaced
+    // are kept until the kernel object goes (readers may still hold them).
+    struct CpuMemory {
+        std::size_t slots = 0;
+        std::unique_ptr<std::atomic<std::uint32_t>[]> lastTicks;  // CPU_STATE_MAX per slot
+        std::unique_ptr<std::atomic<std::uint32_t>[]> tickOffsets;
+        std::unique_ptr<std::atomic<bool>[]> wasOffline;  // since its offsets were set
+        std::unique_ptr<CpuMemory> replaced;
+    };
+    struct CpuMemoryHolder {
+        std::atomic<CpuMemory*> current{nullptr};
+        CpuMemoryHolder() = default;
+        CpuMemoryHolder(const CpuMemoryHolder&) = delete;
+        CpuMemoryHolder& operator=(const CpuMemoryHolder&) = delete;
+        ~CpuMemoryHolder() { delete current.load(std::memory_order_acquire); }
+    };
+    // The block holding at least the given slots; a smaller one (or none) when that much memory
+    // cannot be had, whose slots beyond it are then not remembered.
+    CpuMemory* cpuMemory(std::size_t slots);
+    CpuMemoryHolder cpuMemory_;
     // The possible CPUs are fixed at boot: a list "0-N" is read once and kept as N + 1 (0: not
     // read yet, or a list with gaps, which is read on every call).
     std::atomic<std::uint32_t> possibleCpus_{0};

@@ -1,13 +1,11 @@
-// Network interface counters: rtnetlink's 64-bit link statistics.
+// Network interface counters: rtnetlink's 64-bit link statistics, through the root's network facts.
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "platform/linux/kernel/LinuxKernel.h"
-#include "platform/linux/network/LinkStatistics.h"
-#include "platform/linux/network/NetlinkFacts.h"
-#include "platform/linux/network/NetlinkMessages.h"
+#include "platform/linux/network/NetFacts.h"
 
 namespace kz::platform::linux_backend {
 namespace {
@@ -21,19 +19,9 @@ int LinuxKernel::interface_counters(std::vector<InterfaceCounters>* out) {
         errno = EFAULT;
         return -1;
     }
-    if (root_.isLive()) {
-        if (!net::dumpLinkStatistics(links)) return -1;
-    } else {
-        // A fixture or recorded root: its recorded link dump, converted by the same functions.
-        std::string recording;
-        if (!root_.readFile(net::kRecordingPath, recording)) return -1;
-        const auto snapshot = net::snapshotFromMessages(recording);
-        if (!snapshot) {
-            errno = EINVAL;
-            return -1;
-        }
-        links = snapshot->links;
-    }
+    // Live: one link dump with statistics on every call. Recorded: the recorded link dump,
+    // converted by the same functions.
+    if (!facts_->linkStatistics(links)) return -1;
     // The kernel dumps in index order already; sorted only when it did not.
     const auto byIndex = [](const net::Link& a, const net::Link& b) { return a.index < b.index; };
     if (!std::is_sorted(links.begin(), links.end(), byIndex)) std::sort(links.begin(), links.end(), byIndex);

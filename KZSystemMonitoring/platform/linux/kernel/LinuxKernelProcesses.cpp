@@ -11,13 +11,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/linux/kernel/LinuxKernel.h"
@@ -102,23 +105,89 @@ void copyCommand(std::string_view comm, unsigned char* out) {
     std::memcpy(out, comm.data(), length);
 }
 
+// The mount and inode of an open file, as /proc/self/fdinfo renders them from the open file
+// itself: procfs answers, the file's own file system is not asked (a stat would ask it, and a
+// FUSE or network server that stops answering would hold the caller for ever).
+struct OpenFileIdentity {
+    std::uint64_t mount = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const OpenFileIdentity&) const = default;
+};
+
+std::optional<std::uint64_t> fdinfoField(std::string_view text, std::string_view key) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+        line.remove_prefix(key.size() + 1);
+        while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+        if (line.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : line) {
+            if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+// Absent when fdinfo lacks either field (its inode line came with Linux 5.14).
+std::optional<OpenFileIdentity> identityOf(int procFd, int fd) {
+    char path[40];
+    pidPath(path, "self/fdinfo/", fd, "");
+    const UniqueFd info(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
+    if (info.get() < 0) return std::nullopt;
+    char text[1024];
+    ssize_t n;
+    do {
+        n = ::read(info.get(), text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    const std::string_view rendered(text, static_cast<std::size_t>(n));
+    const auto mount = fdinfoField(rendered, "mnt_id");
+    const auto inode = fdinfoField(rendered, "ino");
+    if (!mount || !inode) return std::nullopt;
+    return OpenFileIdentity{*mount, *inode};
+}
+
 // Whether the kernel's " (deleted)" mark is what ends the exe link's target: false only when the
 // target, taken literally, names the very file the process runs (a file really called
-// "name (deleted)"). The link itself reaches the running inode even once it is unlinked; the
-// name is compared without following a final symbolic link, as the kernel names the file itself.
-// A file deleted while another hard link keeps it, or a new file put at the suffixed name, still
-// counts as deleted. When the running file can't be examined, the mark is taken at its word.
+// "name (deleted)"). The kernel adds the mark exactly when the running file's directory entry is
+// unlinked, so only that literal name is in doubt, and it is settled without one request to the
+// file system holding the executable (which may be a FUSE or network mount that no longer
+// answers):
+//  - the running file is opened through the magic link with O_PATH, which jumps to it without
+//    calling the file system (no open method, no permission check, no attribute refresh);
+//  - the literal name is resolved with RESOLVE_CACHED, from the dentry cache alone: a lookup that
+//    would need the file system (an entry not cached, or one a FUSE/network mount must revalidate)
+//    fails with EAGAIN instead of asking it;
+//  - the two are compared by mount id and inode from fdinfo, rendered by procfs.
+// A file really named so is pinned in the dentry cache by the running process, so on local file
+// systems its name is confirmed. The limit: where an entry must be revalidated (FUSE and network
+// mounts once their entry cache time has passed), before Linux 5.12/5.14 (RESOLVE_CACHED, fdinfo
+// inodes), for a process in another mount namespace, and in a fixture tree or recording (no
+// running file to compare), the mark is taken at its word. A file deleted while another hard link
+// keeps it, or a new file put at the suffixed name, counts as deleted. The name is compared
+// without following a final symbolic link, as the kernel names the file itself.
 bool endsInDeletedMark(int procFd, const char* exeLink, const RootDir& root, std::string_view target) {
     if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return false;
-    struct stat running {};
-    if (::fstatat(procFd, exeLink, &running, 0) != 0) return true;
-    if (running.st_nlink == 0) return true;
-    // The target is absolute; it is looked up below the root.
-    std::string_view below = target;
-    while (below.starts_with('/')) below.remove_prefix(1);
-    if (below.empty()) return true;
-    const auto named = root.stat(below, false);
-    return !named || named->st_dev != running.st_dev || named->st_ino != running.st_ino;
+    // Below a tree the link is a recorded text, and the target a path of another machine.
+    if (!root.isLive() || !target.starts_with('/')) return true;
+    const UniqueFd running(::openat(procFd, exeLink, O_PATH | O_CLOEXEC));
+    if (running.get() < 0) return true;
+    // The live root is this process's own root, so the absolute target is looked up as it stands.
+    const std::string literal(target);
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
+    const UniqueFd named(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, literal.c_str(), &how, sizeof how)));
+    if (named.get() < 0) return true;
+    const auto runningIdentity = identityOf(procFd, running.get());
+    const auto namedIdentity = identityOf(procFd, named.get());
+    return !runningIdentity || !namedIdentity || *runningIdentity != *namedIdentity;
 }
 
 // Records of the task count plus headroom, or absent when loadavg can't be read or parsed.
@@ -216,7 +285,8 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
 
 // readlink of /proc/PID/exe. An executable deleted or replaced since it was started reads as
 // "path (deleted)"; the suffix is dropped then, so that the file name, not "name (deleted)", is
-// what the name choice sees. A file that is really named so, and still exists, keeps its name.
+// what the name choice sees. A file that is really named so, and still exists, keeps its name
+// where that can be told without asking the file system (endsInDeletedMark).
 int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     if (buffer == nullptr || buffersize == 0) {
         errno = EINVAL;

@@ -8,14 +8,15 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/LinuxKernel.h"
@@ -206,10 +207,15 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
     if (array == nullptr) return KERN_FAILURE;
 
     // Offline CPUs have no line: their slots repeat what was last delivered for them.
-    const std::size_t remembered = std::min<std::size_t>(entries, lastCpuTicks_.size());
+    CpuMemory* memory = cpuMemory(slots);
+    const std::size_t rememberedSlots = memory ? std::min<std::size_t>(slots, memory->slots) : 0;
+    const std::size_t remembered = rememberedSlots * CPU_STATE_MAX;
     for (std::size_t e = 0; e < remembered; ++e)
-        array[e] = static_cast<integer_t>(lastCpuTicks_[e].load(std::memory_order_relaxed));
-    std::bitset<kRememberedCpuSlots> shown;
+        array[e] = static_cast<integer_t>(memory->lastTicks[e].load(std::memory_order_relaxed));
+    // The slots this read shows, one bit each; the words are kept per thread, so a sample
+    // allocates nothing once they have grown to the slot count.
+    thread_local std::vector<std::uint64_t> shown;
+    shown.assign((rememberedSlots + 63) / 64, 0);
 
     std::int64_t previousCpu = -1;
     const bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
@@ -225,9 +231,9 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
         }
         if (slot >= slots) return false;
         SlotTicks ticks = cpuTicks(cpu);
-        if (slot < kRememberedCpuSlots) {
-            shown.set(slot);
-            ticks = continuedTicks(slot, ticks);
+        if (slot < rememberedSlots) {
+            shown[slot / 64] |= std::uint64_t{1} << (slot % 64);
+            ticks = continuedTicks(*memory, slot, ticks);
         }
         for (int s = 0; s < CPU_STATE_MAX; ++s)
             array[std::size_t{slot} * CPU_STATE_MAX + s] = static_cast<integer_t>(ticks[s]);
@@ -238,17 +244,17 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
         freeCounters(array);
         return KERN_FAILURE;
     }
-    for (std::size_t slot = 0; slot < std::min<std::size_t>(slots, kRememberedCpuSlots); ++slot)
-        if (!shown.test(slot)) cpuWasOffline_[slot].store(true, std::memory_order_relaxed);
+    for (std::size_t slot = 0; slot < rememberedSlots; ++slot)
+        if ((shown[slot / 64] >> (slot % 64) & 1) == 0) memory->wasOffline[slot].store(true, std::memory_order_relaxed);
 
     // Remember what was delivered; a counter only moves forward (modulo 2^32), so a slower
     // concurrent caller cannot put an older figure back.
     for (std::size_t e = 0; e < remembered; ++e) {
         const auto now = static_cast<std::uint32_t>(array[e]);
-        auto& memory = lastCpuTicks_[e];
-        std::uint32_t old = memory.load(std::memory_order_relaxed);
+        auto& last = memory->lastTicks[e];
+        std::uint32_t old = last.load(std::memory_order_relaxed);
         while ((old == 0 || static_cast<std::int32_t>(now - old) > 0) &&
-               !memory.compare_exchange_weak(old, now, std::memory_order_relaxed)) {
+               !last.compare_exchange_weak(old, now, std::memory_order_relaxed)) {
         }
     }
 
@@ -265,17 +271,55 @@ kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor
 // it: /proc/stat cannot tell them apart. Concurrent readers that both see the return set offsets
 // a few ticks apart at most; release/acquire makes a reader that sees the flag cleared also see
 // the offsets stored before it.
-LinuxKernel::SlotTicks LinuxKernel::continuedTicks(std::uint32_t slot, SlotTicks ticks) {
+LinuxKernel::SlotTicks LinuxKernel::continuedTicks(CpuMemory& memory, std::uint32_t slot, SlotTicks ticks) {
     const std::size_t base = std::size_t{slot} * CPU_STATE_MAX;
-    auto& wasOffline = cpuWasOffline_[slot];
+    auto& wasOffline = memory.wasOffline[slot];
     if (wasOffline.load(std::memory_order_acquire)) {
         for (int s = 0; s < CPU_STATE_MAX; ++s)
-            cpuTickOffsets_[base + s].store(ticks[s] - lastCpuTicks_[base + s].load(std::memory_order_relaxed),
-                                            std::memory_order_relaxed);
+            memory.tickOffsets[base + s].store(ticks[s] - memory.lastTicks[base + s].load(std::memory_order_relaxed),
+                                               std::memory_order_relaxed);
         wasOffline.store(false, std::memory_order_release);
     }
-    for (int s = 0; s < CPU_STATE_MAX; ++s) ticks[s] -= cpuTickOffsets_[base + s].load(std::memory_order_relaxed);
+    for (int s = 0; s < CPU_STATE_MAX; ++s) ticks[s] -= memory.tickOffsets[base + s].load(std::memory_order_relaxed);
     return ticks;
+}
+
+// The first caller that knows the slot count allocates the block and publishes it; a racing one
+// frees its own and takes the published block. The acquire load pairs with the publishing
+// exchange, so a block is seen whole. A block that has to grow (no possible list, and a CPU above
+// all shown so far) is copied into one at least twice its size, which keeps the old block
+// reachable from the new: a concurrent reader may still be using it. What a concurrent reader
+// stores into the old block while the copy is made is lost, as a few ticks of one interval.
+LinuxKernel::CpuMemory* LinuxKernel::cpuMemory(std::size_t slots) {
+    CpuMemory* current = cpuMemory_.current.load(std::memory_order_acquire);
+    if (slots == 0 || (current != nullptr && current->slots >= slots)) return current;
+    const std::size_t size = current ? std::max(slots, 2 * current->slots) : slots;
+    if (size > SIZE_MAX / (sizeof(std::atomic<std::uint32_t>) * CPU_STATE_MAX)) return current;
+    std::unique_ptr<CpuMemory> grown(new (std::nothrow) CpuMemory);
+    if (!grown) return current;
+    grown->slots = size;
+    grown->lastTicks.reset(new (std::nothrow) std::atomic<std::uint32_t>[size * CPU_STATE_MAX]());
+    grown->tickOffsets.reset(new (std::nothrow) std::atomic<std::uint32_t>[size * CPU_STATE_MAX]());
+    grown->wasOffline.reset(new (std::nothrow) std::atomic<bool>[size]());
+    if (!grown->lastTicks || !grown->tickOffsets || !grown->wasOffline) return current;
+    if (current != nullptr) {
+        for (std::size_t e = 0; e < current->slots * CPU_STATE_MAX; ++e) {
+            grown->lastTicks[e].store(current->lastTicks[e].load(std::memory_order_relaxed), std::memory_order_relaxed);
+            grown->tickOffsets[e].store(current->tickOffsets[e].load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
+        }
+        for (std::size_t slot = 0; slot < current->slots; ++slot)
+            grown->wasOffline[slot].store(current->wasOffline[slot].load(std::memory_order_relaxed),
+                                          std::memory_order_relaxed);
+    }
+    CpuMemory* expected = current;
+    // Owned by the new block only once it is published; a lost race frees nothing it holds.
+    grown->replaced.reset(current);
+    if (cpuMemory_.current.compare_exchange_strong(expected, grown.get(), std::memory_order_acq_rel,
+                                                    std::memory_order_acquire))
+        return grown.release();
+    (void)grown->replaced.release();
+    return expected;
 }
 
 kern_return_t LinuxKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Vendor and device names of PCI and USB ids: PCI through libpci with the pci.ids it finds below
-// the backend's root, USB from usb.ids. Each database is loaded on first use and kept; a missing
-// or unreadable database gives absent names (and is not looked for again).
+// Vendor and device names of PCI and USB ids, from the pci.ids and usb.ids found below the
+// backend's root (the two share the layout of vendor and device lines, and one parser). Each
+// database is loaded on first use and kept; a missing or unreadable database gives absent names
+// (and is not looked for again). A load that runs out of memory gives absent names too, and is
+// tried again by the next lookup.
 
 #include <atomic>
 #include <cstdint>
@@ -10,13 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "platform/linux/RootDir.h"
 #include "platform/linux/network/Published.h"
 #include "platform/linux/parsers/UsbIds.h"
-
-struct pci_access;
 
 namespace kz::platform::linux_backend::net {
 
@@ -37,15 +36,21 @@ public:
     DeviceNames usb(std::uint16_t vendor, std::uint16_t product);
 
 private:
+    // Two types, so that each database keeps its own per-thread entry in Published.
+    struct UsbDatabase : parsers::UsbIds {
+        explicit UsbDatabase(parsers::UsbIds ids) : parsers::UsbIds(std::move(ids)) {}
+    };
+    struct PciDatabase : parsers::UsbIds {
+        explicit PciDatabase(parsers::UsbIds ids) : parsers::UsbIds(std::move(ids)) {}
+    };
+    template <typename Database, std::size_t N>
+    std::shared_ptr<const Database> load(Published<Database>& published, const char* const (&paths)[N]);
+
     const RootDir& root_;
-    Published<parsers::UsbIds> usb_;
-    // libpci's access object loads and caches the names inside itself and is not safe to share:
-    // lookups that miss the result cache take this lock; answered ids are read without it.
-    std::mutex pciMutex_;
-    pci_access* pci_ = nullptr;
-    bool pciTried_ = false;
-    using PciCache = std::unordered_map<std::uint32_t, DeviceNames>;
-    Published<PciCache> pciCache_;
+    // First lookups wait for one load instead of each reading and parsing the file at once.
+    std::mutex loadMutex_;
+    Published<UsbDatabase> usb_;
+    Published<PciDatabase> pci_;
 };
 
 }  // namespace kz::platform::linux_backend::net

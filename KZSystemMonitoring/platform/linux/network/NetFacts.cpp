@@ -1,6 +1,7 @@
 #include "platform/linux/network/NetFacts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 namespace kz::platform::linux_backend::net {
@@ -29,6 +30,12 @@ void makeConsistent(Snapshot& snapshot) {
     });
 }
 
+void readSysfsFacts(Snapshot& snapshot, const RootDir& root) {
+    snapshot.sysfs.clear();
+    for (const Link& link : snapshot.links)
+        if (auto facts = readSysfsInterface(root, link.name, link.index)) snapshot.sysfs.emplace(link.index, std::move(*facts));
+}
+
 RecordedLinkFacts::RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {
     set(std::move(snapshot), std::move(wireless));
 }
@@ -38,6 +45,16 @@ void RecordedLinkFacts::set(std::shared_ptr<const Snapshot> snapshot, std::vecto
 }
 
 std::shared_ptr<const Snapshot> RecordedLinkFacts::snapshot() { return facts_.load()->snapshot; }
+
+bool RecordedLinkFacts::linkStatistics(std::vector<Link>& out) {
+    const auto facts = facts_.load();
+    if (!facts->snapshot) {
+        errno = ENODATA;
+        return false;
+    }
+    out.assign(facts->snapshot->links.begin(), facts->snapshot->links.end());
+    return true;
+}
 
 std::optional<Wireless> RecordedLinkFacts::wireless(std::int32_t index) {
     const auto facts = facts_.load();

@@ -1,7 +1,7 @@
 #pragma once
 
 // Raw network facts of a Linux system as plain records: what rtnetlink says about links,
-// addresses and routes, at one moment. The store, the preferences and the I/O registry backends
+// addresses and routes, and what /sys/class/net says about each link, at one moment. The store, the preferences and the I/O registry backends
 // are built as functions of these records; nothing here knows their schema.
 //
 // Byte strings (names, hardware and IP addresses) are kept exactly as the kernel gives them:
@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/RootDir.h"
 #include "platform/linux/network/Published.h"
+#include "platform/linux/network/SysfsNet.h"
 
 namespace kz::platform::linux_backend::net {
 
@@ -89,11 +92,14 @@ struct Route {
 
 // One consistent view: every address and route refers to a link of the same snapshot (entries
 // of links that vanished between the dumps are left out). Links in index order; addresses and
-// routes in the kernel's dump order.
+// routes in the kernel's dump order. The sysfs facts were read right after the dumps, by link
+// index; a link missing there has no sysfs directory under that name and index (renamed or gone
+// in between).
 struct Snapshot {
     std::vector<Link> links;
     std::vector<Address> addresses;
     std::vector<Route> routes;
+    std::map<std::int32_t, SysfsInterface> sysfs;
 
     const Link* linkByIndex(std::int32_t index) const;
     const Link* linkByName(const std::string& name) const;
@@ -102,6 +108,10 @@ struct Snapshot {
 // Makes a snapshot consistent as the live reader delivers it: links sorted by index (the first
 // of duplicate indexes kept), addresses and routes whose link is not listed dropped.
 void makeConsistent(Snapshot& snapshot);
+
+// Replaces snapshot.sysfs with the facts of each of its links read below root, each checked
+// against the link's index before and after (readSysfsInterface).
+void readSysfsFacts(Snapshot& snapshot, const RootDir& root);
 
 // nl80211 facts of one wireless interface.
 struct Wireless {
@@ -114,23 +124,33 @@ struct Wireless {
     bool operator==(const Wireless&) const = default;
 };
 
-// Where the facts come from: the live kernel, or facts recorded for a fixture tree.
+// Where the facts come from: the live kernel, or facts recorded for a fixture tree. One source
+// serves every backend of a root (the store and services, the registry, the interface
+// counters), so what they say together comes from one moment.
 class LinkFactsSource {
 public:
     virtual ~LinkFactsSource() = default;
-    // The system's links, addresses and routes as of this call; null when they can't be had.
+    // The system's links, addresses, routes and sysfs facts as of this call; null when they
+    // can't be had.
     virtual std::shared_ptr<const Snapshot> snapshot() = 0;
     // nl80211 facts of a wireless interface; absent when it isn't one, or nl80211 is missing.
     virtual std::optional<Wireless> wireless(std::int32_t index) = 0;
+    // The links with their 64-bit counters (Link::statistics where the kernel sent them) in the
+    // kernel's order, into out (its capacity reused). Counters change with every packet and raise
+    // no notification, so a live source asks the kernel on every call. False (errno set) when
+    // they can't be had.
+    virtual bool linkStatistics(std::vector<Link>& out) = 0;
 };
 
-// Facts handed in by a test or a recording: served as they are until replaced.
+// Facts handed in by a test or a recording: served as they are until replaced. The counters are
+// the snapshot's links, with the statistics the recording holds.
 class RecordedLinkFacts final : public LinkFactsSource {
 public:
     explicit RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot = nullptr,
                                std::vector<Wireless> wireless = {});
     std::shared_ptr<const Snapshot> snapshot() override;
     std::optional<Wireless> wireless(std::int32_t index) override;
+    bool linkStatistics(std::vector<Link>& out) override;
     // Replaces the facts; readers already holding the old snapshot keep it.
     void set(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless = {});
 

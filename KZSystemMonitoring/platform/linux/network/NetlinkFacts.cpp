@@ -4,17 +4,14 @@
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
-#include <netlink/errno.h>
 #include <netlink/socket.h>
 
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 #include <linux/netlink.h>
 #include <poll.h>
-#include <sys/uio.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/network/NetlinkMessages.h"
@@ -27,70 +24,18 @@ struct SocketDeleter {
 };
 using Socket = std::unique_ptr<nl_sock, SocketDeleter>;
 
-// Request sockets; their receive buffers are large enough for the kernel's biggest dump
-// datagram (32 KiB), so no peek is needed before each receive.
-Socket requestSocket(int protocol) {
+// The nl80211 request socket; its receive buffer is large enough for any answer, so no peek is
+// needed before each receive.
+Socket genericSocket() {
     Socket socket(nl_socket_alloc());
     if (!socket) return nullptr;
-    if (nl_connect(socket.get(), protocol) < 0) return nullptr;
+    if (nl_connect(socket.get(), NETLINK_GENERIC) < 0) return nullptr;
     nl_socket_disable_msg_peek(socket.get());
     if (nl_socket_set_msg_buf_size(socket.get(), 64 * 1024) < 0) return nullptr;
     return socket;
 }
 
-// One dump request; the family header is the only payload but for links, where statistics
-// (the bulk of each message) are left out.
-// The datagrams received are appended to raw when given.
-int dumpOnce(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer, std::string* raw = nullptr) {
-    nl_msg* request = nlmsg_alloc_simple(type, NLM_F_DUMP | NLM_F_REQUEST);
-    if (request == nullptr) return -NLE_NOMEM;
-    bool built = false;
-    if (type == RTM_GETLINK) {
-        ifinfomsg header{};
-        header.ifi_family = AF_UNSPEC;
-        built = nlmsg_append(request, &header, sizeof header, NLMSG_ALIGNTO) == 0 &&
-                nla_put_u32(request, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS) == 0;
-    } else if (type == RTM_GETADDR) {
-        ifaddrmsg header{};
-        header.ifa_family = AF_UNSPEC;
-        built = nlmsg_append(request, &header, sizeof header, NLMSG_ALIGNTO) == 0;
-    } else {
-        rtmsg header{};
-        header.rtm_family = AF_UNSPEC;
-        built = nlmsg_append(request, &header, sizeof header, NLMSG_ALIGNTO) == 0;
-    }
-    const int sent = built ? nl_send_auto(socket, request) : -1;
-    const std::uint32_t sequence = nlmsg_hdr(request)->nlmsg_seq;
-    nlmsg_free(request);
-    if (sent < 0) return sent;
-
-    // The answers are read here rather than through nl_recvmsgs, which allocates and copies
-    // every message: each datagram goes into one reused buffer and is converted in place.
-    const int fd = nl_socket_get_fd(socket);
-    DumpReader reader(type, sequence, into);
-    for (;;) {
-        sockaddr_nl sender{};
-        iovec vector{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &sender;
-        header.msg_namelen = sizeof sender;
-        header.msg_iov = &vector;
-        header.msg_iovlen = 1;
-        const ssize_t n = ::recvmsg(fd, &header, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return -NLE_MSG_TRUNC;
-        if (sender.nl_pid != 0) continue;  // only the kernel answers dumps
-        if (raw != nullptr) raw->append(buffer.data(), static_cast<std::size_t>(n));
-        switch (reader.feed(buffer.data(), static_cast<std::size_t>(n))) {
-            case DumpReader::State::reading: break;
-            case DumpReader::State::done: return 0;
-            case DumpReader::State::interrupted: return -NLE_DUMP_INTR;
-            case DumpReader::State::failed: return -NLE_FAILURE;
-        }
-    }
-}
-
-// Leftovers of a failed dump are dropped rather than read through by the next one.
+// Leftovers of a failed call are dropped rather than read through by the next one.
 void discardPending(nl_sock* socket) {
     char buffer[256];
     const int fd = nl_socket_get_fd(socket);
@@ -98,29 +43,55 @@ void discardPending(nl_sock* socket) {
         if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
 }
 
-// A dump the kernel marks NLM_F_DUMP_INTR is asked for again, a bounded number of times.
-bool dump(nl_sock* socket, int type, Snapshot& into, std::vector<char>& buffer, std::string* raw = nullptr) {
-    const std::size_t kept = raw != nullptr ? raw->size() : 0;
-    for (int attempt = 0; attempt < NetlinkFacts::kMaxDumpAttempts; ++attempt) {
-        Snapshot scratch;
-        if (raw != nullptr) raw->resize(kept);  // an interrupted dump's datagrams are not kept
-        const int result = dumpOnce(socket, type, scratch, buffer, raw);
-        if (result == -NLE_DUMP_INTR) continue;
-        if (result < 0) {
-            discardPending(socket);
-            return false;
-        }
-        if (type == RTM_GETLINK) into.links = std::move(scratch.links);
-        if (type == RTM_GETADDR) into.addresses = std::move(scratch.addresses);
-        if (type == RTM_GETROUTE) into.routes = std::move(scratch.routes);
-        return true;
+constexpr int kTables[] = {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE};
+
+// A root's facts, made on first use: lock-free, as the backends are (racing first calls may each
+// make one; the first published wins and the others are discarded).
+class RootLinkFacts final : public LinkFactsSource {
+public:
+    RootLinkFacts(std::string root, RootRecorder* recorder) : root_(std::move(root)), recorder_(recorder) {}
+    ~RootLinkFacts() override { delete source_.load(std::memory_order_acquire); }
+    RootLinkFacts(const RootLinkFacts&) = delete;
+    RootLinkFacts& operator=(const RootLinkFacts&) = delete;
+
+    std::shared_ptr<const Snapshot> snapshot() override { return source().snapshot(); }
+    std::optional<Wireless> wireless(std::int32_t index) override { return source().wireless(index); }
+    bool linkStatistics(std::vector<Link>& out) override { return source().linkStatistics(out); }
+
+private:
+    LinkFactsSource& source() {
+        if (LinkFactsSource* existing = source_.load(std::memory_order_acquire)) return *existing;
+        LinkFactsSource* fresh = make().release();
+        LinkFactsSource* expected = nullptr;
+        if (source_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
+        delete fresh;
+        return *expected;
     }
-    return false;
-}
+
+    std::unique_ptr<LinkFactsSource> make() const {
+        const RootDir root(root_, recorder_);
+        if (root.isLive()) {
+            if (auto live = NetlinkFacts::open(root_, recorder_)) return live;
+            return std::make_unique<RecordedLinkFacts>();
+        }
+        std::string recording;
+        if (!root.readFile(kRecordingPath, recording)) return std::make_unique<RecordedLinkFacts>();
+        auto recorded = snapshotFromMessages(recording);
+        if (!recorded) return std::make_unique<RecordedLinkFacts>();
+        // A recorded tree does not change: its sysfs facts are read once, as a live refresh reads them.
+        auto snapshot = std::make_shared<Snapshot>(*recorded);
+        readSysfsFacts(*snapshot, root);
+        return std::make_unique<RecordedLinkFacts>(std::move(snapshot));
+    }
+
+    std::string root_;
+    RootRecorder* recorder_;
+    std::atomic<LinkFactsSource*> source_{nullptr};
+};
 
 }  // namespace
 
-std::unique_ptr<NetlinkFacts> NetlinkFacts::open() {
+std::unique_ptr<NetlinkFacts> NetlinkFacts::open(std::string sysfsRoot, RootRecorder* recorder) {
     Socket monitor(nl_socket_alloc());
     if (!monitor) return nullptr;
     // Notifications carry sequence number 0; they are counted, never parsed.
@@ -130,19 +101,21 @@ std::unique_ptr<NetlinkFacts> NetlinkFacts::open() {
                                   RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, 0) < 0)
         return nullptr;
     if (nl_socket_set_nonblocking(monitor.get()) < 0) return nullptr;
-    Socket dumpSocket = requestSocket(NETLINK_ROUTE);
-    if (!dumpSocket) return nullptr;
-    nl_socket_disable_auto_ack(dumpSocket.get());  // a dump ends with NLMSG_DONE, not an ack
-    Socket generic = requestSocket(NETLINK_GENERIC);  // may be missing: then no wireless facts
-    return std::unique_ptr<NetlinkFacts>(new NetlinkFacts(monitor.release(), dumpSocket.release(), generic.release()));
+    Socket generic = genericSocket();  // may be missing: then no wireless facts
+    std::unique_ptr<NetlinkFacts> facts(
+        new NetlinkFacts(monitor.release(), generic.release(), std::move(sysfsRoot), recorder));
+    if (!facts->dump_.valid() || !facts->statistics_.valid()) return nullptr;
+    return facts;
 }
 
-NetlinkFacts::NetlinkFacts(nl_sock* monitor, nl_sock* dump, nl_sock* generic)
-    : monitor_(monitor), dump_(dump), generic_(generic), monitorFd_(nl_socket_get_fd(monitor)), buffer_(64 * 1024) {}
+NetlinkFacts::NetlinkFacts(nl_sock* monitor, nl_sock* generic, std::string sysfsRoot, RootRecorder* recorder)
+    : monitor_(monitor),
+      generic_(generic),
+      monitorFd_(nl_socket_get_fd(monitor)),
+      sysfsRoot_(std::move(sysfsRoot), recorder) {}
 
 NetlinkFacts::~NetlinkFacts() {
     nl_socket_free(monitor_);
-    nl_socket_free(dump_);
     if (generic_ != nullptr) nl_socket_free(generic_);
 }
 
@@ -165,13 +138,26 @@ void NetlinkFacts::drain() {
 
 std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll() {
     auto snapshot = std::make_shared<Snapshot>();
-    for (int type : {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE})
-        if (!dump(dump_, type, *snapshot, buffer_)) return nullptr;
+    for (int type : kTables)
+        if (!dump_.dump(type, *snapshot)) return nullptr;
 
     // The three dumps are three moments: a link that vanished in between takes its addresses
     // and routes with it.
     makeConsistent(*snapshot);
+    // Read once here for every backend sharing this source; a link renamed meanwhile is left
+    // out, and its notification brings the next refresh.
+    readSysfsFacts(*snapshot, sysfsRoot_);
     return snapshot;
+}
+
+bool NetlinkFacts::linkStatistics(std::vector<Link>& out) {
+    std::lock_guard lock(statisticsMutex_);
+    Snapshot scratch;
+    scratch.links.swap(out);  // the caller's capacity, reused
+    const bool dumped = statistics_.dump(RTM_GETLINK, scratch, LinkDetail::statisticsOnly);
+    out.swap(scratch.links);
+    if (!dumped) out.clear();
+    return dumped;
 }
 
 std::shared_ptr<const Snapshot> NetlinkFacts::snapshot() {
@@ -213,25 +199,18 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(std::uint64_t begunAtCall,
 }
 
 std::optional<std::string> recordLinkDumps() {
-    Socket socket = requestSocket(NETLINK_ROUTE);
-    if (!socket) return std::nullopt;
-    nl_socket_disable_auto_ack(socket.get());
-    std::vector<char> buffer(64 * 1024);
+    DumpSocket socket;
     std::string raw;
     Snapshot scratch;
-    for (int type : {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE})
-        if (!dump(socket.get(), type, scratch, buffer, &raw)) return std::nullopt;
+    if (!socket.dump(RTM_GETLINK, scratch, LinkDetail::withStatistics, &raw) ||
+        !socket.dump(RTM_GETADDR, scratch, LinkDetail::withStatistics, &raw) ||
+        !socket.dump(RTM_GETROUTE, scratch, LinkDetail::withStatistics, &raw))
+        return std::nullopt;
     return raw;
 }
 
-std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root) {
-    if (root.isLive()) {
-        if (auto live = NetlinkFacts::open()) return live;
-        return std::make_unique<RecordedLinkFacts>();
-    }
-    std::string recording;
-    if (!root.readFile(kRecordingPath, recording)) return std::make_unique<RecordedLinkFacts>();
-    return std::make_unique<RecordedLinkFacts>(snapshotFromMessages(recording));
+std::shared_ptr<LinkFactsSource> openLinkFacts(std::string root, RootRecorder* recorder) {
+    return std::make_shared<RootLinkFacts>(std::move(root), recorder);
 }
 
 std::optional<Wireless> NetlinkFacts::wireless(std::int32_t index) {

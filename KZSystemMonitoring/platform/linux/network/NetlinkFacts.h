@@ -1,23 +1,25 @@
 #pragma once
 
-// The live source of link, address and route facts: rtnetlink through libnl, kept fresh by
-// notifications instead of a dump per read.
+// The live source of network facts: rtnetlink, kept fresh by notifications instead of a dump per
+// read, with each link's /sys/class/net facts read once per refresh.
 //
 // One socket is subscribed to RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
 // RTNLGRP_IPV4_ROUTE and RTNLGRP_IPV6_ROUTE and never read for content. A read polls it with no
-// timeout: when nothing has arrived since the last dump (no notification, no overrun) the last
-// snapshot is served; otherwise the socket is drained and links, addresses and routes are dumped
-// afresh. The kernel queues a notification before the call that made the change returns, so a
-// read that follows a change always sees it.
+// timeout: when nothing has arrived since the last refresh (no notification, no overrun) the last
+// snapshot is served; otherwise the socket is drained, links, addresses and routes are dumped
+// afresh and the links' sysfs facts read. The kernel queues a notification before the call that
+// made the change returns, so a read that follows a change always sees it.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/linux/RootDir.h"
 #include "platform/linux/network/NetFacts.h"
+#include "platform/linux/network/NetlinkDump.h"
 
 struct nl_sock;
 
@@ -25,25 +27,30 @@ namespace kz::platform::linux_backend::net {
 
 class NetlinkFacts final : public LinkFactsSource {
 public:
-    // Opens the sockets in the calling thread's network namespace; null when netlink can't be had.
-    static std::unique_ptr<NetlinkFacts> open();
+    // Opens the sockets in the calling thread's network namespace, reading sysfs below
+    // sysfsRoot (told to recorder when given); null when netlink can't be had.
+    static std::unique_ptr<NetlinkFacts> open(std::string sysfsRoot = "/", RootRecorder* recorder = nullptr);
     ~NetlinkFacts() override;
     NetlinkFacts(const NetlinkFacts&) = delete;
     NetlinkFacts& operator=(const NetlinkFacts&) = delete;
 
     std::shared_ptr<const Snapshot> snapshot() override;
     std::optional<Wireless> wireless(std::int32_t index) override;
+    // One link dump with statistics on a socket of its own, so the counters never wait for a
+    // refresh; concurrent calls take turns on it.
+    bool linkStatistics(std::vector<Link>& out) override;
 
     // Dumps afresh whether or not anything changed, and publishes the result.
     std::shared_ptr<const Snapshot> redump();
 
-    // Dumps that came back with NLM_F_DUMP_INTR are redone this many times before the read fails.
-    static constexpr int kMaxDumpAttempts = 8;
+    // Dump requests the snapshots have cost so far (three per refresh, more when interrupted).
+    std::uint64_t snapshotDumps() const { return dump_.requests(); }
+
     // Whole refreshes redone while changes keep arriving during them (the last one is published).
     static constexpr int kMaxRefreshRounds = 3;
 
 private:
-    NetlinkFacts(nl_sock* monitor, nl_sock* dump, nl_sock* generic);
+    NetlinkFacts(nl_sock* monitor, nl_sock* generic, std::string sysfsRoot, RootRecorder* recorder);
     bool changed() const;  // a notification or an overrun is waiting on the subscribed socket
     void drain();
     std::shared_ptr<const Snapshot> dumpAll();
@@ -55,27 +62,33 @@ private:
     };
 
     nl_sock* monitor_;
-    nl_sock* dump_;
     nl_sock* generic_;
     int monitorFd_;
-    std::vector<char> buffer_;  // dump datagrams, used under refreshMutex_
+    DumpSocket dump_;        // the snapshot's dumps, under refreshMutex_
+    DumpSocket statistics_;  // the counters' dumps, under statisticsMutex_
+    RootDir sysfsRoot_;
     Published<Publication> published_;
     std::atomic<std::uint64_t> begun_{0};
     std::atomic<bool> refreshing_{false};
-    // Serialises refreshes (drain, dump, publish) and the two request sockets. Without it, a
-    // thread could drain the notification of a change while another publishes an older dump,
-    // and later reads would serve that dump as fresh. Reads of an unchanged snapshot never take it.
+    // Serialises refreshes (drain, dump, publish), the dump socket and the nl80211 socket.
+    // Without it, a thread could drain the notification of a change while another publishes an
+    // older dump, and later reads would serve that dump as fresh. Reads of an unchanged snapshot
+    // never take it.
     std::mutex refreshMutex_;
+    std::mutex statisticsMutex_;
 };
 
-// The facts source of a backend root: the live kernel for "/", else the datagrams recorded in
-// <root>/netlink/rtnetlink (no file: no facts, every snapshot null). The live source answers for
-// the network namespace of the calling thread.
+// The facts source of a backend root, to be shared by every backend of that root: the live
+// kernel for "/" (reading sysfs below it, and telling recorder), else the datagrams recorded in
+// <root>/netlink/rtnetlink with the sysfs facts of the recorded tree (no file: no facts, every
+// snapshot null). Nothing is opened or read until the first call; the live source then answers
+// for the network namespace of the thread making that call.
 inline constexpr const char* kRecordingPath = "netlink/rtnetlink";
-std::unique_ptr<LinkFactsSource> openLinkFacts(const RootDir& root);
+std::shared_ptr<LinkFactsSource> openLinkFacts(std::string root, RootRecorder* recorder = nullptr);
 
-// The answers of the three dumps (links, addresses, routes) of the calling thread's network
-// namespace as received, in the form read from kRecordingPath; absent when a dump fails.
+// The answers of the three dumps (links with their statistics, addresses, routes) of the
+// calling thread's network namespace as received, in the form read from kRecordingPath; absent
+// when a dump fails.
 std::optional<std::string> recordLinkDumps();
 
 }  // namespace kz::platform::linux_backend::net

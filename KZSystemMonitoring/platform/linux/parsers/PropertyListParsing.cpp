@@ -110,14 +110,27 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth, bool x
         }
         case PLIST_ARRAY: {
             if (depth >= kMaxPropertyListDepth) return std::nullopt;
-            const std::uint32_t size = plist_array_get_size(node);
+            // Walked with an iterator: libplist's binary reader builds arrays without the index
+            // that makes plist_array_get_item direct, and then each call counts from the start.
             PropertyListValue::Elements elements;
-            elements.reserve(size);
-            for (std::uint32_t i = 0; i < size; ++i) {
-                auto element = convert(plist_array_get_item(node, i), depth + 1, xml);
-                if (!element) return std::nullopt;
+            elements.reserve(plist_array_get_size(node));
+            plist_array_iter iter = nullptr;
+            plist_array_new_iter(node, &iter);
+            if (iter == nullptr) return std::nullopt;
+            bool ok = true;
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, iter, &item);
+                if (item == nullptr) break;
+                auto element = convert(item, depth + 1, xml);
+                if (!element) {
+                    ok = false;
+                    break;
+                }
                 elements.push_back(std::move(*element));
             }
+            std::free(iter);
+            if (!ok) return std::nullopt;
             return PropertyListValue::array(std::move(elements));
         }
         case PLIST_DICT: {

@@ -6,7 +6,6 @@
 #include "common/RegularExpression.h"
 #include "common/Text.h"
 #include "platform/linux/network/NetlinkFacts.h"
-#include "platform/linux/network/SysfsNet.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend {
@@ -14,13 +13,14 @@ namespace kz::platform::linux_backend {
 // UTF-8, in the numbering of the encodings the contract reports.
 constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
 
-LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, RootRecorder* recorder)
-    : root_(std::move(root), recorder), resolver_(root_) {
-    facts_ = net::openLinkFacts(root_);
-}
+LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, RootRecorder* recorder,
+                                                   std::shared_ptr<net::LinkFactsSource> facts)
+    : root_(std::move(root), recorder),
+      facts_(facts ? std::move(facts) : net::openLinkFacts(root_.path(), recorder)),
+      resolver_(root_) {}
 
-LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, std::unique_ptr<net::LinkFactsSource> facts)
-    : root_(std::move(root)), facts_(std::move(facts)), resolver_(root_) {}
+LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, std::shared_ptr<net::LinkFactsSource> facts)
+    : LinuxSystemConfiguration(std::move(root), nullptr, std::move(facts)) {}
 
 std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
     if (!facts_) return nullptr;
@@ -41,10 +41,11 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
     sc::StoreFacts facts;
     facts.snapshot = snapshot;
     facts.resolver = *resolver;
+    facts.sysfs = snapshot->sysfs;  // read with the dumps, the same moment the registry sees
     for (const net::Link& link : snapshot->links) {
-        auto sysfs = net::readSysfsInterface(root_, link.name, link.index);
-        const bool wireless = (sysfs && sysfs->wireless) || link.arpType == ARPHRD_IEEE80211;
-        if (sysfs) facts.sysfs.emplace(link.index, std::move(*sysfs));
+        const auto sysfs = snapshot->sysfs.find(link.index);
+        const bool wireless =
+            (sysfs != snapshot->sysfs.end() && sysfs->second.wireless) || link.arpType == ARPHRD_IEEE80211;
         if (wireless)
             if (auto w = facts_->wireless(link.index)) facts.wireless.emplace(link.index, std::move(*w));
         if (auto dns = resolver_.linkDns(link.index)) facts.linkDns.emplace(link.index, std::move(*dns));

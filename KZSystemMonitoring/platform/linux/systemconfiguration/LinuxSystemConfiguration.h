@@ -4,8 +4,9 @@
 //
 // The dynamic store, the preferences and their services and interfaces are answered from one
 // immutable model (StoreModel.h) built from the network facts: netlink links, addresses and
-// routes, /sys/class/net, nl80211 and the resolver's files below the root. The model is rebuilt
-// only when the facts snapshot or resolv.conf changed; every other read is a lookup in it.
+// routes with their /sys/class/net facts (one snapshot of the source shared with the root's
+// other backends), nl80211 and the resolver's files below the root. The model is rebuilt only
+// when the facts snapshot or resolv.conf changed; every other read is a lookup in it.
 
 #include <memory>
 #include <mutex>
@@ -22,10 +23,13 @@ namespace kz::platform::linux_backend {
 
 class LinuxSystemConfiguration final : public SystemConfiguration {
 public:
-    explicit LinuxSystemConfiguration(std::string root = "/", RootRecorder* recorder = nullptr);
+    // Facts from the given source, shared with the root's other backends (net::openLinkFacts);
+    // without one, from a source of its own over the same root.
+    explicit LinuxSystemConfiguration(std::string root = "/", RootRecorder* recorder = nullptr,
+                                      std::shared_ptr<net::LinkFactsSource> facts = nullptr);
     // Facts from the given source (a netlink source opened in another namespace, recorded facts),
-    // sysfs and the resolver's files below root.
-    LinuxSystemConfiguration(std::string root, std::unique_ptr<net::LinkFactsSource> facts);
+    // the resolver's files below root.
+    LinuxSystemConfiguration(std::string root, std::shared_ptr<net::LinkFactsSource> facts);
 
     // The model of the facts as of this call; null when the facts can't be had.
     std::shared_ptr<const sc::StoreModel> model();
@@ -76,7 +80,7 @@ private:
     };
 
     RootDir root_;
-    std::unique_ptr<net::LinkFactsSource> facts_;
+    std::shared_ptr<net::LinkFactsSource> facts_;
     net::ResolverFacts resolver_;
     net::Published<Cached> cached_;
     std::mutex rebuildMutex_;  // one rebuild at a time; reads of an unchanged model never take it

@@ -1,5 +1,5 @@
-// Report sections: CPU load over the sampling interval and memory use; the `watch` command
-// refreshes both until interrupted, with per-processor loads and disk and network rates.
+// The `watch` command: CPU load, memory use, per-processor loads and disk and network rates,
+// refreshed until interrupted.
 
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
@@ -9,7 +9,6 @@
 
 #include <sys/select.h>
 
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -17,111 +16,16 @@
 #include <iostream>
 #include <sstream>
 
+#include "CPUSection.h"
 #include "Format.h"
+#include "MemorySection.h"
 
 namespace kzsysmon {
 namespace {
 
-// NaN (no tick in the interval) has no JSON form: it is shown as null.
-Json load(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-Json cpuRecord(const std::shared_ptr<KZHardwareCPUUsageData>& data) {
-    if (!data) return nullptr;
-    return Json{{"systemLoad", load(data->systemLoad())},
-                {"userLoad", load(data->userLoad())},
-                {"totalLoad", load(data->totalLoad())},
-                {"idleLoad", load(data->idleLoad())},
-                {"idleTime", data->idleTime()},
-                {"totalMachineTime", data->totalMachineTime()}};
-}
-
-Json ramRecord(const std::shared_ptr<KZHardwareRAMUsageData>& data) {
-    if (!data) return nullptr;
-    return Json{{"usedMemory", data->usedMemory()},         {"unusedMemory", data->unusedMemory()},
-                {"appMemory", data->appMemory()},           {"wiredMemory", data->wiredMemory()},
-                {"compressedMemory", data->compressedMemory()}, {"chachedFiles", data->chachedFiles()},
-                {"swapUsed", data->swapUsed()},             {"freeMemory", data->freeMemory()}};
-}
-
-Json cpuJson(const std::shared_ptr<KZHardwareCPUUsageData>& data) {
-    return Json{{"KZHardwareCPUUsage", Json{{"collectCPUUsageData", cpuRecord(data)}}}};
-}
-
-Json ramJson(const KZHardwareRAMUsage& ram) {
-    return Json{{"KZHardwareRAMUsage", Json{{"totalRAMSize", ram.totalRAMSize()},
-                                            {"totalRAMPageSize", ram.totalRAMPageSize()},
-                                            {"collectRAMUsageData", ramRecord(ram.collectRAMUsageData())}}}};
-}
-
 timespec duration(double seconds) {
     return {static_cast<std::time_t>(seconds), static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
 }
-
-// The whole interval, resumed after interruptions.
-void sleepFor(double seconds) {
-    timespec t = duration(seconds);
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
-Json collectCPU(const Options& options) {
-    KZHardwareCPUUsage sampler;
-    sampler.collectCPUUsageData();
-    sleepFor(options.interval);
-    return cpuJson(sampler.collectCPUUsageData());
-}
-
-std::string percent(const Json& value) {
-    if (!value.is_number()) return "n/a";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f %%", value.get<double>());
-    return buffer;
-}
-
-void printCPU(std::ostream& out, const Json& report) {
-    const Json& r = report["KZHardwareCPUUsage"]["collectCPUUsageData"];
-    if (r.is_null()) {
-        field(out, "CPU load", r);
-        return;
-    }
-    textField(out, "User", percent(r["userLoad"]));
-    textField(out, "System", percent(r["systemLoad"]));
-    textField(out, "Busy (with nice)", percent(r["totalLoad"]));
-    textField(out, "Idle", percent(r["idleLoad"]));
-    field(out, "Idle ticks", r["idleTime"]);
-    field(out, "Total ticks", r["totalMachineTime"]);
-}
-
-Json collectRAM(const Options&) {
-    KZHardwareRAMUsage ram;
-    return ramJson(ram);
-}
-
-void printRAM(std::ostream& out, const Json& report) {
-    const Json& ram = report["KZHardwareRAMUsage"];
-    knownBytes(out, "Physical memory", ram["totalRAMSize"]);
-    knownBytes(out, "Page size", ram["totalRAMPageSize"]);
-    const Json& r = ram["collectRAMUsageData"];
-    if (r.is_null()) {
-        field(out, "Memory use", r);
-        return;
-    }
-    // With no page size every page figure is 0, which says nothing about the machine.
-    if (ram["totalRAMPageSize"] == 0) {
-        textField(out, "Memory use", "unknown (no page size)");
-        return;
-    }
-    bytesField(out, "Used", r["usedMemory"]);
-    bytesField(out, "Unused", r["unusedMemory"]);
-    bytesField(out, "Application", r["appMemory"]);
-    bytesField(out, "Wired", r["wiredMemory"]);
-    bytesField(out, "Compressed", r["compressedMemory"]);
-    bytesField(out, "Cached files", r["chachedFiles"]);
-    bytesField(out, "Swapped out (since boot)", r["swapUsed"]);
-    bytesField(out, "Free", r["freeMemory"]);
-}
-
-// ---- watch ----
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -140,8 +44,8 @@ Json processorsJson(const std::vector<std::shared_ptr<KZHardwareProcessorUsageDa
     Json list = Json::array();
     for (const auto& c : cpus)
         list.push_back(Json{{"processorId", c->processorId()}, {"online", c->online()},
-                            {"userLoad", load(c->userLoad())}, {"systemLoad", load(c->systemLoad())},
-                            {"totalLoad", load(c->totalLoad())}, {"idleLoad", load(c->idleLoad())}});
+                            {"userLoad", loadJson(c->userLoad())}, {"systemLoad", loadJson(c->systemLoad())},
+                            {"totalLoad", loadJson(c->totalLoad())}, {"idleLoad", loadJson(c->idleLoad())}});
     return Json{{"KZHardwareProcessorUsage", Json{{"collectProcessorUsageData", list}}}};
 }
 
@@ -149,10 +53,10 @@ Json disksJson(const std::vector<std::shared_ptr<KZDiskIOUsageData>>& disks) {
     Json list = Json::array();
     for (const auto& d : disks)
         list.push_back(Json{{"name", d->name()}, {"interval", d->interval()},
-                            {"readsPerSecond", load(d->readsPerSecond())}, {"writesPerSecond", load(d->writesPerSecond())},
-                            {"bytesReadPerSecond", load(d->bytesReadPerSecond())},
-                            {"bytesWrittenPerSecond", load(d->bytesWrittenPerSecond())},
-                            {"busyPercent", load(d->busyPercent())}});
+                            {"readsPerSecond", loadJson(d->readsPerSecond())}, {"writesPerSecond", loadJson(d->writesPerSecond())},
+                            {"bytesReadPerSecond", loadJson(d->bytesReadPerSecond())},
+                            {"bytesWrittenPerSecond", loadJson(d->bytesWrittenPerSecond())},
+                            {"busyPercent", loadJson(d->busyPercent())}});
     return Json{{"KZDiskIOUsage", Json{{"collectDiskIOUsageData", list}}}};
 }
 
@@ -160,14 +64,14 @@ Json interfacesJson(const std::vector<std::shared_ptr<KZNetworkIOUsageData>>& in
     Json list = Json::array();
     for (const auto& n : interfaces)
         list.push_back(Json{{"name", n->name()}, {"index", n->index()}, {"interval", n->interval()},
-                            {"bytesReceivedPerSecond", load(n->bytesReceivedPerSecond())},
-                            {"bytesSentPerSecond", load(n->bytesSentPerSecond())},
-                            {"packetsReceivedPerSecond", load(n->packetsReceivedPerSecond())},
-                            {"packetsSentPerSecond", load(n->packetsSentPerSecond())},
-                            {"errorsReceivedPerSecond", load(n->errorsReceivedPerSecond())},
-                            {"errorsSentPerSecond", load(n->errorsSentPerSecond())},
-                            {"dropsReceivedPerSecond", load(n->dropsReceivedPerSecond())},
-                            {"dropsSentPerSecond", load(n->dropsSentPerSecond())}});
+                            {"bytesReceivedPerSecond", loadJson(n->bytesReceivedPerSecond())},
+                            {"bytesSentPerSecond", loadJson(n->bytesSentPerSecond())},
+                            {"packetsReceivedPerSecond", loadJson(n->packetsReceivedPerSecond())},
+                            {"packetsSentPerSecond", loadJson(n->packetsSentPerSecond())},
+                            {"errorsReceivedPerSecond", loadJson(n->errorsReceivedPerSecond())},
+                            {"errorsSentPerSecond", loadJson(n->errorsSentPerSecond())},
+                            {"dropsReceivedPerSecond", loadJson(n->dropsReceivedPerSecond())},
+                            {"dropsSentPerSecond", loadJson(n->dropsSentPerSecond())}});
     return Json{{"KZNetworkIOUsage", Json{{"collectNetworkIOUsageData", list}}}};
 }
 
@@ -280,9 +184,6 @@ int watch(const Options& options) {
     }
     return 0;
 }
-
-const bool sectionsRegistered = registerSection({30, "CPU", collectCPU, printCPU}) &&
-                                registerSection({40, "Memory", collectRAM, printRAM});
 
 const bool commandRegistered = registerCommand({30, [](CLI::App& app, Options& options, int& exitCode) {
     auto* command = app.add_subcommand("watch", "Refresh CPU load, memory use, per-processor loads and disk and "

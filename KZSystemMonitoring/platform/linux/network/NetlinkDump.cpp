@@ -1,0 +1,135 @@
+#include "platform/linux/network/NetlinkDump.h"
+
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/network/NetlinkMessages.h"
+
+namespace kz::platform::linux_backend::net {
+namespace {
+
+// The kernel's dump datagrams are at most 32 KiB; twice that leaves room without a peek.
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
+// A dump request: the family header (AF_UNSPEC: every family) and, for links without
+// statistics, the extended-info mask that leaves them out.
+struct Request {
+    nlmsghdr header;
+    union {
+        ifinfomsg link;
+        ifaddrmsg address;
+        rtmsg route;
+    } family;
+    rtattr maskAttribute;
+    std::uint32_t mask;
+};
+
+std::size_t buildRequest(Request& request, int type, LinkDetail links, std::uint32_t sequence) {
+    std::memset(&request, 0, sizeof request);
+    std::size_t familyLength = type == RTM_GETLINK ? sizeof(ifinfomsg) : type == RTM_GETADDR ? sizeof(ifaddrmsg) : sizeof(rtmsg);
+    std::size_t length = NLMSG_LENGTH(familyLength);
+    if (type == RTM_GETLINK && links == LinkDetail::withoutStatistics) {
+        auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(length));
+        attribute->rta_type = IFLA_EXT_MASK;
+        attribute->rta_len = RTA_LENGTH(sizeof(std::uint32_t));
+        const std::uint32_t mask = RTEXT_FILTER_SKIP_STATS;
+        std::memcpy(RTA_DATA(attribute), &mask, sizeof mask);
+        length = NLMSG_ALIGN(length) + RTA_SPACE(sizeof mask);
+    }
+    request.header.nlmsg_len = static_cast<std::uint32_t>(length);
+    request.header.nlmsg_type = static_cast<std::uint16_t>(type);
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = sequence;
+    return length;  // every family field is 0, AF_UNSPEC included
+}
+
+void clearTable(Snapshot& into, int type) {
+    if (type == RTM_GETLINK) into.links.clear();
+    else if (type == RTM_GETADDR) into.addresses.clear();
+    else into.routes.clear();
+}
+
+}  // namespace
+
+DumpSocket::DumpSocket()
+    : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)), buffer_(kBufferBytes / sizeof(std::uint32_t)) {}
+
+// 1 done, 0 interrupted (ask again), -1 failed with errno set.
+int DumpSocket::dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw) {
+    Request request;
+    const std::uint32_t sequence = ++sequence_;  // late answers of an abandoned attempt are skipped
+    const std::size_t length = buildRequest(request, type, links, sequence);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    requests_.fetch_add(1, std::memory_order_relaxed);
+    if (::sendto(fd_.get(), &request, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return -1;
+
+    // Each datagram goes into the one reused buffer and is converted in place.
+    clearTable(into, type);
+    DumpReader reader(type, sequence, into, links == LinkDetail::statisticsOnly);
+    for (;;) {
+        sockaddr_nl sender{};
+        iovec vector{buffer_.data(), buffer_.size() * sizeof(std::uint32_t)};
+        msghdr header{};
+        header.msg_name = &sender;
+        header.msg_namelen = sizeof sender;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(fd_.get(), &header, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (header.msg_flags & MSG_TRUNC) != 0) {
+            if (n >= 0) errno = EMSGSIZE;
+            return -1;
+        }
+        if (sender.nl_pid != 0) continue;  // only the kernel answers dumps
+        if (raw != nullptr) raw->append(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(n));
+        switch (reader.feed(buffer_.data(), static_cast<std::size_t>(n))) {
+            case DumpReader::State::reading: break;
+            case DumpReader::State::done: return 1;
+            case DumpReader::State::interrupted: return 0;
+            case DumpReader::State::failed: errno = EIO; return -1;
+        }
+    }
+}
+
+// Leftovers of a failed dump are dropped rather than read through by the next one.
+void DumpSocket::discardPending() {
+    char scrap[256];
+    for (int i = 0; i < 1 << 16; ++i)
+        if (::recv(fd_.get(), scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
+}
+
+bool DumpSocket::dump(int type, Snapshot& into, LinkDetail links, std::string* raw) {
+    if (!valid()) {
+        errno = ENOTSOCK;
+        return false;
+    }
+    if (type != RTM_GETLINK && type != RTM_GETADDR && type != RTM_GETROUTE) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::size_t kept = raw != nullptr ? raw->size() : 0;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        if (raw != nullptr) raw->resize(kept);  // an interrupted dump's datagrams are not kept
+        const int result = dumpOnce(type, into, links, raw);
+        if (result > 0) return true;
+        if (result < 0) {
+            const int error = errno;
+            discardPending();
+            errno = error;
+            return false;
+        }
+    }
+    clearTable(into, type);
+    errno = EAGAIN;
+    return false;
+}
+
+}  // namespace kz::platform::linux_backend::net

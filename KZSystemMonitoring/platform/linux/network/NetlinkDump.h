@@ -1,0 +1,58 @@
+#pragma once
+
+// The one way this backend asks rtnetlink for a table: a dump request on a raw socket and its
+// answers received into one reused buffer, converted in place by DumpReader. The facts snapshot
+// (links, addresses, routes), the interface counters (links with statistics) and a recording's
+// dumps all go through it.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/linux/UniqueFd.h"
+#include "platform/linux/network/NetFacts.h"
+
+namespace kz::platform::linux_backend::net {
+
+// What a link dump carries. Statistics are the bulk of each link message, so the snapshot's
+// dump asks the kernel to leave them out; the counters want little else.
+enum class LinkDetail {
+    withoutStatistics,  // every attribute but IFLA_STATS64 (RTEXT_FILTER_SKIP_STATS)
+    withStatistics,     // everything, as a recording keeps it
+    statisticsOnly,     // everything asked, only index, name, flags, type and statistics converted
+};
+
+// A request socket of the calling thread's network namespace. Not for concurrent use: its owner
+// serialises the dumps.
+class DumpSocket {
+public:
+    DumpSocket();
+    DumpSocket(const DumpSocket&) = delete;
+    DumpSocket& operator=(const DumpSocket&) = delete;
+
+    // False when no netlink socket could be had.
+    bool valid() const { return fd_.get() >= 0; }
+
+    // One dump of links (RTM_GETLINK), addresses (RTM_GETADDR) or routes (RTM_GETROUTE) into the
+    // matching table of `into`, which it replaces. A dump the kernel marks NLM_F_DUMP_INTR is asked
+    // for again, kMaxAttempts times at most; the datagrams of the attempt that succeeded are
+    // appended to *raw when given. False (errno set, the table unspecified) when it fails.
+    bool dump(int type, Snapshot& into, LinkDetail links = LinkDetail::withoutStatistics, std::string* raw = nullptr);
+
+    // Dump requests sent so far, retries included.
+    std::uint64_t requests() const { return requests_.load(std::memory_order_relaxed); }
+
+    static constexpr int kMaxAttempts = 8;
+
+private:
+    int dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw);
+    void discardPending();
+
+    UniqueFd fd_;
+    std::uint32_t sequence_ = 0;
+    std::vector<std::uint32_t> buffer_;  // 4-byte aligned, as DumpReader wants
+    std::atomic<std::uint64_t> requests_{0};
+};
+
+}  // namespace kz::platform::linux_backend::net
