@@ -59,6 +59,15 @@ long mountedFileSystem(int root, const char* directory) {
     return static_cast<long>(info.f_type);
 }
 
+// openat2 confined to the directory given. It fails with EAGAIN when a rename or mount anywhere
+// on the system ran while it resolved a "..": it may then have lost track, and is asked again.
+int openConfined(int directory, const char* path, const open_how& how) {
+    for (int attempt = 0;; ++attempt) {
+        const int fd = static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN || attempt == 64) return fd;
+    }
+}
+
 }  // namespace
 
 RootDir::RootDir(std::string root, RootRecorder* recorder) : root_(std::move(root)), recorder_(recorder) {
@@ -93,7 +102,7 @@ int RootDir::openBeneath(std::string_view relativePath, int flags) const {
         // opening some devices acts on them. Only files and directories of the tree are opened.
         open_how probe = how;
         probe.flags = O_PATH | O_CLOEXEC;
-        const UniqueFd found(static_cast<int>(::syscall(SYS_openat2, fd_.get(), path.c_str(), &probe, sizeof probe)));
+        const UniqueFd found(openConfined(fd_.get(), path.c_str(), probe));
         struct stat info {};
         if (found.get() < 0 || ::fstat(found.get(), &info) != 0) return -1;
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
@@ -101,7 +110,7 @@ int RootDir::openBeneath(std::string_view relativePath, int flags) const {
             return -1;
         }
     }
-    const int fd = static_cast<int>(::syscall(SYS_openat2, fd_.get(), path.c_str(), &how, sizeof how));
+    const int fd = openConfined(fd_.get(), path.c_str(), how);
     if (fd >= 0) notePath(relativePath);
     return fd;
 }
@@ -113,7 +122,7 @@ int RootDir::resolve(int directory, const char* path, int flags) const {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
+    return openConfined(directory, path, how);
 }
 
 int RootDir::openRegular(int directory, const char* path, int flags, bool kernelTree) const {
