@@ -68,7 +68,8 @@ public:
 // is a tree made by a recording, replayed). With a non-empty `recordInto` (an existing, empty
 // directory) everything the backends read is also copied there, in the form a later call with
 // root = recordInto replays. Null (errno set) when this build's backend reads no root (the null
-// backend: ENOSYS) or the root or the recording directory can't be used.
+// backend: ENOSYS) or the root or the recording directory can't be used; a root to replay that
+// is not a recording (it holds no recording directory) is refused with ENODATA.
 std::unique_ptr<NativeBackends> installNativeBackends(const std::string& root,
                                                       const std::string& recordInto = {});
 

@@ -17,12 +17,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "MountSandbox.h"
 #include "support/ProcessProbes.h"
 #include "platform/Platform.h"
+#include "platform/linux/RootDir.h"
 #include "platform/linux/foundation/LinuxFoundation.h"
 
 extern char** environ;
@@ -302,60 +304,59 @@ TEST(VolumeMountsLive, OfTwoViewsOfAFileSystemTheShorterPathIsListed) {
     EXPECT_EQ(volumes->front(), "file:///");
 }
 
-// Writes text into a FIFO once a reader has opened it, after calling whileReaderWaits; false
-// when no reader came within a few seconds.
-bool feedFifo(const std::string& fifo, const std::string& text, const std::function<void()>& whileReaderWaits) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int fd;
-    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Told of every read of the listing, on the listing's own thread: whileReading runs in the
+// middle of it, once the mount table and once the removable attribute has been read.
+class PauseAt final : public kz::platform::linux_backend::RootRecorder {
+public:
+    explicit PauseAt(std::function<void()> whileReading) : whileReading_(std::move(whileReading)) {}
+    void pathUsed(std::string_view path) override { pause(path); }
+    void fileRead(std::string_view path, std::string_view) override { pause(path); }
+    void linkRead(std::string_view, std::string_view) override {}
+    void directoryListed(std::string_view) override {}
+    void capacityMeasured(std::uint64_t, const struct statvfs&) override {}
+    std::atomic<int> tableReads{0}, sysfsReads{0};
+
+private:
+    void pause(std::string_view path) {
+        if (path == "proc/self/mountinfo") ++tableReads;
+        else if (path == "sys/block/sda/removable") ++sysfsReads;
+        else return;
+        whileReading_();
     }
-    whileReaderWaits();
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
+    std::function<void()> whileReading_;
+};
 
 // umount without MNT_DETACH fails while anyone holds the mount. The listing is stopped in the
-// middle of its other reads (the mount table and sysfs here are FIFOs the test feeds) and the
-// volume it is working on is unmounted there, each time.
+// middle of its other reads (each read of the mount table and of sysfs here) and the volume it
+// is working on is unmounted there, each time.
 TEST(VolumeMountsLive, AListingHoldsNoMountWhileItReadsAnythingElse) {
     SKIP_UNLESS_PRIVATE_MOUNTS();
     ScratchDir tree;
     ASSERT_TRUE(tree.ok());
     for (const char* d : {"proc", "proc/self", "sys", "sys/dev", "sys/dev/block", "sys/block", "sys/block/sda", "mnt"})
         tree.directory(d);
-    const std::string table = tree.fifo("proc/self/mountinfo");
-    const std::string removable = tree.fifo("sys/block/sda/removable");
+    {
+        std::ofstream(tree.path() + "/proc/self/mountinfo") << "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n";
+        std::ofstream(tree.path() + "/sys/block/sda/removable") << "0\n";
+    }
     tree.symlink("sys/dev/block/8:1", "../../devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1");
     const std::string point = tree.directory("mnt/disk");
     auto mountIt = [&] { return ::mount("kzdisk", point.c_str(), "tmpfs", 0, "size=7m") == 0; };
     if (!mountIt()) GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
 
-    LinuxFoundation foundation(tree.path());
+    PauseAt pauses([&] {
+        const int unmounted = ::umount2(point.c_str(), 0);
+        EXPECT_EQ(unmounted, 0) << std::strerror(errno);
+        if (unmounted == 0) {
+            EXPECT_TRUE(mountIt());
+        }
+    });
+    LinuxFoundation foundation(tree.path(), {}, &pauses);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        PropertyListValue values;
-        std::thread listing([&] { values = foundation.resourceValuesForKeys("file:///mnt/disk/", allKeys()); });
-        auto unmountNow = [&] {
-            const int unmounted = ::umount2(point.c_str(), 0);
-            EXPECT_EQ(unmounted, 0) << std::strerror(errno);
-            if (unmounted == 0) {
-                EXPECT_TRUE(mountIt());
-            }
-        };
-        const bool tableRead = feedFifo(table, "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n", unmountNow);
-        const bool sysfsRead = tableRead && feedFifo(removable, "0\n", unmountNow);
-        if (!tableRead || !sysfsRead) {
-            // Let a listing that still waits on either FIFO go.
-            for (const std::string& fifo : {table, removable}) {
-                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) ::close(fd);
-            }
-        }
-        listing.join();
-        ASSERT_TRUE(tableRead && sysfsRead) << "the listing did not read the tree";
+        const int tables = pauses.tableReads, attributes = pauses.sysfsReads;
+        const PropertyListValue values = foundation.resourceValuesForKeys("file:///mnt/disk/", allKeys());
+        ASSERT_TRUE(pauses.tableReads > tables && pauses.sysfsReads > attributes) << "the listing did not read the tree";
         ASSERT_TRUE(values.isDictionary());
         EXPECT_EQ(values.valueForKey(keys::NSURLVolumeIsRemovableKey).asBoolean(), false);
         const auto total = values.valueForKey(keys::NSURLVolumeTotalCapacityKey).asNumber();

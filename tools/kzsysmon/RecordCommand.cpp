@@ -88,6 +88,8 @@ void addCommands(CLI::App& app, Options& options, int& exitCode) {
            [](const std::string& directory) {
                root = directory;
                gInstalled = kz::platform::installNativeBackends(directory).release();
+               if (gInstalled == nullptr && errno == ENODATA)
+                   throw CLI::ValidationError("--root", directory + ": not a recording made by \"kzsysmon record\"");
                if (gInstalled == nullptr)
                    throw CLI::ValidationError("--root", directory + ": " + std::strerror(errno));
            },

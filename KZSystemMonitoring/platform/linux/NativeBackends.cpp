@@ -119,11 +119,27 @@ bool isEmptyDirectory(const std::string& path) {
     return true;
 }
 
+// Whether a tree is a recording: `record` makes its recording directory first of all (the
+// capacities are written into it at the end). Looked up without following a link.
+bool isRecording(const lb::RootDir& tree) {
+    const lb::UniqueFd marker(tree.openBeneath(lb::kRecordingDirectory, O_PATH | O_DIRECTORY));
+    return marker.get() >= 0;
+}
+
 }  // namespace
 
 std::unique_ptr<NativeBackends> installNativeBackends(const std::string& root, const std::string& recordInto) {
     const std::string below = root.empty() ? std::string("/") : root;
     if (lb::UniqueFd(::open(below.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).get() < 0) return nullptr;
+    // A tree replayed must be a recording: any other directory would answer every question
+    // with absent values, as if it were a machine that has none.
+    if (recordInto.empty()) {
+        const lb::RootDir tree(below);
+        if (!tree.isLive() && !isRecording(tree)) {
+            errno = ENODATA;
+            return nullptr;
+        }
+    }
     std::unique_ptr<lb::TreeRecorder> recorder;
     if (!recordInto.empty()) {
         if (!isEmptyDirectory(recordInto)) return nullptr;

@@ -6,7 +6,9 @@ namespace kz::platform::linux_backend {
 
 std::optional<parsers::OsRelease> readOsRelease(const RootDir& root) {
     std::string text;
-    if (root.readFile("etc/os-release", text) || root.readFile("usr/lib/os-release", text))
+    // A few lines of KEY=value: a file of a MiB is not one.
+    constexpr std::size_t kLimit = std::size_t{1} << 20;
+    if (root.readFile("etc/os-release", text, kLimit) || root.readFile("usr/lib/os-release", text, kLimit))
         return parsers::parseOsRelease(text);
     return std::nullopt;
 }

@@ -6,12 +6,17 @@
 // fetch bytes.
 //
 // The rule: every read below a root goes through a call of this class, so that a recorder sees
-// it. The root's own descriptor is not handed out; code that reads through a descriptor one of
+// it. Below a root that is not live (a tree), every path resolves inside the tree: "/" and ".."
+// in a link stop at the tree's top, /proc magic links are not followed, and what would lie
+// outside is absent. A file opened to be read is opened non-blocking and refused unless it is a
+// regular file (procfs and sysfs files are), and a whole-file read has a bound. The root's own descriptor is not handed out; code that reads through a descriptor one of
 // these calls opened (a kept /proc directory) tells the recorder with the note calls.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/statvfs.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,9 +59,14 @@ public:
     // arguments, a library that opens the file itself. Nothing is read.
     std::string fullPath(std::string_view relativePath) const;
 
-    // Reads a whole file into out (replacing its contents). False when it can't be opened or read.
-    bool readFile(std::string_view relativePath, std::string& out) const;
-    std::optional<std::string> readFile(std::string_view relativePath) const;
+    // The bound of a whole-file read when the caller knows none smaller: far above any file the
+    // backends read (a mount table of thousands of mounts is a few MiB), far below memory.
+    static constexpr std::size_t kDefaultReadLimit = std::size_t{16} << 20;
+
+    // Reads a whole file into out (replacing its contents). False when it can't be opened or
+    // read, is not a regular file, or holds more than limit bytes.
+    bool readFile(std::string_view relativePath, std::string& out, std::size_t limit = kDefaultReadLimit) const;
+    std::optional<std::string> readFile(std::string_view relativePath, std::size_t limit = kDefaultReadLimit) const;
 
     // The target of a symbolic link, or absent.
     std::optional<std::string> readLink(std::string_view relativePath) const;
@@ -64,12 +74,28 @@ public:
     // The names in a directory (without "." and ".."), or absent when it can't be opened.
     std::optional<std::vector<std::string>> listDirectory(std::string_view relativePath) const;
 
-    // An open descriptor for a path below the root (caller closes it), or -1 with errno.
+    // An open descriptor for a path below the root (caller closes it), or -1 with errno. With
+    // O_PATH or O_DIRECTORY in flags, whatever the path names (a directory, with O_DIRECTORY);
+    // otherwise a file to read: opened read-only, non-blocking and without a controlling
+    // terminal, and refused (EINVAL) unless it is a regular file. Below a tree the kind is
+    // checked before the file is opened at all; in the live procfs and sysfs, whose files are
+    // all regular, it is not asked.
     int open(std::string_view relativePath, int flags) const;
+
+    // The same rules for a path relative to the root's proc directory opened by one of these
+    // calls and kept: resolved inside that directory below a tree. The recorder is not told;
+    // the caller notes what it reads.
+    int openIn(int directory, const char* relativePath, int flags) const;
+
+    // readlinkat relative to such a descriptor, with the same confinement below a tree: the
+    // directories on the way resolve inside it, the link itself is read, not followed.
+    ssize_t readLinkIn(int directory, const char* relativePath, char* out, std::size_t size) const;
 
     // The same, resolved without following any symbolic link and without leaving the root
     // (openat2 with RESOLVE_BENEATH): for a path that must be what the mount table or /dev names,
-    // not wherever a link put in its way leads. -1 with errno (ENOSYS before Linux 5.6).
+    // not wherever a link put in its way leads. Below a tree only a regular file or a directory
+    // is opened (a device node there would be the live machine's device); O_PATH opens anything.
+    // -1 with errno (ENOSYS before Linux 5.6).
     int openBeneath(std::string_view relativePath, int flags) const;
 
     // stat of a path below the root, following a final symbolic link unless followLinks is
@@ -101,6 +127,11 @@ public:
 
 private:
     int openQuietly(std::string_view relativePath, int flags) const;
+    // openat on the live system; openat2 confined to the directory below a tree.
+    int resolve(int directory, const char* path, int flags) const;
+    int openRegular(int directory, const char* path, int flags, bool kernelTree) const;
+    // Whether a path lies in the live procfs or sysfs (checked once, when the root is opened).
+    bool inKernelTree(const char* path) const;
     void notePath(std::string_view relativePath) const {
         if (recorder_ != nullptr) recorder_->pathUsed(relativePath);
     }
@@ -109,9 +140,12 @@ private:
     UniqueFd fd_;
     RootRecorder* recorder_ = nullptr;
     bool live_ = false;
+    bool procfs_ = false;
+    bool sysfs_ = false;
 };
 
-// Reads everything from an open descriptor into out. False on a read error.
-bool readAll(int fd, std::string& out);
+// Reads everything from an open descriptor into out. False on a read error or when there is
+// more than limit bytes (out is then empty).
+bool readAll(int fd, std::string& out, std::size_t limit = RootDir::kDefaultReadLimit);
 
 }  // namespace kz::platform::linux_backend

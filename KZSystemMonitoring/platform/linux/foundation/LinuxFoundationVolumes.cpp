@@ -26,6 +26,8 @@ using namespace parsers;
 namespace {
 
 constexpr std::string_view kMountTable = "proc/self/mountinfo";
+// Hosts of containers keep tens of thousands of mounts at some 150 bytes each: a few MiB.
+constexpr std::size_t kMountTableLimit = std::size_t{64} << 20;
 
 // Pseudo and virtual file systems: kernel interfaces and memory-backed scratch space, not
 // volumes anyone stores data on. cgroup* covers cgroup and cgroup2. overlay is not here: inside
@@ -134,7 +136,7 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
     dropListing();
     UniqueFd tableFd(root_.open(kMountTable, O_RDONLY));
     std::string table;
-    if (tableFd.get() < 0 || !readAll(tableFd.get(), table)) return std::nullopt;
+    if (tableFd.get() < 0 || !readAll(tableFd.get(), table, kMountTableLimit)) return std::nullopt;
     struct statfs tableFs {};
     if (::fstatfs(tableFd.get(), &tableFs) != 0 || tableFs.f_type != PROC_SUPER_MAGIC) tableFd.reset();
     const std::vector<MountinfoEntry> mounts = parseMountinfo(table);
@@ -209,7 +211,7 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     } release{listed};
     if (listed && tListing.tableFd.get() >= 0 && !tableUnchanged(tListing.tableFd.get())) tListing.tableFd.reset();
     std::string ownTable;
-    if ((!listed || tListing.tableFd.get() < 0) && !root_.readFile(kMountTable, ownTable)) return {};
+    if ((!listed || tListing.tableFd.get() < 0) && !root_.readFile(kMountTable, ownTable, kMountTableLimit)) return {};
     const std::string& table = listed && tListing.tableFd.get() >= 0 ? tListing.table : ownTable;
     std::optional<std::vector<UdevLabel>> ownLabels;
     auto labels = [&]() -> const std::vector<UdevLabel>& {

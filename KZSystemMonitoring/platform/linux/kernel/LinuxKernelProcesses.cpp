@@ -80,10 +80,10 @@ void pidPath(char (&out)[40], std::string_view prefix, std::int32_t pid, std::st
 
 // One read() of the whole stat file: the kernel renders it in one go, far below the buffer size.
 // Returns the bytes read, or -1.
-ssize_t readStat(int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
+ssize_t readStat(const RootDir& root, int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
     char path[40];
     pidPath(path, "", pid, "/stat");
-    const UniqueFd fd(::openat(procDirectory, path, O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(root.openIn(procDirectory, path, O_RDONLY));
     if (fd.get() < 0) return -1;
     ssize_t n;
     do {
@@ -252,7 +252,7 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
     bool overflow = false;
     char stat[4096];
     const bool scanned = forEachPidEntry(proc.get(), [&](std::int32_t pid) {
-        const ssize_t n = readStat(proc.get(), pid, stat, sizeof stat);
+        const ssize_t n = readStat(root_, proc.get(), pid, stat, sizeof stat);
         if (n <= 0) return true;  // ended meanwhile, or unreadable: not listed
         if (root_.recording()) {
             char path[40];
@@ -305,7 +305,7 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     }
     char path[40];
     pidPath(path, "", pid, "/exe");
-    const ssize_t n = ::readlinkat(procFd, path, out, buffersize);
+    const ssize_t n = root_.readLinkIn(procFd, path, out, buffersize);
     if (n <= 0) {
         out[0] = '\0';
         return 0;

@@ -60,7 +60,8 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
 std::optional<std::string> LinuxSystemConfiguration::SCDynamicStoreCopyComputerName(SCDynamicStoreRef,
                                                                                     CFStringEncoding* nameEncoding) {
     std::string text;
-    if (!root_.readFile("proc/sys/kernel/hostname", text)) return std::nullopt;
+    // A host name is at most 64 bytes; a page is room for any the kernel writes.
+    if (!root_.readFile("proc/sys/kernel/hostname", text, 4096)) return std::nullopt;
     std::string_view name = parsers::trim(text);
     if (name.empty() || name == "(none)" || name.find('\0') != std::string_view::npos ||
         !kz::text::isValidUTF8(name))
