@@ -14,7 +14,9 @@
 #include <fstream>
 
 #include "platform/linux/RootDir.h"
+#include "platform/linux/ioregistry/RegistryModel.h"
 #include "platform/linux/network/IdNames.h"
+#include "platform/linux/network/NetFacts.h"
 #include "platform/linux/network/Resolver.h"
 #include "platform/linux/network/SysfsNet.h"
 
@@ -93,6 +95,80 @@ TEST(SysfsInterfaceLinux, RefusesMissingUnsafeAndRenamedInterfaces) {
     // The name now belongs to another link than the one netlink listed under it.
     EXPECT_FALSE(net::readSysfsInterface(root, "eth0", 7));
     EXPECT_TRUE(net::readSysfsInterface(root, "eth0", 2));
+}
+
+namespace {
+// The registry's model of one link of a fixture tree: the snapshot's sysfs facts read as a
+// refresh reads them, the names from the tree's own id databases.
+std::shared_ptr<const lb::ioreg::RegistryModel> registryOf(const lb::RootDir& root, const net::Link& link) {
+    auto s = std::make_shared<net::Snapshot>();
+    s->links = {link};
+    net::readSysfsFacts(*s, root);
+    auto names = std::make_shared<net::IdNames>(root);
+    lb::ioreg::RegistryFacts f;
+    f.snapshot = s;
+    f.sysfs = s->sysfs;
+    f.names = [names](net::Bus bus, std::uint16_t vendor, std::uint16_t device) {
+        return bus == net::Bus::pci ? names->pci(vendor, device) : names->usb(vendor, device);
+    };
+    return lb::ioreg::buildRegistryModel(f);
+}
+
+net::Link etherLink(std::int32_t index, std::string name, std::string address = "") {
+    net::Link l;
+    l.index = index;
+    l.name = std::move(name);
+    l.flags = IFF_UP | IFF_LOWER_UP;
+    l.arpType = 1;  // ARPHRD_ETHER
+    l.address = std::move(address);
+    return l;
+}
+}  // namespace
+
+// The NICs of cloud guests, s390 and boards: their bus, driver and port, and what the registry
+// makes of them: built in, and the driver as the model where no database names the device.
+TEST(SysfsInterfaceLinux, CloudS390AndBoardNicsAreBuiltInAndNamedByTheirDriver) {
+    using lb::parsers::UsbPort;
+    struct Case {
+        const char* fixture;
+        const char* name;
+        std::int32_t index;
+        net::Bus bus;
+        const char* driver;
+        std::optional<UsbPort> port;
+        bool builtin;
+        const char* model;
+    };
+    const Case cases[] = {
+        {"network-hyperv", "eth0", 2, net::Bus::vmbus, "hv_netvsc", {}, true, "hv_netvsc"},
+        {"network-xen", "eth0", 2, net::Bus::xen, "vif", {}, true, "vif"},
+        {"network-s390", "encf500", 2, net::Bus::ccwgroup, "qeth", {}, true, "qeth"},
+        {"network-board", "wlan0", 3, net::Bus::sdio, "brcmfmac", {}, true, "brcmfmac"},
+        {"network-board", "eth0", 2, net::Bus::usb, "r8152", UsbPort::fixed, true, "r8152"},
+        {"network-board", "eth1", 4, net::Bus::usb, "r8152", UsbPort::removable, false, "r8152"},
+        // usb.ids names it; its port is not told: a dongle as before.
+        {"network-desktop", "enx00e04c680001", 4, net::Bus::usb, "r8152", {}, false, "RTL8153 Gigabit Ethernet Adapter"},
+        {"network-vm", "eth0", 2, net::Bus::virtio, "virtio_net", {}, true, "virtio_net"},  // no pci.ids there
+    };
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.fixture) + " " + c.name;
+        const lb::RootDir root(std::string(KZ_FIXTURES_DIR) + "/linux/" + c.fixture);
+        const auto facts = net::readSysfsInterface(root, c.name, c.index);
+        ASSERT_TRUE(facts) << where;
+        EXPECT_EQ(facts->bus, c.bus) << where;
+        EXPECT_EQ(facts->driver, c.driver) << where;
+        EXPECT_EQ(facts->usbPort, c.port) << where;
+        EXPECT_EQ(net::isBuiltin(*facts), c.builtin) << where;
+        // vmbus and SDIO functions carry ids of their own bus: not looked up as PCI ids.
+        if (c.bus != net::Bus::usb && c.bus != net::Bus::virtio) {
+            EXPECT_EQ(facts->idBus, net::Bus::none) << where;
+        }
+
+        const auto model = registryOf(root, etherLink(c.index, c.name));
+        ASSERT_EQ(model->entries.size(), 2u) << where;
+        EXPECT_EQ(model->entries[0].properties.valueForKey("IOBuiltin"), kz::PropertyListValue::boolean(c.builtin)) << where;
+        EXPECT_EQ(model->entries[1].properties.valueForKey("IOModel"), kz::PropertyListValue::string(c.model)) << where;
+    }
 }
 
 TEST(IdNamesLinux, NamesPciAndUsbIdsFromTheDatabasesBelowTheRoot) {

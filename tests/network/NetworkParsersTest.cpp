@@ -127,6 +127,13 @@ TEST(NetSysfsParsers, ValuesAsTheKernelPrintsThem) {
         {"0x\n", std::nullopt}, {"80g6\n", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [text, id] : ids) EXPECT_EQ(p::parseHexId(text), id) << text;
+
+    const std::pair<const char*, std::optional<p::UsbPort>> ports[] = {
+        {"fixed\n", p::UsbPort::fixed}, {"removable\n", p::UsbPort::removable},
+        {"unknown\n", p::UsbPort::unknown}, {"Fixed\n", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, port] : ports) EXPECT_EQ(p::parseUsbPort(text), port) << text;
+
 }
 
 // The one hex-digit reader every parser uses, over every byte: digits of both cases and nothing else.

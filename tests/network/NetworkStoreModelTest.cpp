@@ -509,6 +509,57 @@ TEST(RegistryModel, EntriesAndControllers) {
     EXPECT_TRUE(bare->entries[1].properties.valueForKey("IOModel").isAbsent());
 }
 
+// Built in by bus (a USB device by the port it is plugged into), and the driver's name as the
+// model wherever no database names the device.
+TEST(RegistryModel, BuiltInByBusAndModelFromTheDriver) {
+    struct Case {
+        const char* why;
+        net::Bus bus;
+        std::optional<lb::parsers::UsbPort> port;
+        bool ids;                     // PCI or USB ids to look up
+        std::optional<std::string> dbModel;  // what the database names them
+        bool builtin;
+        std::optional<std::string> model;
+    };
+    using lb::parsers::UsbPort;
+    const Case cases[] = {
+        {"pci named by pci.ids", net::Bus::pci, {}, true, "I210", true, "I210"},
+        {"pci id pci.ids lacks", net::Bus::pci, {}, true, {}, true, "drv"},
+        {"platform", net::Bus::platform, {}, false, {}, true, "drv"},
+        {"virtio", net::Bus::virtio, {}, false, {}, true, "drv"},
+        {"vmbus", net::Bus::vmbus, {}, false, {}, true, "drv"},
+        {"xen", net::Bus::xen, {}, false, {}, true, "drv"},
+        {"ccwgroup", net::Bus::ccwgroup, {}, false, {}, true, "drv"},
+        {"sdio", net::Bus::sdio, {}, false, {}, true, "drv"},
+        {"usb on a fixed port", net::Bus::usb, UsbPort::fixed, true, "RTL8153", true, "RTL8153"},
+        {"usb on a removable port", net::Bus::usb, UsbPort::removable, true, "RTL8153", false, "RTL8153"},
+        {"usb on an unknown port", net::Bus::usb, UsbPort::unknown, true, {}, false, "drv"},
+        {"usb, port not told", net::Bus::usb, {}, true, {}, false, "drv"},
+        {"another bus", net::Bus::other, {}, false, {}, false, "drv"},
+    };
+    for (const Case& c : cases) {
+        auto s = std::make_shared<net::Snapshot>();
+        s->links = {link(2, "eth0")};
+        ioreg::RegistryFacts f;
+        f.snapshot = s;
+        net::SysfsInterface& sys = f.sysfs[2];
+        sys.bus = c.bus;
+        sys.driver = "drv";
+        sys.usbPort = c.port;
+        if (c.ids) {
+            sys.idBus = c.bus == net::Bus::usb ? net::Bus::usb : net::Bus::pci;
+            sys.vendorId = 0x8086;
+            sys.deviceId = 0x1533;
+        }
+        f.names = [&](net::Bus, std::uint16_t, std::uint16_t) { return net::DeviceNames{std::nullopt, c.dbModel}; };
+        const auto m = ioreg::buildRegistryModel(f);
+        ASSERT_EQ(m->entries.size(), 2u) << c.why;
+        EXPECT_EQ(m->entries[0].properties.valueForKey("IOBuiltin"), PropertyListValue::boolean(c.builtin)) << c.why;
+        const auto model = m->entries[1].properties.valueForKey("IOModel").asString();
+        EXPECT_EQ(model ? std::optional<std::string>(*model) : std::nullopt, c.model) << c.why;
+    }
+}
+
 // Through the library's factory over a fixture root: records as the model says, and every
 // handle given back after every call, failed searches included.
 TEST(RegistryModel, BackendHandsOutNoHandleItDoesNotGetBack) {

@@ -24,7 +24,7 @@ std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& fac
         if (sysfs == facts.sysfs.end() || link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
         const net::SysfsInterface& sys = sysfs->second;
 
-        const bool builtin = sys.bus == net::Bus::pci || sys.bus == net::Bus::platform || sys.bus == net::Bus::virtio;
+        const bool builtin = net::isBuiltin(sys);
         const int controllerIndex = static_cast<int>(model->entries.size()) + 1;
         model->entries.push_back(RegistryEntry{
             std::string(kIONetworkInterfaceClass),
@@ -45,15 +45,21 @@ std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& fac
         if (sys.speedMbps && *sys.speedMbps <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) / 1'000'000)
             controller.emplace_back(std::string(kIOLinkSpeedKey),
                                     PropertyListValue::number(Number::int64(static_cast<std::int64_t>(*sys.speedMbps * 1'000'000))));
+        // The model is the id database's name of the device; without one (no ids on this bus,
+        // or an id the database lacks) the driver's name, which says what the device is.
+        std::optional<std::string> deviceModel;
         if (sys.idBus != net::Bus::none && sys.vendorId && sys.deviceId && facts.names) {
-            const net::DeviceNames names = facts.names(sys.idBus, *sys.vendorId, *sys.deviceId);
-            if (names.vendor) controller.emplace_back(std::string(kIOVendorKey), str(*names.vendor));
-            if (names.device) controller.emplace_back(std::string(kIOModelKey), str(*names.device));
-        } else if (sys.bus == net::Bus::none) {
-            // A virtual link: its kind is its model; it has no vendor.
-            if (!link.kind.empty()) controller.emplace_back(std::string(kIOModelKey), str(link.kind));
-            else if (link.arpType == ARPHRD_LOOPBACK) controller.emplace_back(std::string(kIOModelKey), str("loopback"));
+            net::DeviceNames names = facts.names(sys.idBus, *sys.vendorId, *sys.deviceId);
+            if (names.vendor) controller.emplace_back(std::string(kIOVendorKey), str(std::move(*names.vendor)));
+            deviceModel = std::move(names.device);
         }
+        if (!deviceModel && sys.bus != net::Bus::none && !sys.driver.empty()) deviceModel = sys.driver;
+        // A virtual link: its kind is its model; it has no vendor.
+        if (!deviceModel && sys.bus == net::Bus::none) {
+            if (!link.kind.empty()) deviceModel = link.kind;
+            else if (link.arpType == ARPHRD_LOOPBACK) deviceModel = "loopback";
+        }
+        if (deviceModel) controller.emplace_back(std::string(kIOModelKey), str(std::move(*deviceModel)));
         const bool wireless = sys.wireless || link.arpType == ARPHRD_IEEE80211;
         model->entries.push_back(RegistryEntry{wireless ? "IO80211Controller"
                                                : link.arpType == ARPHRD_ETHER ? "IOEthernetController"

@@ -33,7 +33,27 @@ Bus busFromSubsystem(std::string_view subsystem) {
     if (subsystem == "usb") return Bus::usb;
     if (subsystem == "platform") return Bus::platform;
     if (subsystem == "virtio") return Bus::virtio;
+    if (subsystem == "vmbus") return Bus::vmbus;
+    if (subsystem == "xen") return Bus::xen;
+    if (subsystem == "ccwgroup") return Bus::ccwgroup;
+    if (subsystem == "sdio") return Bus::sdio;
     return Bus::other;
+}
+
+bool isBuiltin(const SysfsInterface& facts) {
+    switch (facts.bus) {
+        case Bus::pci:
+        case Bus::platform:
+        case Bus::virtio:
+        case Bus::vmbus:
+        case Bus::xen:
+        case Bus::ccwgroup:
+        case Bus::sdio: return true;
+        case Bus::usb: return facts.idBus == Bus::usb && facts.usbPort == parsers::UsbPort::fixed;
+        case Bus::none:
+        case Bus::other: return false;
+    }
+    return false;
 }
 
 std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::string_view name,
@@ -79,6 +99,8 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
             facts.deviceId = parsers::parseHexId(*product);
             if (facts.vendorId && facts.deviceId) facts.idBus = bus;
             else facts.vendorId = facts.deviceId = std::nullopt;
+            if (facts.idBus == Bus::usb)
+                if (auto port = read(root, at + "/removable")) facts.usbPort = parsers::parseUsbPort(*port);
             break;
         }
     }

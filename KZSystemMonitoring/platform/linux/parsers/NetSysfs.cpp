@@ -56,4 +56,12 @@ std::optional<std::uint16_t> parseHexId(std::string_view text) {
     return id;
 }
 
+std::optional<UsbPort> parseUsbPort(std::string_view text) {
+    text = trimEnd(text);
+    if (text == "fixed") return UsbPort::fixed;
+    if (text == "removable") return UsbPort::removable;
+    if (text == "unknown") return UsbPort::unknown;
+    return std::nullopt;
+}
+
 }  // namespace kz::platform::linux_backend::parsers

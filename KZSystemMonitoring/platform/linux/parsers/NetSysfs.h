@@ -30,4 +30,9 @@ std::optional<bool> parseCarrier(std::string_view text);
 // idProduct), one to four digits.
 std::optional<std::uint16_t> parseHexId(std::string_view text);
 
+// A USB device's "removable": what the hub's descriptor (or ACPI) says of the port it is plugged
+// into. "fixed" is a port wired to a device on the board; anything else absent.
+enum class UsbPort { fixed, removable, unknown };
+std::optional<UsbPort> parseUsbPort(std::string_view text);
+
 }  // namespace kz::platform::linux_backend::parsers
