@@ -164,10 +164,46 @@ TEST(SysfsInterfaceLinux, CloudS390AndBoardNicsAreBuiltInAndNamedByTheirDriver) 
             EXPECT_EQ(facts->idBus, net::Bus::none) << where;
         }
 
-        const auto model = registryOf(root, etherLink(c.index, c.name));
+        const auto model = registryOf(root, etherLink(c.index, c.name, facts->address.value_or("")));
         ASSERT_EQ(model->entries.size(), 2u) << where;
         EXPECT_EQ(model->entries[0].properties.valueForKey("IOBuiltin"), kz::PropertyListValue::boolean(c.builtin)) << where;
         EXPECT_EQ(model->entries[1].properties.valueForKey("IOModel"), kz::PropertyListValue::string(c.model)) << where;
+    }
+}
+
+// sysfs may show another namespace (a process that joined one with setns() keeps its /sys): a
+// directory of the link's name and index is taken only when its type and address agree too;
+// otherwise the registry lists the link with netlink's facts alone.
+TEST(SysfsInterfaceLinux, TakesSysfsFactsOnlyOfTheSameLink) {
+    const lb::RootDir root(std::string(KZ_FIXTURES_DIR) + "/linux/network-hyperv");
+    const std::string own("\x00\x0d\x3a\x6e\x45\x48", 6);
+    struct Case {
+        const char* why;
+        net::Link link;
+        bool taken;
+    };
+    net::Link otherType = etherLink(2, "eth0", own);
+    otherType.arpType = 65534;  // ARPHRD_NONE
+    const Case cases[] = {
+        {"same index, type and address", etherLink(2, "eth0", own), true},
+        {"another namespace's link of that name and index", etherLink(2, "eth0", std::string("\x02\x42\xac\x11\x00\x02", 6)), false},
+        {"another type", otherType, false},
+        {"another index", etherLink(3, "eth0", own), false},
+        {"no such directory", etherLink(2, "veth0", own), false},
+    };
+    for (const Case& c : cases) {
+        net::Snapshot s;
+        s.links = {c.link};
+        net::readSysfsFacts(s, root);
+        EXPECT_EQ(s.sysfs.count(c.link.index), c.taken ? 1u : 0u) << c.why;
+
+        const auto model = registryOf(root, c.link);
+        ASSERT_EQ(model->entries.size(), 2u) << c.why;  // listed either way
+        const auto& ctrl = model->entries[1].properties;
+        EXPECT_EQ(model->entries[0].properties.valueForKey("IOBuiltin"), kz::PropertyListValue::boolean(c.taken)) << c.why;
+        EXPECT_EQ(ctrl.valueForKey("IOLinkStatus").asNumber()->int64Value(), c.taken ? 3 : 0) << c.why;
+        EXPECT_EQ(ctrl.valueForKey("IOLinkSpeed").isAbsent(), !c.taken) << c.why;
+        EXPECT_EQ(ctrl.valueForKey("IOModel").isAbsent(), !c.taken) << c.why;
     }
 }
 

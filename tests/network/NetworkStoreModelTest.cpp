@@ -471,20 +471,24 @@ TEST(RegistryModel, EntriesAndControllers) {
     auto s = std::make_shared<net::Snapshot>();
     auto down = link(2, "eth0", 0);
     down.carrier = false;
-    s->links = {down, link(3, "usb0"), link(4, "veth0", IFF_UP | IFF_LOWER_UP, "veth"), link(5, "gone")};
+    auto foreign = link(5, "nosys0");
+    foreign.carrier = true;
+    s->links = {down, link(3, "usb0"), link(4, "veth0", IFF_UP | IFF_LOWER_UP, "veth"), foreign,
+                link(6, "nosys1", IFF_UP | IFF_LOWER_UP, "veth")};
     s->links[1].carrier = true;
     ioreg::RegistryFacts f;
     f.snapshot = s;
     f.sysfs[2] = sysfsOn(net::Bus::pci, 1000, false);
     f.sysfs[3] = sysfsOn(net::Bus::usb, std::nullopt, true);
     f.sysfs[4] = sysfsOn(net::Bus::none);
-    // 5 has no sysfs facts (renamed or gone since the dump): left out.
+    // 5 and 6 have no sysfs facts (gone or renamed since the dump, or /sys shows another
+    // namespace): listed with what netlink says, not built in, no speed, no device name.
     f.names = [](net::Bus bus, std::uint16_t, std::uint16_t) {
         if (bus == net::Bus::pci) return net::DeviceNames{"Intel Corporation", "I210 Gigabit Network Connection"};
         return net::DeviceNames{std::nullopt, "Some Adapter"};  // usb.ids with the device only
     };
     const auto m = ioreg::buildRegistryModel(f);
-    ASSERT_EQ(m->entries.size(), 6u);
+    ASSERT_EQ(m->entries.size(), 10u);
     auto iface = [&](std::size_t i) { return m->entries[2 * i]; };
     auto ctrl = [&](std::size_t i) { return m->entries[2 * i + 1]; };
     EXPECT_EQ(iface(0).className, "IONetworkInterface");
@@ -502,6 +506,13 @@ TEST(RegistryModel, EntriesAndControllers) {
     EXPECT_EQ(*ctrl(1).properties.valueForKey("IOModel").asString(), "Some Adapter");
     EXPECT_EQ(*ctrl(2).properties.valueForKey("IOModel").asString(), "veth");
     EXPECT_TRUE(ctrl(2).properties.valueForKey("IOVendor").isAbsent());
+    EXPECT_EQ(*iface(3).properties.valueForKey("BSD Name").asString(), "nosys0");
+    EXPECT_EQ(iface(3).properties.valueForKey("IOBuiltin"), PropertyListValue::boolean(false));
+    EXPECT_EQ(ctrl(3).className, "IOEthernetController");
+    EXPECT_EQ(ctrl(3).properties.valueForKey("IOLinkStatus").asNumber()->int64Value(), 3);  // netlink's carrier
+    EXPECT_TRUE(ctrl(3).properties.valueForKey("IOLinkSpeed").isAbsent());
+    EXPECT_TRUE(ctrl(3).properties.valueForKey("IOModel").isAbsent());
+    EXPECT_EQ(*ctrl(4).properties.valueForKey("IOModel").asString(), "veth");  // the kind netlink names
 
     // No id databases: no names, nothing invented.
     f.names = [](net::Bus, std::uint16_t, std::uint16_t) { return net::DeviceNames{}; };

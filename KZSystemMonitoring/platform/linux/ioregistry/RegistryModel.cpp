@@ -17,12 +17,14 @@ PropertyListValue str(std::string text) { return PropertyListValue::string(std::
 std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& facts) {
     auto model = std::make_shared<RegistryModel>();
     if (!facts.snapshot) return model;
+    const net::SysfsInterface noSysfs;  // what a link without sysfs facts is read as
     for (const net::Link& link : facts.snapshot->links) {
-        // Whole or not at all: a link without its sysfs facts (vanished or renamed since the
-        // dump) or with a name that is no text is left out rather than listed with guesses.
-        auto sysfs = facts.sysfs.find(link.index);
-        if (sysfs == facts.sysfs.end() || link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
-        const net::SysfsInterface& sys = sysfs->second;
+        // A name that is no text can't be a key: left out. A link without sysfs facts (its
+        // directory gone, renamed, or /sys showing another namespace) is listed with what
+        // netlink says alone: no bus, so not built in, no speed and no device name.
+        if (link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
+        const auto found = facts.sysfs.find(link.index);
+        const net::SysfsInterface& sys = found != facts.sysfs.end() ? found->second : noSysfs;
 
         const bool builtin = net::isBuiltin(sys);
         const int controllerIndex = static_cast<int>(model->entries.size()) + 1;
@@ -54,7 +56,8 @@ std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& fac
             deviceModel = std::move(names.device);
         }
         if (!deviceModel && sys.bus != net::Bus::none && !sys.driver.empty()) deviceModel = sys.driver;
-        // A virtual link: its kind is its model; it has no vendor.
+        // A virtual link (no device/, or no sysfs facts but a kind netlink names): its kind is
+        // its model; it has no vendor.
         if (!deviceModel && sys.bus == net::Bus::none) {
             if (!link.kind.empty()) deviceModel = link.kind;
             else if (link.arpType == ARPHRD_LOOPBACK) deviceModel = "loopback";

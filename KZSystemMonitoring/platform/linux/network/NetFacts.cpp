@@ -30,10 +30,23 @@ void makeConsistent(Snapshot& snapshot) {
     });
 }
 
+namespace {
+// sysfs shows the links of the namespace that mounted it, which need not be the one netlink
+// answers for (a process that joined a namespace with setns() or `nsenter --net` keeps the old
+// /sys), and sysfs names no namespace. A directory of the same name and index is this link's
+// only when its type and hardware address agree with the dump too.
+bool sameLink(const SysfsInterface& facts, const Link& link) {
+    if (facts.type && *facts.type != link.arpType) return false;
+    if (facts.address && *facts.address != link.address) return false;
+    return true;
+}
+}  // namespace
+
 void readSysfsFacts(Snapshot& snapshot, const RootDir& root) {
     snapshot.sysfs.clear();
     for (const Link& link : snapshot.links)
-        if (auto facts = readSysfsInterface(root, link.name, link.index)) snapshot.sysfs.emplace(link.index, std::move(*facts));
+        if (auto facts = readSysfsInterface(root, link.name, link.index); facts && sameLink(*facts, link))
+            snapshot.sysfs.emplace(link.index, std::move(*facts));
 }
 
 RecordedLinkFacts::RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {

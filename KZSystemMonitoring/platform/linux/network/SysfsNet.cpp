@@ -75,6 +75,7 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
     if (auto text = read(root, base + "/duplex")) facts.duplex = parsers::parseDuplex(*text);
     if (auto text = read(root, base + "/carrier")) facts.carrier = parsers::parseCarrier(*text);
     if (auto text = read(root, base + "/operstate")) facts.operState = parsers::parseOperState(*text);
+    if (auto text = read(root, base + "/address")) facts.address = parsers::parseHardwareAddress(*text);
     facts.wireless = exists(root, base + "/wireless") || exists(root, base + "/phy80211");
 
     const std::string device = base + "/device";

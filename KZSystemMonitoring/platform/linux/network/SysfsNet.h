@@ -23,6 +23,7 @@ struct SysfsInterface {
     std::optional<parsers::Duplex> duplex;
     std::optional<bool> carrier;
     std::optional<std::uint8_t> operState;     // IF_OPER_*
+    std::optional<std::string> address;        // "address" as raw bytes; absent when unreadable
     Bus bus = Bus::none;                       // the subsystem of device/; none for virtual links
     std::string busName;                       // that subsystem's own name ("sdio", "vmbus", ...)
     std::string driver;                        // device/driver's name, empty when none
