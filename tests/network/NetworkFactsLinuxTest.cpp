@@ -16,7 +16,9 @@
 #include <fstream>
 
 #include "platform/linux/RootDir.h"
+#include "platform/linux/ioregistry/RegistryModel.h"
 #include "platform/linux/network/IdNames.h"
+#include "platform/linux/network/NetFacts.h"
 #include "platform/linux/network/Resolver.h"
 #include "platform/linux/network/SysfsNet.h"
 
@@ -137,6 +139,116 @@ TEST(SysfsInterfaceLinux, OutOfDescriptorsIsToldNotTakenForAMissingLink) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1-2: a refused sysfs read taken for a missing link, 3: a refused database "
                                          "taken for no names, 4-5: a refusal kept, 6: a missing link taken for one, "
                                          "10-11: the child could not run out of descriptors";
+}
+
+namespace {
+// The registry's model of one link of a fixture tree: the snapshot's sysfs facts read as a
+// refresh reads them, the names from the tree's own id databases.
+std::shared_ptr<const lb::ioreg::RegistryModel> registryOf(const lb::RootDir& root, const net::Link& link) {
+    auto s = std::make_shared<net::Snapshot>();
+    s->links = {link};
+    net::readSysfsFacts(*s, root);
+    auto names = std::make_shared<net::IdNames>(root);
+    lb::ioreg::RegistryFacts f;
+    f.snapshot = s;
+    f.sysfs = s->sysfs;
+    f.names = [names](net::Bus bus, std::uint16_t vendor, std::uint16_t device) {
+        return bus == net::Bus::pci ? names->pci(vendor, device) : names->usb(vendor, device);
+    };
+    return lb::ioreg::buildRegistryModel(f);
+}
+
+net::Link etherLink(std::int32_t index, std::string name, std::string address = "") {
+    net::Link l;
+    l.index = index;
+    l.name = std::move(name);
+    l.flags = IFF_UP | IFF_LOWER_UP;
+    l.arpType = 1;  // ARPHRD_ETHER
+    l.address = std::move(address);
+    return l;
+}
+}  // namespace
+
+// The NICs of cloud guests, s390 and boards: their bus, driver and port, and what the registry
+// makes of them: built in, and the driver as the model where no database names the device.
+TEST(SysfsInterfaceLinux, CloudS390AndBoardNicsAreBuiltInAndNamedByTheirDriver) {
+    using lb::parsers::UsbPort;
+    struct Case {
+        const char* fixture;
+        const char* name;
+        std::int32_t index;
+        net::Bus bus;
+        const char* driver;
+        std::optional<UsbPort> port;
+        bool builtin;
+        const char* model;
+    };
+    const Case cases[] = {
+        {"network-hyperv", "eth0", 2, net::Bus::vmbus, "hv_netvsc", {}, true, "hv_netvsc"},
+        {"network-xen", "eth0", 2, net::Bus::xen, "vif", {}, true, "vif"},
+        {"network-s390", "encf500", 2, net::Bus::ccwgroup, "qeth", {}, true, "qeth"},
+        {"network-board", "wlan0", 3, net::Bus::sdio, "brcmfmac", {}, true, "brcmfmac"},
+        {"network-board", "eth0", 2, net::Bus::usb, "r8152", UsbPort::fixed, true, "r8152"},
+        {"network-board", "eth1", 4, net::Bus::usb, "r8152", UsbPort::removable, false, "r8152"},
+        // usb.ids names it; its port is not told: a dongle as before.
+        {"network-desktop", "enx00e04c680001", 4, net::Bus::usb, "r8152", {}, false, "RTL8153 Gigabit Ethernet Adapter"},
+        {"network-vm", "eth0", 2, net::Bus::virtio, "virtio_net", {}, true, "virtio_net"},  // no pci.ids there
+    };
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.fixture) + " " + c.name;
+        const lb::RootDir root(std::string(KZ_FIXTURES_DIR) + "/linux/" + c.fixture);
+        const auto facts = net::readSysfsInterface(root, c.name, c.index);
+        ASSERT_TRUE(facts) << where;
+        EXPECT_EQ(facts->bus, c.bus) << where;
+        EXPECT_EQ(facts->driver, c.driver) << where;
+        EXPECT_EQ(facts->usbPort, c.port) << where;
+        EXPECT_EQ(net::isBuiltin(*facts), c.builtin) << where;
+        // vmbus and SDIO functions carry ids of their own bus: not looked up as PCI ids.
+        if (c.bus != net::Bus::usb && c.bus != net::Bus::virtio) {
+            EXPECT_EQ(facts->idBus, net::Bus::none) << where;
+        }
+
+        const auto model = registryOf(root, etherLink(c.index, c.name, facts->address.value_or("")));
+        ASSERT_EQ(model->entries.size(), 2u) << where;
+        EXPECT_EQ(model->entries[0].properties.valueForKey("IOBuiltin"), kz::PropertyListValue::boolean(c.builtin)) << where;
+        EXPECT_EQ(model->entries[1].properties.valueForKey("IOModel"), kz::PropertyListValue::string(c.model)) << where;
+    }
+}
+
+// sysfs may show another namespace (a process that joined one with setns() keeps its /sys): a
+// directory of the link's name and index is taken only when its type and address agree too;
+// otherwise the registry lists the link with netlink's facts alone.
+TEST(SysfsInterfaceLinux, TakesSysfsFactsOnlyOfTheSameLink) {
+    const lb::RootDir root(std::string(KZ_FIXTURES_DIR) + "/linux/network-hyperv");
+    const std::string own("\x00\x0d\x3a\x6e\x45\x48", 6);
+    struct Case {
+        const char* why;
+        net::Link link;
+        bool taken;
+    };
+    net::Link otherType = etherLink(2, "eth0", own);
+    otherType.arpType = 65534;  // ARPHRD_NONE
+    const Case cases[] = {
+        {"same index, type and address", etherLink(2, "eth0", own), true},
+        {"another namespace's link of that name and index", etherLink(2, "eth0", std::string("\x02\x42\xac\x11\x00\x02", 6)), false},
+        {"another type", otherType, false},
+        {"another index", etherLink(3, "eth0", own), false},
+        {"no such directory", etherLink(2, "veth0", own), false},
+    };
+    for (const Case& c : cases) {
+        net::Snapshot s;
+        s.links = {c.link};
+        net::readSysfsFacts(s, root);
+        EXPECT_EQ(s.sysfs.count(c.link.index), c.taken ? 1u : 0u) << c.why;
+
+        const auto model = registryOf(root, c.link);
+        ASSERT_EQ(model->entries.size(), 2u) << c.why;  // listed either way
+        const auto& ctrl = model->entries[1].properties;
+        EXPECT_EQ(model->entries[0].properties.valueForKey("IOBuiltin"), kz::PropertyListValue::boolean(c.taken)) << c.why;
+        EXPECT_EQ(ctrl.valueForKey("IOLinkStatus").asNumber()->int64Value(), c.taken ? 3 : 0) << c.why;
+        EXPECT_EQ(ctrl.valueForKey("IOLinkSpeed").isAbsent(), !c.taken) << c.why;
+        EXPECT_EQ(ctrl.valueForKey("IOModel").isAbsent(), !c.taken) << c.why;
+    }
 }
 
 TEST(IdNamesLinux, NamesPciAndUsbIdsFromTheDatabasesBelowTheRoot) {

@@ -127,6 +127,22 @@ TEST(NetSysfsParsers, ValuesAsTheKernelPrintsThem) {
         {"0x\n", std::nullopt}, {"80g6\n", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [text, id] : ids) EXPECT_EQ(p::parseHexId(text), id) << text;
+
+    const std::pair<const char*, std::optional<p::UsbPort>> ports[] = {
+        {"fixed\n", p::UsbPort::fixed}, {"removable\n", p::UsbPort::removable},
+        {"unknown\n", p::UsbPort::unknown}, {"Fixed\n", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, port] : ports) EXPECT_EQ(p::parseUsbPort(text), port) << text;
+
+    using Bytes = std::optional<std::string>;
+    const std::pair<const char*, Bytes> addresses[] = {
+        {"00:e0:4c:68:00:01\n", std::string("\x00\xe0\x4c\x68\x00\x01", 6)},
+        {"0A:1b:2C:3d\n", std::string("\x0a\x1b\x2c\x3d", 4)},  // an IPv4 tunnel's 4 bytes
+        {"\n", std::string()},  // no address (tun)
+        {"00:e0:4c:68:00:\n", std::nullopt}, {"00:e0:4c:68:00:1\n", std::nullopt}, {"00e0:4c\n", std::nullopt},
+        {"00-e0-4c-68-00-01\n", std::nullopt}, {"0g:00\n", std::nullopt}, {":00\n", std::nullopt},
+    };
+    for (const auto& [text, bytes] : addresses) EXPECT_EQ(p::parseHardwareAddress(text), bytes) << text;
 }
 
 // The one hex-digit reader every parser uses, over every byte: digits of both cases and nothing else.

@@ -292,3 +292,55 @@ TEST(NetworkSourcesLive, Eth0IsTheDeviceLspciNames) {
     EXPECT_EQ(eth0->hardwareModel(), named);
     EXPECT_EQ(backend.outstandingHandles(), 0u);
 }
+
+// A process that joined a namespace (setns(), `nsenter --net`) keeps the /sys it had: its
+// /sys/class/net lists the host's links. The registry still lists every link of the namespace
+// with what netlink says (carrier, type), and never takes a host link's facts for a namespace
+// link that has the same name and index.
+TEST(JoinedNamespaceLive, RegistryListsTheNamespacesLinksWithTheHostsSys) {
+    kz::test::TestNetns ns{"kzjoin"};
+    if (!ns.create()) GTEST_SKIP() << "this machine refuses to create network namespaces";
+    // A host link other than lo, copied by name and index into the namespace (made first, so
+    // the index is free there).
+    std::string hostName;
+    std::string hostIndex;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", error)) {
+        const std::string name = entry.path().filename().string();
+        std::ifstream in(entry.path() / "ifindex");
+        std::string index;
+        if (name == "lo" || !(in >> index) || index == "1") continue;
+        hostName = name, hostIndex = index;
+        break;
+    }
+    if (!hostName.empty()) {
+        ASSERT_TRUE(ns.ip("link add " + hostName + " index " + hostIndex + " type veth peer name kzpeer"));
+    }
+    ASSERT_TRUE(ns.ip("link add kzva type veth peer name kzvb"));
+    ASSERT_TRUE(ns.ip("link set kzva up") && ns.ip("link set kzvb up"));
+    ASSERT_TRUE(!std::filesystem::exists("/sys/class/net/kzva"));  // /sys is the host's
+
+    std::shared_ptr<net::NetlinkFacts> facts;
+    ASSERT_TRUE(ns.inside([&] { facts = net::NetlinkFacts::open("/"); }));
+    ASSERT_TRUE(facts);
+    lb::LinuxIORegistry registry("/", nullptr, facts);
+    p::ScopedOverride<p::IORegistry> use(registry);
+
+    const json links = ns.ipJson("link");
+    ASSERT_TRUE(links.is_array());
+    std::map<std::string, std::shared_ptr<KZIONetworkInterfaceImpl>> byName;
+    for (const auto& h : KZIONetworkInterfaceFactory::hardwareInterfaces()) byName[*h->name()] = h;
+    EXPECT_EQ(byName.size(), links.size());
+    for (const auto& l : links) {
+        const std::string name = l["ifname"];
+        if (name == "lo") continue;
+        ASSERT_TRUE(byName.count(name)) << name;
+        const auto& h = byName[name];
+        EXPECT_FALSE(h->builtin()) << name;
+        EXPECT_EQ(h->linkActive(), hasFlag(l, "UP") && hasFlag(l, "LOWER_UP")) << name;
+        EXPECT_EQ(h->linkSpeed(), 0) << name;
+        EXPECT_EQ(h->hardwareModel(), std::optional<std::string>("veth")) << name;
+    }
+    EXPECT_TRUE(byName.count("kzva") && byName["kzva"]->linkActive());
+    EXPECT_EQ(registry.outstandingHandles(), 0u);
+}

@@ -471,20 +471,24 @@ TEST(RegistryModel, EntriesAndControllers) {
     auto s = std::make_shared<net::Snapshot>();
     auto down = link(2, "eth0", 0);
     down.carrier = false;
-    s->links = {down, link(3, "usb0"), link(4, "veth0", IFF_UP | IFF_LOWER_UP, "veth"), link(5, "gone")};
+    auto foreign = link(5, "nosys0");
+    foreign.carrier = true;
+    s->links = {down, link(3, "usb0"), link(4, "veth0", IFF_UP | IFF_LOWER_UP, "veth"), foreign,
+                link(6, "nosys1", IFF_UP | IFF_LOWER_UP, "veth")};
     s->links[1].carrier = true;
     ioreg::RegistryFacts f;
     f.snapshot = s;
     f.sysfs[2] = sysfsOn(net::Bus::pci, 1000, false);
     f.sysfs[3] = sysfsOn(net::Bus::usb, std::nullopt, true);
     f.sysfs[4] = sysfsOn(net::Bus::none);
-    // 5 has no sysfs facts (renamed or gone since the dump): left out.
+    // 5 and 6 have no sysfs facts (gone or renamed since the dump, or /sys shows another
+    // namespace): listed with what netlink says, not built in, no speed, no device name.
     f.names = [](net::Bus bus, std::uint16_t, std::uint16_t) {
         if (bus == net::Bus::pci) return net::DeviceNames{"Intel Corporation", "I210 Gigabit Network Connection"};
         return net::DeviceNames{std::nullopt, "Some Adapter"};  // usb.ids with the device only
     };
     const auto m = ioreg::buildRegistryModel(f);
-    ASSERT_EQ(m->entries.size(), 6u);
+    ASSERT_EQ(m->entries.size(), 10u);
     auto iface = [&](std::size_t i) { return m->entries[2 * i]; };
     auto ctrl = [&](std::size_t i) { return m->entries[2 * i + 1]; };
     EXPECT_EQ(iface(0).className, "IONetworkInterface");
@@ -502,11 +506,69 @@ TEST(RegistryModel, EntriesAndControllers) {
     EXPECT_EQ(*ctrl(1).properties.valueForKey("IOModel").asString(), "Some Adapter");
     EXPECT_EQ(*ctrl(2).properties.valueForKey("IOModel").asString(), "veth");
     EXPECT_TRUE(ctrl(2).properties.valueForKey("IOVendor").isAbsent());
+    EXPECT_EQ(*iface(3).properties.valueForKey("BSD Name").asString(), "nosys0");
+    EXPECT_EQ(iface(3).properties.valueForKey("IOBuiltin"), PropertyListValue::boolean(false));
+    EXPECT_EQ(ctrl(3).className, "IOEthernetController");
+    EXPECT_EQ(ctrl(3).properties.valueForKey("IOLinkStatus").asNumber()->int64Value(), 3);  // netlink's carrier
+    EXPECT_TRUE(ctrl(3).properties.valueForKey("IOLinkSpeed").isAbsent());
+    EXPECT_TRUE(ctrl(3).properties.valueForKey("IOModel").isAbsent());
+    EXPECT_EQ(*ctrl(4).properties.valueForKey("IOModel").asString(), "veth");  // the kind netlink names
 
     // No id databases: no names, nothing invented.
     f.names = [](net::Bus, std::uint16_t, std::uint16_t) { return net::DeviceNames{}; };
     const auto bare = ioreg::buildRegistryModel(f);
     EXPECT_TRUE(bare->entries[1].properties.valueForKey("IOModel").isAbsent());
+}
+
+// Built in by bus (a USB device by the port it is plugged into), and the driver's name as the
+// model wherever no database names the device.
+TEST(RegistryModel, BuiltInByBusAndModelFromTheDriver) {
+    struct Case {
+        const char* why;
+        net::Bus bus;
+        std::optional<lb::parsers::UsbPort> port;
+        bool ids;                     // PCI or USB ids to look up
+        std::optional<std::string> dbModel;  // what the database names them
+        bool builtin;
+        std::optional<std::string> model;
+    };
+    using lb::parsers::UsbPort;
+    const Case cases[] = {
+        {"pci named by pci.ids", net::Bus::pci, {}, true, "I210", true, "I210"},
+        {"pci id pci.ids lacks", net::Bus::pci, {}, true, {}, true, "drv"},
+        {"platform", net::Bus::platform, {}, false, {}, true, "drv"},
+        {"virtio", net::Bus::virtio, {}, false, {}, true, "drv"},
+        {"vmbus", net::Bus::vmbus, {}, false, {}, true, "drv"},
+        {"xen", net::Bus::xen, {}, false, {}, true, "drv"},
+        {"ccwgroup", net::Bus::ccwgroup, {}, false, {}, true, "drv"},
+        {"sdio", net::Bus::sdio, {}, false, {}, true, "drv"},
+        {"usb on a fixed port", net::Bus::usb, UsbPort::fixed, true, "RTL8153", true, "RTL8153"},
+        {"usb on a removable port", net::Bus::usb, UsbPort::removable, true, "RTL8153", false, "RTL8153"},
+        {"usb on an unknown port", net::Bus::usb, UsbPort::unknown, true, {}, false, "drv"},
+        {"usb, port not told", net::Bus::usb, {}, true, {}, false, "drv"},
+        {"another bus", net::Bus::other, {}, false, {}, false, "drv"},
+    };
+    for (const Case& c : cases) {
+        auto s = std::make_shared<net::Snapshot>();
+        s->links = {link(2, "eth0")};
+        ioreg::RegistryFacts f;
+        f.snapshot = s;
+        net::SysfsInterface& sys = f.sysfs[2];
+        sys.bus = c.bus;
+        sys.driver = "drv";
+        sys.usbPort = c.port;
+        if (c.ids) {
+            sys.idBus = c.bus == net::Bus::usb ? net::Bus::usb : net::Bus::pci;
+            sys.vendorId = 0x8086;
+            sys.deviceId = 0x1533;
+        }
+        f.names = [&](net::Bus, std::uint16_t, std::uint16_t) { return net::DeviceNames{std::nullopt, c.dbModel}; };
+        const auto m = ioreg::buildRegistryModel(f);
+        ASSERT_EQ(m->entries.size(), 2u) << c.why;
+        EXPECT_EQ(m->entries[0].properties.valueForKey("IOBuiltin"), PropertyListValue::boolean(c.builtin)) << c.why;
+        const auto model = m->entries[1].properties.valueForKey("IOModel").asString();
+        EXPECT_EQ(model ? std::optional<std::string>(*model) : std::nullopt, c.model) << c.why;
+    }
 }
 
 // Through the library's factory over a fixture root: records as the model says, and every

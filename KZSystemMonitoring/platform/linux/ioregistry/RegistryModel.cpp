@@ -17,14 +17,16 @@ PropertyListValue str(std::string text) { return PropertyListValue::string(std::
 std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& facts) {
     auto model = std::make_shared<RegistryModel>();
     if (!facts.snapshot) return model;
+    const net::SysfsInterface noSysfs;  // what a link without sysfs facts is read as
     for (const net::Link& link : facts.snapshot->links) {
-        // Whole or not at all: a link without its sysfs facts (vanished or renamed since the
-        // dump) or with a name that is no text is left out rather than listed with guesses.
-        auto sysfs = facts.sysfs.find(link.index);
-        if (sysfs == facts.sysfs.end() || link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
-        const net::SysfsInterface& sys = sysfs->second;
+        // A name that is no text can't be a key: left out. A link without sysfs facts (its
+        // directory gone, renamed, or /sys showing another namespace) is listed with what
+        // netlink says alone: no bus, so not built in, no speed and no device name.
+        if (link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
+        const auto found = facts.sysfs.find(link.index);
+        const net::SysfsInterface& sys = found != facts.sysfs.end() ? found->second : noSysfs;
 
-        const bool builtin = sys.bus == net::Bus::pci || sys.bus == net::Bus::platform || sys.bus == net::Bus::virtio;
+        const bool builtin = net::isBuiltin(sys);
         const int controllerIndex = static_cast<int>(model->entries.size()) + 1;
         model->entries.push_back(RegistryEntry{
             std::string(kIONetworkInterfaceClass),
@@ -45,16 +47,23 @@ std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& fac
         if (sys.speedMbps && *sys.speedMbps <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) / 1'000'000)
             controller.emplace_back(std::string(kIOLinkSpeedKey),
                                     PropertyListValue::number(Number::int64(static_cast<std::int64_t>(*sys.speedMbps * 1'000'000))));
+        // The model is the id database's name of the device; without one (no ids on this bus,
+        // or an id the database lacks) the driver's name, which says what the device is.
+        std::optional<std::string> deviceModel;
         if (sys.idBus != net::Bus::none && sys.vendorId && sys.deviceId && facts.names) {
-            const net::DeviceNames names = facts.names(sys.idBus, *sys.vendorId, *sys.deviceId);
+            net::DeviceNames names = facts.names(sys.idBus, *sys.vendorId, *sys.deviceId);
             if (names.unreadable) model->namesUnreadable = true;
-            if (names.vendor) controller.emplace_back(std::string(kIOVendorKey), str(*names.vendor));
-            if (names.device) controller.emplace_back(std::string(kIOModelKey), str(*names.device));
-        } else if (sys.bus == net::Bus::none) {
-            // A virtual link: its kind is its model; it has no vendor.
-            if (!link.kind.empty()) controller.emplace_back(std::string(kIOModelKey), str(link.kind));
-            else if (link.arpType == ARPHRD_LOOPBACK) controller.emplace_back(std::string(kIOModelKey), str("loopback"));
+            if (names.vendor) controller.emplace_back(std::string(kIOVendorKey), str(std::move(*names.vendor)));
+            deviceModel = std::move(names.device);
         }
+        if (!deviceModel && sys.bus != net::Bus::none && !sys.driver.empty()) deviceModel = sys.driver;
+        // A virtual link (no device/, or no sysfs facts but a kind netlink names): its kind is
+        // its model; it has no vendor.
+        if (!deviceModel && sys.bus == net::Bus::none) {
+            if (!link.kind.empty()) deviceModel = link.kind;
+            else if (link.arpType == ARPHRD_LOOPBACK) deviceModel = "loopback";
+        }
+        if (deviceModel) controller.emplace_back(std::string(kIOModelKey), str(std::move(*deviceModel)));
         const bool wireless = sys.wireless || link.arpType == ARPHRD_IEEE80211;
         model->entries.push_back(RegistryEntry{wireless ? "IO80211Controller"
                                                : link.arpType == ARPHRD_ETHER ? "IOEthernetController"

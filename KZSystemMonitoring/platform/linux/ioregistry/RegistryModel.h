@@ -33,7 +33,7 @@ struct RegistryModel {
 
 struct RegistryFacts {
     std::shared_ptr<const net::Snapshot> snapshot;
-    std::map<std::int32_t, net::SysfsInterface> sysfs;  // by link index; a link missing here is left out
+    std::map<std::int32_t, net::SysfsInterface> sysfs;  // by link index; a link missing here has netlink facts only
     // Names of the ids of a device; absent names where the database lacks them or can't be read.
     std::function<net::DeviceNames(net::Bus, std::uint16_t vendor, std::uint16_t device)> names;
 };

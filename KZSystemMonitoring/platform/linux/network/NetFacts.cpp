@@ -30,11 +30,24 @@ void makeConsistent(Snapshot& snapshot) {
     });
 }
 
+namespace {
+// sysfs shows the links of the namespace that mounted it, which need not be the one netlink
+// answers for (a process that joined a namespace with setns() or `nsenter --net` keeps the old
+// /sys), and sysfs names no namespace. A directory of the same name and index is this link's
+// only when its type and hardware address agree with the dump too.
+bool sameLink(const SysfsInterface& facts, const Link& link) {
+    if (facts.type && *facts.type != link.arpType) return false;
+    if (facts.address && *facts.address != link.address) return false;
+    return true;
+}
+}  // namespace
+
 void readSysfsFacts(Snapshot& snapshot, const RootDir& root) {
     snapshot.sysfs.clear();
     snapshot.sysfsStarved = false;
     for (const Link& link : snapshot.links)
-        if (auto facts = readSysfsInterface(root, link.name, link.index, &snapshot.sysfsStarved))
+        if (auto facts = readSysfsInterface(root, link.name, link.index, &snapshot.sysfsStarved);
+            facts && sameLink(*facts, link))
             snapshot.sysfs.emplace(link.index, std::move(*facts));
 }
 

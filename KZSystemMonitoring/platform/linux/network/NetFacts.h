@@ -94,7 +94,7 @@ struct Route {
 // of links that vanished between the dumps are left out). Links in index order; addresses and
 // routes in the kernel's dump order. The sysfs facts were read right after the dumps, by link
 // index; a link missing there has no sysfs directory under that name and index (renamed or gone
-// in between).
+// in between, or /sys showing another namespace).
 struct Snapshot {
     std::vector<Link> links;
     std::vector<Address> addresses;
@@ -113,8 +113,10 @@ struct Snapshot {
 void makeConsistent(Snapshot& snapshot);
 
 // Replaces snapshot.sysfs with the facts of each of its links read below root, each checked
-// against the link's index before and after (readSysfsInterface); sysfsStarved tells whether a
-// read was refused for want of resources.
+// against the link's index before and after (readSysfsInterface), and kept only when the
+// directory's type and hardware address are the link's own (not a link of another namespace
+// that has the same name and index); sysfsStarved tells whether a read was refused for want of
+// resources.
 void readSysfsFacts(Snapshot& snapshot, const RootDir& root);
 
 // nl80211 facts of one wireless interface.

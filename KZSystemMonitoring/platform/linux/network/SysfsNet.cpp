@@ -40,7 +40,27 @@ Bus busFromSubsystem(std::string_view subsystem) {
     if (subsystem == "usb") return Bus::usb;
     if (subsystem == "platform") return Bus::platform;
     if (subsystem == "virtio") return Bus::virtio;
+    if (subsystem == "vmbus") return Bus::vmbus;
+    if (subsystem == "xen") return Bus::xen;
+    if (subsystem == "ccwgroup") return Bus::ccwgroup;
+    if (subsystem == "sdio") return Bus::sdio;
     return Bus::other;
+}
+
+bool isBuiltin(const SysfsInterface& facts) {
+    switch (facts.bus) {
+        case Bus::pci:
+        case Bus::platform:
+        case Bus::virtio:
+        case Bus::vmbus:
+        case Bus::xen:
+        case Bus::ccwgroup:
+        case Bus::sdio: return true;
+        case Bus::usb: return facts.idBus == Bus::usb && facts.usbPort == parsers::UsbPort::fixed;
+        case Bus::none:
+        case Bus::other: return false;
+    }
+    return false;
 }
 
 std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::string_view name,
@@ -67,6 +87,7 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
     if (auto text = read(root, base + "/duplex", starved)) facts.duplex = parsers::parseDuplex(*text);
     if (auto text = read(root, base + "/carrier", starved)) facts.carrier = parsers::parseCarrier(*text);
     if (auto text = read(root, base + "/operstate", starved)) facts.operState = parsers::parseOperState(*text);
+    if (auto text = read(root, base + "/address", starved)) facts.address = parsers::parseHardwareAddress(*text);
     facts.wireless = exists(root, base + "/wireless") || exists(root, base + "/phy80211");
 
     const std::string device = base + "/device";
@@ -91,6 +112,8 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
             facts.deviceId = parsers::parseHexId(*product);
             if (facts.vendorId && facts.deviceId) facts.idBus = bus;
             else facts.vendorId = facts.deviceId = std::nullopt;
+            if (facts.idBus == Bus::usb)
+                if (auto port = read(root, at + "/removable", starved)) facts.usbPort = parsers::parseUsbPort(*port);
             break;
         }
     }

@@ -13,7 +13,8 @@
 
 namespace kz::platform::linux_backend::net {
 
-enum class Bus { none, pci, usb, platform, virtio, other };
+// The buses the table knows; every other subsystem is `other`.
+enum class Bus { none, pci, usb, platform, virtio, vmbus, xen, ccwgroup, sdio, other };
 
 struct SysfsInterface {
     std::optional<std::int32_t> index;         // ifindex
@@ -22,6 +23,7 @@ struct SysfsInterface {
     std::optional<parsers::Duplex> duplex;
     std::optional<bool> carrier;
     std::optional<std::uint8_t> operState;     // IF_OPER_*
+    std::optional<std::string> address;        // "address" as raw bytes; absent when unreadable
     Bus bus = Bus::none;                       // the subsystem of device/; none for virtual links
     std::string busName;                       // that subsystem's own name ("sdio", "vmbus", ...)
     std::string driver;                        // device/driver's name, empty when none
@@ -30,6 +32,8 @@ struct SysfsInterface {
     Bus idBus = Bus::none;                     // pci or usb when the ids are set
     std::optional<std::uint16_t> vendorId;
     std::optional<std::uint16_t> deviceId;
+    // "removable" of that USB device: whether the port it is plugged into is wired on the board.
+    std::optional<parsers::UsbPort> usbPort;
     bool wireless = false;                     // wireless/ or phy80211 present
 
     bool operator==(const SysfsInterface&) const = default;
@@ -47,5 +51,10 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
 
 // The bus a subsystem name stands for.
 Bus busFromSubsystem(std::string_view subsystem);
+
+// Whether the interface is part of the machine: a device on a bus that is not pluggable by the
+// user (PCI, platform, virtio, Hyper-V's vmbus, Xen, s390's ccwgroup, SDIO), or a USB device on
+// a port marked fixed (on-board Ethernet wired through a hub).
+bool isBuiltin(const SysfsInterface& facts);
 
 }  // namespace kz::platform::linux_backend::net

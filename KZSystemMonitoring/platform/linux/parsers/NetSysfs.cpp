@@ -56,4 +56,26 @@ std::optional<std::uint16_t> parseHexId(std::string_view text) {
     return id;
 }
 
+std::optional<UsbPort> parseUsbPort(std::string_view text) {
+    text = trimEnd(text);
+    if (text == "fixed") return UsbPort::fixed;
+    if (text == "removable") return UsbPort::removable;
+    if (text == "unknown") return UsbPort::unknown;
+    return std::nullopt;
+}
+
+std::optional<std::string> parseHardwareAddress(std::string_view text) {
+    text = trimEnd(text);
+    std::string bytes;
+    // Two hex digits per byte, one colon between bytes.
+    for (std::size_t at = 0; at < text.size(); at += 3) {
+        if (at + 2 > text.size() || (at + 2 < text.size() && text[at + 2] != ':') || at + 3 == text.size())
+            return std::nullopt;
+        const int high = hexDigit(text[at]), low = hexDigit(text[at + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high << 4 | low));
+    }
+    return bytes;
+}
+
 }  // namespace kz::platform::linux_backend::parsers

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kz::platform::linux_backend::parsers {
@@ -29,5 +30,14 @@ std::optional<bool> parseCarrier(std::string_view text);
 // A 16-bit identifier in hexadecimal, with "0x" (PCI vendor, device) or without (USB idVendor,
 // idProduct), one to four digits.
 std::optional<std::uint16_t> parseHexId(std::string_view text);
+
+// A USB device's "removable": what the hub's descriptor (or ACPI) says of the port it is plugged
+// into. "fixed" is a port wired to a device on the board; anything else absent.
+enum class UsbPort { fixed, removable, unknown };
+std::optional<UsbPort> parseUsbPort(std::string_view text);
+
+// "address": a hardware address in colon hex ("00:e0:4c:68:00:01"), as raw bytes; an empty line
+// (a link without one, as tun) is the empty string; anything else absent.
+std::optional<std::string> parseHardwareAddress(std::string_view text);
 
 }  // namespace kz::platform::linux_backend::parsers
