@@ -86,24 +86,25 @@ std::vector<std::string> overlayLayers(const MountinfoEntry& mount) {
 }
 
 MountReachResolver::MountReachResolver(const std::vector<MountinfoEntry>& table)
-    : table_(table), memo_(table.size()), inProgress_(table.size(), false) {}
+    : table_(table), memo_(table.size()), inProgress_(table.size(), false) {
+    for (std::size_t i = 0; i < table.size(); ++i) byId_.try_emplace(table[i].mountId, i);
+}
 
 MountReach MountReachResolver::reachOf(std::size_t index) {
     return index < table_.size() ? computed(index, kLayerDepth) : MountReach::TableOnly;
 }
 
 MountReach MountReachResolver::reachOf(const MountinfoEntry& mount) {
-    for (std::size_t i = 0; i < table_.size(); ++i)
-        if (table_[i].mountId == mount.mountId) return reachOf(i);
-    return MountReach::TableOnly;
+    auto found = byId_.find(mount.mountId);
+    return found == byId_.end() ? MountReach::TableOnly : reachOf(found->second);
 }
 
 std::optional<std::size_t> MountReachResolver::parentOf(std::size_t index) const {
     const MountinfoEntry& mount = table_[index];
     if (mount.parentId == mount.mountId) return std::nullopt;
-    for (std::size_t i = 0; i < table_.size(); ++i)
-        if (table_[i].mountId == mount.parentId) return i;
-    return std::nullopt;
+    auto found = byId_.find(mount.parentId);
+    if (found == byId_.end()) return std::nullopt;
+    return found->second;
 }
 
 // The mount a path lies in as the table tells it: the longest mount point above it, the one on

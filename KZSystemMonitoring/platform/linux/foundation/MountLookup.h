@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/linux/RootDir.h"
@@ -59,6 +60,7 @@ private:
     std::optional<std::size_t> holderOf(std::string_view path, std::size_t except) const;
 
     const std::vector<MountinfoEntry>& table_;
+    std::unordered_map<std::uint64_t, std::size_t> byId_;  // the first entry of each id
     std::vector<std::optional<MountReach>> memo_;
     std::vector<bool> inProgress_;
 };
