@@ -30,6 +30,7 @@
 using kz::platform::linux_backend::capacityWorkersRunning;
 using kz::platform::linux_backend::capacityWorkersStarted;
 using kz::platform::linux_backend::LinuxFoundation;
+using kz::PropertyListValue;
 using kz::test::ScratchDir;
 namespace keys = kz::platform;
 
@@ -283,18 +284,65 @@ void expectListingsPassOver(const std::string& stuckName, const std::function<vo
     EXPECT_FALSE(hasVolumeNamed(second, stuckName));  // an aborted connection has no capacity either
 }
 
+// A fuseblk mount at scratch/kzstuckblk over a loop device of a file the test made, its daemon
+// silent. Skips (through the error text) where the machine refuses.
+struct StuckFuseblk {
+    explicit StuckFuseblk(ScratchDir& scratch)
+        : loop(scratch.file("disk.img")), point(scratch.directory("kzstuckblk")) {
+        if (loop.error()) {
+            error = *loop.error();
+            return;
+        }
+        disk.emplace(point, "fuseblk", loop.path().c_str());
+        if (disk->error()) error = *disk->error() + " (fuseblk over " + loop.path() + ")";
+    }
+    LoopDevice loop;
+    std::string point;
+    std::optional<kz::test::SilentFuseMount> disk;
+    std::optional<std::string> error;
+};
+
+#define SKIP_UNLESS_FUSEBLK()                                                                                     \
+    SKIP_UNLESS_PRIVATE_MOUNTS();                                                                                 \
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";                           \
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/loop-control";           \
+    ScratchDir scratch;                                                                                           \
+    ASSERT_TRUE(scratch.ok());                                                                                    \
+    StuckFuseblk stuck(scratch);                                                                                  \
+    if (stuck.error) GTEST_SKIP() << *stuck.error
+
 TEST(StuckMountsLive, AFuseblkDiskWhoseDaemonNeverAnswersCostsOneDeadlineOnce) {
-    SKIP_UNLESS_PRIVATE_MOUNTS();
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
-    if (::access("/dev/loop-control", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/loop-control";
-    ScratchDir scratch;
-    ASSERT_TRUE(scratch.ok());
-    LoopDevice loop(scratch.file("disk.img"));
-    if (loop.error()) GTEST_SKIP() << *loop.error();
-    const std::string point = scratch.directory("kzstuckblk");
-    kz::test::SilentFuseMount disk(point, "fuseblk", loop.path().c_str());
-    if (disk.error()) GTEST_SKIP() << *disk.error() << " (fuseblk over " << loop.path() << ")";
-    expectListingsPassOver("kzstuckblk", [&] { disk.abort(); });
+    SKIP_UNLESS_FUSEBLK();
+    expectListingsPassOver("kzstuckblk", [&] { stuck.disk->abort(); });
+}
+
+// Callers asking of one mount at once (the exporter's scrape threads) share its one worker.
+TEST(StuckMountsLive, CallersAtOnceShareOneWorker) {
+    SKIP_UNLESS_FUSEBLK();
+    LinuxFoundation foundation("/");
+    const std::string url = "file://" + stuck.point + "/";
+    const std::vector<std::string> capacity{std::string(keys::NSURLVolumeTotalCapacityKey)};
+    const std::uint64_t before = capacityWorkersStarted();
+    std::atomic<int> withCapacity{0}, answered{0};
+    const bool inTime = kz::test::finishesWithin(
+        kWatchdog,
+        [&] {
+            std::vector<std::thread> callers;
+            for (int i = 0; i < 6; ++i)
+                callers.emplace_back([&] {
+                    const PropertyListValue v = foundation.resourceValuesForKeys(url, capacity);
+                    answered += v.isDictionary();
+                    withCapacity += v.containsKey(keys::NSURLVolumeTotalCapacityKey);
+                });
+            for (std::thread& caller : callers) caller.join();
+        },
+        [&] { stuck.disk->abort(); });
+    ASSERT_TRUE(inTime) << "a caller waited on a daemon that never answers";
+    EXPECT_EQ(answered.load(), 6);
+    EXPECT_EQ(withCapacity.load(), 0);
+    EXPECT_EQ(capacityWorkersStarted(), before + 1);
+    stuck.disk->abort();
+    EXPECT_TRUE(workersComeBack());
 }
 
 TEST(StuckMountsLive, AnOverlayOnAFuseMountThatStopsAnsweringCostsOneDeadlineOnce) {
