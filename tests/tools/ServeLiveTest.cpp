@@ -359,6 +359,44 @@ TEST(ServeLive, StopSignalsEndItWithStatusZero) {
     }
 }
 
+// In a mount namespace of its own, the exporter holds a fuseblk volume whose daemon never
+// answers (its /dev/fuse, never read, is the exporter's own descriptor 3, so the connection goes
+// with the exporter). A scrape that meets it answers after the volume's deadline, the next at
+// once, neither with the volume, and SIGTERM still ends the exporter.
+TEST(ServeLive, AStuckFuseblkVolumeHoldsUpNoScrapeAndNotTheStop) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::access("/usr/sbin/losetup", X_OK) != 0)
+        GTEST_SKIP() << "no usable /dev/fuse or losetup";
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(::mkdir((dir + "/kzstuckblk").c_str(), 0755), 0);
+    writeFile(dir + "/disk.img", std::string(1 << 20, '\0'));
+    // losetup -d while mounted leaves the device to clear itself once the namespace is gone.
+    const std::string script =
+        "T=$1; shift\n"
+        "L=$(/usr/sbin/losetup -f --show \"$T/disk.img\") || exit 9\n"
+        "exec 3<>/dev/fuse || exit 9\n"
+        "mount -i -t fuseblk -o fd=3,rootmode=40000,user_id=0,group_id=0 \"$L\" \"$T/kzstuckblk\" || { /usr/sbin/losetup -d \"$L\"; exit 9; }\n"
+        "/usr/sbin/losetup -d \"$L\"\n"
+        "exec \"$@\"\n";
+    {
+        Exporter exporter({"--no-collector.smart"},
+                          {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", dir});
+        if (exporter.port() == 0) {
+            std::filesystem::remove_all(dir);
+            GTEST_SKIP() << "the sandbox could not be set up: " << exporter.startError();
+        }
+        for (int scrape = 0; scrape < 2; ++scrape) {
+            const auto answer = kz::test::get(exporter.port(), "/metrics");
+            ASSERT_EQ(answer.status, 200) << "scrape " << scrape;
+            EXPECT_NE(answer.body.find("mountpoint=\"/\""), std::string::npos) << "no root volume";
+            EXPECT_EQ(answer.body.find("kzstuckblk"), std::string::npos);
+        }
+        EXPECT_EQ(exporter.stop(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ServeLive, APortInUseIsOneLineOnStandardErrorAndStatusOne) {
     Exporter first;
     ASSERT_NE(first.port(), 0) << first.startError();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/linux/foundation/MountLookup.h"
 #include "platform/linux/parsers/Mountinfo.h"
 
 using namespace kz::platform::linux_backend;
@@ -18,12 +19,25 @@ TEST(MountinfoParser, ParsesFieldsAroundTheOptionalOnes) {
     EXPECT_EQ(e->mountPoint, "/mnt2");
     EXPECT_EQ(e->fsType, "ext3");
     EXPECT_EQ(e->source, "/dev/root");
+    EXPECT_EQ(e->superOptions, "rw,errors=continue");
 
     // No optional field, and no super options at all.
     auto bare = parseMountinfoLine("1 0 8:1 / / rw - ext4 /dev/sda1");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->fsType, "ext4");
     EXPECT_EQ(bare->source, "/dev/sda1");
+}
+
+// An overlay's layers come from its super options: the kernel escapes ',' and ':' inside a path
+// as octal, "::" goes before data-only layers, the new mount API's "lowerdir+" and "datadir+"
+// name one layer each; options that are no layer are passed over.
+TEST(MountinfoParser, OverlayLayersAreReadFromTheSuperOptions) {
+    auto e = parseMountinfoLine(
+        R"(40 1 0:60 / /merged rw - overlay overlay rw,lowerdir=/l/a\072b:/l/c::/data,upperdir=/u\054v,workdir=/w,redirect_dir=on,lowerdir+=/l/d,datadir+=/dd,xino=off)");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(overlayLayers(*e), (std::vector<std::string>{"/l/a:b", "/l/c", "/data", "/u,v", "/w", "/l/d", "/dd"}));
+    e->fsType = "ext4";
+    EXPECT_TRUE(overlayLayers(*e).empty());
 }
 
 TEST(MountinfoParser, DecodesEscapes) {

@@ -107,9 +107,11 @@ TEST(VolumesLinux, PartitionsFindTheirDiskOnEveryLayout) {
     }
 }
 
-// Network file systems, FUSE file systems without a block device, automount points and
-// anything mounted beneath one of them may block whoever reaches them; their properties come
-// from the mount table alone, so they have no capacity even where the directory exists.
+// Network file systems, automount points and anything mounted beneath one of them, or beneath
+// a FUSE mount, may block whoever reaches them; their properties come from the mount table
+// alone, so they have no capacity even where the directory exists. FUSE mounts themselves
+// (fuseblk, mergerfs pools) are measured, by a worker with a deadline (the fixture's directories
+// answer at once). An overlay is reached as the worst of the mounts holding its layers.
 TEST(VolumesLinux, MountsThatMayNeverAnswerAreAnsweredFromTheTableAlone) {
     LinuxFoundation foundation(std::string(KZ_FIXTURES_DIR) + "/linux/volumes-untouched");
     struct Case {
@@ -118,13 +120,19 @@ TEST(VolumesLinux, MountsThatMayNeverAnswerAreAnsweredFromTheTableAlone) {
         bool capacity;
     } cases[] = {
         {"file:///", "/", true},
-        {"file:///mnt/ntfs/", "ntfs", true},  // fuseblk: a daemon, but on a disk of its own
+        {"file:///mnt/ntfs/", "ntfs", true},  // fuseblk
         {"file:///net/home/", "home", false},
         {"file:///net/home/local/", "local", false},  // a local disk, reached through the NFS mount
         {"file:///mnt/sshfs/", "sshfs", false},
-        {"file:///mnt/fuse/", "fuse", false},
-        {"file:///mnt/pool/", "pool", false},
+        {"file:///mnt/fuse/", "fuse", true},
+        {"file:///mnt/fuse/inner/", "inner", false},  // reached through the FUSE mount
+        {"file:///mnt/pool/", "pool", true},
         {"file:///misc/", "misc", false},
+        {"file:///mnt/over/", "over", true},           // a layer on the mergerfs pool: with a deadline
+        {"file:///mnt/overnet/", "overnet", false},    // upper and work layers on NFS
+        {"file:///mnt/overdata/", "overdata", false},  // an octal colon within a path, "::" before data layers
+        {"file:///mnt/overlocal/", "overlocal", true},
+        {"file:///mnt/overstacked/", "overstacked", false},  // a layer inside the NFS-backed overlay
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -124,6 +124,11 @@ public:
     void noteLink(std::string_view relativePath, std::string_view target) const {
         if (recorder_ != nullptr) recorder_->linkRead(relativePath, target);
     }
+    // A capacity measured through a descriptor of this root off the caller's thread (a statfs
+    // that may wait on a daemon), told as measureCapacity would.
+    void noteCapacity(std::uint64_t mountId, const struct statvfs& capacity) const {
+        if (recorder_ != nullptr) recorder_->capacityMeasured(mountId, capacity);
+    }
 
 private:
     int openQuietly(std::string_view relativePath, int flags) const;

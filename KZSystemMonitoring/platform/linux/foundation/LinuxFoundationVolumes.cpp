@@ -88,6 +88,7 @@ struct ListingSnapshot {
     std::uint64_t owner = 0;  // the backend instance that listed; 0 for none
     UniqueFd tableFd;         // -1 when the table can't tell a change (not procfs)
     std::string table;
+    std::optional<std::vector<MountinfoEntry>> parsed;  // the table parsed, on the first volume that needs it
     std::optional<std::vector<UdevLabel>> labels;  // read on the first volume that needs them
     std::size_t remaining = 0;                     // volumes not yet asked
 };
@@ -129,8 +130,8 @@ LinuxFoundation::~LinuxFoundation() {
 // further views of a file system already listed (bind mounts, other subvolumes of one btrfs).
 // Of the views of one file system the one at "/" is kept, else the one with the shortest mount
 // point (the first of equal length), passing over views that are not directories. Whether a view
-// is a directory is asked only of mounts that may be reached (mayBlockOnTheWay), only as far as
-// the choice needs, and never of "/"; one that may not be reached counts as a directory.
+// is a directory is asked only of mounts that may be reached directly (MountReach::Direct), only
+// as far as the choice needs, and never of "/"; any other counts as a directory.
 std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const std::vector<std::string>&,
                                                                            std::uint64_t options) {
     dropListing();
@@ -149,8 +150,10 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
         else visible[it->second] = i;
     }
 
-    auto isDirectoryView = [&](const MountinfoEntry& mount) {
-        return mount.mountPoint == "/" || mayBlockOnTheWay(mounts, mount) ||
+    MountReachResolver reach(mounts);
+    auto isDirectoryView = [&](std::size_t index) {
+        const MountinfoEntry& mount = mounts[index];
+        return mount.mountPoint == "/" || reach.reachOf(index) != MountReach::Direct ||
                mountPointIsDirectory(root_, mount).value_or(true);
     };
     std::vector<bool> hidden(visible.size(), false);
@@ -173,7 +176,7 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
             });
             bool kept = false;
             for (std::size_t v : positions) {
-                if (!kept && isDirectoryView(mounts[visible[v]])) kept = true;
+                if (!kept && isDirectoryView(visible[v])) kept = true;
                 else hidden[v] = true;
             }
         }
@@ -192,8 +195,9 @@ std::optional<std::vector<std::string>> LinuxFoundation::mountedVolumeURLs(const
     return urls;
 }
 
-// Only the requested keys the volume has are answered. What may never answer (mayBlockOnTheWay)
-// is told from the mount table and answered from it alone, without capacities. A network volume
+// Only the requested keys the volume has are answered. What may never answer (MountReach::TableOnly)
+// is told from the mount table and answered from it alone, without capacities; what a daemon
+// answers (WithDeadline) has its capacity only if the daemon answers in time. A network volume
 // gets a remount location. A volume whose mount is gone by the time its capacity is read is
 // absent, as an unmounted volume's URL is.
 PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) {
@@ -221,6 +225,8 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     };
     auto mount = findMountinfoEntry(table, *mountPoint);
     if (!mount) return {};
+    std::optional<std::vector<MountinfoEntry>> ownParsed;
+    std::optional<std::vector<MountinfoEntry>>& parsed = listed && tListing.tableFd.get() >= 0 ? tListing.parsed : ownParsed;
     const auto scheme = networkScheme(mount->fsType);
 
     std::optional<struct statvfs> capacity;
@@ -228,9 +234,11 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
         return key == NSURLVolumeTotalCapacityKey || key == NSURLVolumeAvailableCapacityKey ||
                key == KZURLVolumeUsedCapacityKey;
     });
-    if (wantsCapacity && !mayBlockOnTheWay(table, *mount)) {
+    const MountReach reach = wantsCapacity ? MountReachResolver(parsed ? *parsed : *(parsed = parseMountinfo(table))).reachOf(*mount)
+                                           : MountReach::TableOnly;
+    if (reach != MountReach::TableOnly) {
         // Only below the process's own root does the table name the mounts its paths reach.
-        MountCapacity read = readMountCapacity(root_, *mount, root_.isLive());
+        MountCapacity read = readMountCapacity(root_, *mount, root_.isLive(), reach);
         if (read.replaced) return {};
         capacity = read.capacity;
     }

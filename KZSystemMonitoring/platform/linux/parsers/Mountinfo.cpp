@@ -65,6 +65,7 @@ std::optional<MountinfoEntry> parseMountinfoLine(std::string_view line) {
     }
     std::string_view fsType = nextField(rest);
     std::string_view source = nextField(rest);
+    std::string_view superOptions = nextField(rest);
     if (fsType.empty()) return std::nullopt;
 
     MountinfoEntry entry;
@@ -82,6 +83,7 @@ std::optional<MountinfoEntry> parseMountinfoLine(std::string_view line) {
     entry.mountPoint = std::move(*mountPoint);
     entry.fsType = std::string(fsType);
     entry.source = std::move(*decodedSource);
+    entry.superOptions = std::string(superOptions);
     return entry;
 }
 

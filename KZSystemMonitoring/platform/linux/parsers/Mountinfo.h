@@ -22,6 +22,7 @@ struct MountinfoEntry {
     std::string mountPoint;  // decoded, absolute
     std::string fsType;
     std::string source;      // decoded
+    std::string superOptions;  // as written: comma-separated, each value still escaped
 };
 
 // The kernel's octal escapes (\040 space, \011 tab, \012 line feed, \134 backslash, any \ooo)
