@@ -149,7 +149,7 @@ TEST_F(SourcesNetns, StoreServicesAndRegistryMatchIp) {
         EXPECT_EQ(texts(state.valueForKey("Addresses")), v4) << l["ifname"];
     }
     EXPECT_EQ(texts(store.networkInterfaceIPv4StateForInterfaceName("va").valueForKey("BroadcastAddresses")),
-              std::vector<std::string>{"10.1.0.255"});
+              (std::vector<std::string>{"10.1.0.255", ""}));  // va:1 was added without one
 
     const std::string va = *service(services, "va")->serviceId();
     const std::string vc = *service(services, "vc")->serviceId();
