@@ -20,6 +20,7 @@
 #include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/network/Resolver.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 #include "support/TestNetns.h"
 
@@ -291,4 +292,43 @@ TEST(NetworkSourcesLive, Eth0IsTheDeviceLspciNames) {
     EXPECT_TRUE(eth0->builtin());
     EXPECT_EQ(eth0->hardwareModel(), named);
     EXPECT_EQ(backend.outstandingHandles(), 0u);
+}
+
+// systemd-resolved's link files number the links of the initial namespace: inside the test's
+// namespace, a file under the index of its link va is the host's, and va's service takes
+// resolv.conf's servers instead. From the test's home thread the same files are taken exactly
+// when that thread shares PID 1's namespace.
+TEST_F(SourcesNetns, HostLinkFilesAreNotUsedInsideTheNamespace) {
+    ASSERT_TRUE(ns_.ip("link add va type veth peer name vb") && ns_.ip("link set va up") && ns_.ip("link set vb up"));
+    ASSERT_TRUE(ns_.ip("addr add 10.1.0.2/24 dev va") && ns_.ip("route add default via 10.1.0.1 dev va"));
+    const json links = ns_.ipJson("link show va");
+    ASSERT_TRUE(links.is_array() && links.size() == 1);
+    const int index = links[0]["ifindex"];
+    std::filesystem::create_directories(root_ / "run/systemd/resolve/netif");
+    std::ofstream(root_ / "run/systemd/resolve/netif" / std::to_string(index)) << "DNS=192.0.2.99\nDOMAINS=host.example\n";
+    std::filesystem::create_symlink("/proc", root_ / "proc");  // the live namespaces
+
+    auto dnsServers = [&] {
+        const auto model = config_->model();
+        EXPECT_TRUE(model);
+        if (!model) return std::vector<std::string>{};
+        for (const auto& [key, value] : model->entries)
+            if (key.rfind("State:/Network/Service/", 0) == 0 && key.ends_with("/DNS"))
+                return texts(value.valueForKey("ServerAddresses"));
+        return std::vector<std::string>{};
+    };
+    std::vector<std::string> inside;
+    bool describedInside = true;
+    ASSERT_TRUE(ns_.inside([&] {
+        inside = dnsServers();
+        describedInside = net::ResolverFacts(lb::RootDir(root_.string())).linkFilesDescribeThisNamespace();
+    }));
+    EXPECT_FALSE(describedInside);
+    EXPECT_EQ(inside, std::vector<std::string>{"10.1.0.53"});
+
+    const lb::RootDir root(root_.string());
+    net::ResolverFacts home(root);
+    const auto ours = root.readLink("proc/thread-self/ns/net"), initial = root.readLink("proc/1/ns/net");
+    EXPECT_EQ(home.linkFilesDescribeThisNamespace(), ours && initial && *ours == *initial);
+    EXPECT_EQ(home.linkDns()->contains(index), home.linkFilesDescribeThisNamespace());
 }

@@ -382,6 +382,33 @@ TEST(StoreModel, InterleavedAddressesLandWithTheirOwnLink) {
               std::vector<std::string>{"2001:db8::31"});
 }
 
+// A service's DNS: the link file's where it names servers; a link file without DNS= (the link
+// takes the global servers) leaves the primary service with resolv.conf's, not with nothing.
+TEST(StoreModel, LinkDnsOnlyWhereItNamesServers) {
+    struct Case {
+        const char* what;
+        std::optional<lb::parsers::LinkDns> eth0File;
+        std::vector<std::string> servers;  // of eth0's service; empty: no DNS entity
+    };
+    const std::vector<Case> cases{
+        {"no link file", std::nullopt, {"192.168.1.1", "fe80::1%eth0"}},
+        {"a file with servers", lb::parsers::LinkDns{{"10.5.0.53"}, {"corp.example"}}, {"10.5.0.53"}},
+        {"a file without DNS=", lb::parsers::LinkDns{{}, {}}, {"192.168.1.1", "fe80::1%eth0"}},
+        {"a file with domains only", lb::parsers::LinkDns{{}, {"lan"}}, {"192.168.1.1", "fe80::1%eth0"}},
+    };
+    for (const Case& c : cases) {
+        sc::StoreFacts f = homeFacts();
+        if (c.eth0File) f.linkDns[2] = *c.eth0File;
+        f.linkDns[3] = lb::parsers::LinkDns{{}, {"bridge.example"}};  // br0: not primary, no servers
+        const auto m = sc::buildStoreModel(f);
+        const PropertyListValue* dns = m->find("State:/Network/Service/" + m->services[0]->serviceID + "/DNS");
+        ASSERT_NE(dns, nullptr) << c.what;
+        EXPECT_EQ(texts(dns->valueForKey("ServerAddresses")), c.servers) << c.what;
+        EXPECT_EQ(m->find("State:/Network/Service/" + m->services[1]->serviceID + "/DNS"), nullptr) << c.what;
+        EXPECT_NE(m->find("State:/Network/Global/DNS"), nullptr) << c.what;
+    }
+}
+
 // The broadcast list runs parallel to the addresses: entry i belongs to address i, "" where an
 // address has none, and no list when no address has one.
 TEST(StoreModel, BroadcastAddressesPairWithTheirAddresses) {

@@ -304,9 +304,10 @@ std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& mo
             add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv6),
                 PropertyListValue::dictionary(std::move(e)));
         }
-        // DNS: the link's own (systemd-resolved) where it has one; resolv.conf for the service
-        // that carries the default route.
-        if (auto it = facts.linkDns.find(link->index); it != facts.linkDns.end()) {
+        // DNS: the link's own (systemd-resolved) where it names servers; resolv.conf for the
+        // service that carries the default route. A link file without servers (DNS= empty or
+        // missing: the link takes the global ones) says nothing of its own.
+        if (auto it = facts.linkDns.find(link->index); it != facts.linkDns.end() && !it->second.servers.empty()) {
             add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
                 dnsEntity(it->second.servers, std::nullopt, it->second.domains));
         } else if (link->index == dnsIndex) {
