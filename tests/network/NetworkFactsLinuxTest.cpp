@@ -194,8 +194,8 @@ TEST(ResolverLinux, LinkFilesOnlyForTheNamespaceOfPid1) {
     }
 }
 
-// A link file written, rewritten in place (same size, same tick), added or removed is seen by
-// the next read, as resolv.conf is.
+// A link file written, renamed over (as resolved replaces it), added or removed is seen by the
+// next read, as resolv.conf is; so is one rewritten in place before it has settled.
 TEST(ResolverLinux, SeesEveryChangeOfTheLinkFiles) {
     TempRoot temp;
     for (const char* link : {"proc/thread-self/ns/net", "proc/1/ns/net"}) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <string>
@@ -84,8 +83,8 @@ std::shared_ptr<const parsers::ResolverConfig> ResolverFacts::resolvConf() {
 // systemd-resolved runs in the initial network namespace and numbers its files by the indexes
 // of that namespace's links; another namespace reuses the same indexes for its own links, so a
 // file is only this namespace's when the namespace is PID 1's. The thread's own namespace is
-// asked (a thread may have entered another one with setns), and an unreadable answer (no
-// ptrace right over PID 1, a hidden /proc) counts as "not this namespace".
+// asked (one that entered another with setns opens its netlink sockets there), and an
+// unreadable answer (no ptrace right over PID 1, a hidden /proc) counts as "not this namespace".
 bool ResolverFacts::linkFilesDescribeThisNamespace() const {
     const auto ours = root_.readLink("proc/thread-self/ns/net");
     if (!ours || ours->empty()) return false;
@@ -94,18 +93,15 @@ bool ResolverFacts::linkFilesDescribeThisNamespace() const {
 }
 
 std::shared_ptr<const LinkDnsTable> ResolverFacts::linkDns() {
-    if (!linkFilesDescribeThisNamespace()) return emptyTable();
-    // resolved replaces a link file by renaming a new one over it, and removes the file of a link
-    // that goes: both move the directory. A file rewritten in place moves its own identity.
+    // resolved replaces a link file by renaming a new one over it and removes the file of a
+    // link that goes: both move the directory, so one stat of it tells of every change, however
+    // many links there are. A directory or file changed too recently to be trusted is re-read.
     const auto directory = root_.stat(kLinkFiles);
     if (!directory || !S_ISDIR(directory->st_mode)) return emptyTable();
-    if (auto cached = links_.load(); cached && cached->settled && identityOf(*directory) == cached->directory) {
-        const bool same = std::all_of(cached->files.begin(), cached->files.end(), [&](const auto& file) {
-            const auto info = root_.stat(file.first);
-            return info && identityOf(*info) == file.second;
-        });
-        if (same) return cached->table;
-    }
+    std::call_once(namespaceAsked_, [&] { describesThisNamespace_ = linkFilesDescribeThisNamespace(); });
+    if (!describesThisNamespace_) return emptyTable();
+    if (auto cached = links_.load(); cached && cached->settled && identityOf(*directory) == cached->directory)
+        return cached->table;
     return readLinkFiles();
 }
 
@@ -120,12 +116,11 @@ std::shared_ptr<const LinkDnsTable> ResolverFacts::readLinkFiles() {
     for (const std::string& name : *names) {
         const auto index = linkIndexOfName(name);
         if (!index) continue;
-        std::string path = std::string(kLinkFiles) + "/" + name;
-        auto read = readWithIdentity(root_, path);
+        auto read = readWithIdentity(root_, std::string(kLinkFiles) + "/" + name);
         if (!read) continue;
+        // A file rewritten in place moves only itself: trusted once it has settled.
         files->settled = files->settled && settledNow(read->second);
         table->emplace(*index, parsers::parseResolvedLinkDns(read->first));
-        files->files.emplace_back(std::move(path), read->second);
     }
     // A directory that moved while it was listed is read again next time.
     if (const auto after = root_.stat(kLinkFiles); !after || identityOf(*after) != files->directory)

@@ -2,11 +2,12 @@
 
 // The resolver's configuration below the backend's root: etc/resolv.conf and systemd-resolved's
 // per-link files run/systemd/resolve/netif/<ifindex>, each re-read only when the identity or
-// change time of what was read moves (a few stats per read).
+// change time of what was read moves (one stat each per read: the file, the directory).
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +29,14 @@ public:
     std::shared_ptr<const parsers::ResolverConfig> resolvConf();
 
     // Never null. systemd-resolved keeps its link files for the links of the initial network
-    // namespace, by index: they are taken only when the calling thread's namespace is the one of
-    // PID 1 (proc/thread-self/ns/net and proc/1/ns/net name the same namespace). Inside another
-    // namespace, or when that can't be told (PID 1's namespace unreadable), the table is empty.
+    // namespace, by index: they are taken only when this process's namespace is the one of
+    // PID 1 (linkFilesDescribeThisNamespace). Inside another namespace, or when that can't be
+    // told (PID 1's namespace unreadable), the table is empty.
     std::shared_ptr<const LinkDnsTable> linkDns();
 
-    // Whether the link files describe the calling thread's network namespace (see linkDns).
+    // Whether proc/thread-self/ns/net and proc/1/ns/net name the same namespace, asked of the
+    // calling thread; linkDns asks it once, at its first call that finds link files (the facts
+    // source answers for the namespace of the thread that first read it, the same moment).
     bool linkFilesDescribeThisNamespace() const;
 
     // A file changed this recently may change again within the same timestamp tick unseen;
@@ -56,7 +59,6 @@ private:
     };
     struct LinkFiles {
         Identity directory;
-        std::vector<std::pair<std::string, Identity>> files;  // relative path, identity when read
         bool settled = false;
         std::shared_ptr<const LinkDnsTable> table;
     };
@@ -65,6 +67,8 @@ private:
     const RootDir& root_;
     Published<Entry> entry_;
     Published<LinkFiles> links_;
+    std::once_flag namespaceAsked_;
+    bool describesThisNamespace_ = false;
 };
 
 }  // namespace kz::platform::linux_backend::net
