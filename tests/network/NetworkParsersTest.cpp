@@ -53,6 +53,8 @@ TEST(ResolvConfParser, ReadsWhatGlibcWould) {
          std::nullopt, {"a.example"}},
         {"CRLF: the CR stays in the last word", "nameserver 10.0.0.1\r\nsearch lan\r\nnameserver 10.0.0.2",
          {"10.0.0.2"}, std::nullopt, {"lan\r"}},
+        {"CRLF after a zone: kept in it", "nameserver fe80::1%eth0\r\nnameserver 2001:db8::1\r\n",
+         {"fe80::1%eth0\r"}, std::nullopt, {}},
         {"only spaces and tabs separate", "nameserver 10.0.0.1\fx\nsearch a.example\fb.example\tc.example\n",
          {"127.0.0.1"}, std::nullopt, {"a.example\fb.example", "c.example"}},
         {"a NUL byte ends its line", std::string("nameserver 10.0.0.1\0x\nnameserver 10.0.0.2\n", 42),

@@ -110,7 +110,7 @@ std::optional<std::string> askGlibc(const std::string& file) {
 }
 
 // The parser's view in the same terms: a zone becomes the scope id glibc gives it (the interface
-// of that name, else the zone read as a number).
+// of that name, else the zone when it is a number and nothing else, else 0).
 ResolverView ours(const std::string& text) {
     const p::ResolverConfig config = p::parseResolvConf(text);
     ResolverView view;
@@ -127,7 +127,9 @@ ResolverView ours(const std::string& text) {
         if (percent != std::string::npos) {
             const std::string zone = server.substr(percent + 1);
             scope = ::if_nametoindex(zone.c_str());
-            if (scope == 0) scope = static_cast<std::uint32_t>(std::strtoul(zone.c_str(), nullptr, 10));
+            char* end = nullptr;
+            const unsigned long number = std::strtoul(zone.c_str(), &end, 10);
+            if (scope == 0 && *end == '\0') scope = static_cast<std::uint32_t>(number);
         }
         view.servers.push_back(ipv6Text(v6, scope));
     }
@@ -148,6 +150,7 @@ TEST(ResolvConfGlibc, TheParserUsesWhatGlibcUses) {
         "nameserver 10.0.0.1#53\nnameserver 10.0.0.2;x\nnameserver 10.0.0.3 # home\n",
         "nameserver fe80::1%\nnameserver fe80::1%lo\nnameserver fe80::1%1\n",
         "nameserver fe80::1%nosuchlink\nnameserver ::ffff:1.2.3.4\nnameserver 2001:db8::53\n",
+        "nameserver fe80::1%lo\r\nnameserver fe80::1%1\r\nnameserver 2001:db8::53\r\n",
         "nameserver 127.1\nnameserver 10.1.2\nnameserver 1.2.3.04\n",
         "nameserver 0x7f.0.0.1\nnameserver 256.1.1.1\nnameserver 1.2.3.4.5\nnameserver [2001:db8::2]\n",
         "domain corp.example\nsearch a.example b.example\n",

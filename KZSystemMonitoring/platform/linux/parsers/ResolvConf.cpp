@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/linux/parsers/OsRelease.h"
@@ -35,13 +36,13 @@ std::vector<std::string_view> words(std::string_view text, std::string_view blan
 std::optional<std::string> parseNameserverAddress(std::string_view token) {
     if (token.empty() || token.size() > 127 || token.find('\0') != std::string_view::npos) return std::nullopt;
     std::string address(token);
-    // inet_aton stops at a blank and takes what came before: the whole token must be the address.
-    for (const char c : address)
-        if (std::isspace(static_cast<unsigned char>(c))) return std::nullopt;
     // IPv4 in every form inet_aton takes ("127.1", "10.1.2", "0x7f.0.0.1", "010.0.0.1" in octal),
-    // written as the address it is.
+    // written as the address it is. inet_aton stops at a blank and takes what came before, so
+    // the whole token must be the address ("10.0.0.1\r" is none, as glibc checks).
+    const bool blank = std::any_of(address.begin(), address.end(),
+                                   [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
     in_addr v4{};
-    if (::inet_aton(address.c_str(), &v4) != 0) {
+    if (!blank && ::inet_aton(address.c_str(), &v4) != 0) {
         char text[INET_ADDRSTRLEN];
         return std::string(::inet_ntop(AF_INET, &v4, text, sizeof text));
     }
@@ -51,7 +52,8 @@ std::optional<std::string> parseNameserverAddress(std::string_view token) {
         return ::inet_pton(AF_INET6, address.c_str(), scratch) == 1 ? std::optional(address) : std::nullopt;
     const std::string bare = address.substr(0, percent);
     if (::inet_pton(AF_INET6, bare.c_str(), scratch) != 1) return std::nullopt;
-    // "fe80::1%": an empty zone is no zone (scope 0) to the resolver.
+    // "fe80::1%": an empty zone is no zone (scope 0) to the resolver. Any other zone is kept as
+    // written, a CR of a CRLF line included: glibc then finds no such link and takes scope 0.
     return percent + 1 == address.size() ? bare : address;
 }
 
