@@ -164,19 +164,24 @@ TEST(ResolverLinux, ReadsTheLinkFilesOfSystemdResolved) {
 }
 
 // resolved numbers its files by the links of the initial namespace: they are taken only when
-// this thread's namespace is PID 1's, never when that can't be told.
+// this thread's namespace is PID 1's (by the namespace links, else by PID 1's net entries being
+// ours), never when that can't be told.
 TEST(ResolverLinux, LinkFilesOnlyForTheNamespaceOfPid1) {
+    enum class Entries { none, same, different };  // proc/{thread-self,1}/net/dev
     struct Case {
         const char* what;
         const char* ours;     // proc/thread-self/ns/net, nullptr: none
         const char* initial;  // proc/1/ns/net
+        Entries entries;
         bool used;
     };
     const std::vector<Case> cases{
-        {"the initial namespace", "net:[4026531840]", "net:[4026531840]", true},
-        {"another namespace (ip netns exec, unshare -n)", "net:[4026532173]", "net:[4026531840]", false},
-        {"PID 1's namespace unreadable", "net:[4026531840]", nullptr, false},
-        {"no namespace of ours", nullptr, "net:[4026531840]", false},
+        {"the initial namespace", "net:[4026531840]", "net:[4026531840]", Entries::none, true},
+        {"another namespace (ip netns exec, unshare -n)", "net:[4026532173]", "net:[4026531840]", Entries::same, false},
+        {"PID 1's namespace unreadable, nothing else", "net:[4026531840]", nullptr, Entries::none, false},
+        {"PID 1's unreadable, its net entries are ours", "net:[4026531840]", nullptr, Entries::same, true},
+        {"PID 1's unreadable, its net entries are another's", "net:[4026531840]", nullptr, Entries::different, false},
+        {"no namespace of ours", nullptr, "net:[4026531840]", Entries::none, false},
     };
     for (const Case& c : cases) {
         TempRoot temp;
@@ -186,6 +191,15 @@ TEST(ResolverLinux, LinkFilesOnlyForTheNamespaceOfPid1) {
             if (target == nullptr) continue;
             std::filesystem::create_directories((temp.path / link).parent_path());
             std::filesystem::create_symlink(target, temp.path / link);
+        }
+        if (c.entries != Entries::none) {
+            std::filesystem::create_directories(temp.path / "proc/thread-self/net");
+            std::filesystem::create_directories(temp.path / "proc/1/net");
+            temp.write("proc/thread-self/net/dev", "Inter-|\n");
+            if (c.entries == Entries::same)
+                std::filesystem::create_hard_link(temp.path / "proc/thread-self/net/dev", temp.path / "proc/1/net/dev");
+            else
+                temp.write("proc/1/net/dev", "Inter-|\n");
         }
         const lb::RootDir root(temp.path.string());
         net::ResolverFacts resolver(root);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,8 +297,8 @@ TEST(NetworkSourcesLive, Eth0IsTheDeviceLspciNames) {
 
 // systemd-resolved's link files number the links of the initial namespace: inside the test's
 // namespace, a file under the index of its link va is the host's, and va's service takes
-// resolv.conf's servers instead. From the test's home thread the same files are taken exactly
-// when that thread shares PID 1's namespace.
+// resolv.conf's servers instead. From the test's home thread, in PID 1's namespace, the same
+// file is taken.
 TEST_F(SourcesNetns, HostLinkFilesAreNotUsedInsideTheNamespace) {
     ASSERT_TRUE(ns_.ip("link add va type veth peer name vb") && ns_.ip("link set va up") && ns_.ip("link set vb up"));
     ASSERT_TRUE(ns_.ip("addr add 10.1.0.2/24 dev va") && ns_.ip("route add default via 10.1.0.1 dev va"));
@@ -326,9 +327,13 @@ TEST_F(SourcesNetns, HostLinkFilesAreNotUsedInsideTheNamespace) {
     EXPECT_FALSE(describedInside);
     EXPECT_EQ(inside, std::vector<std::string>{"10.1.0.53"});
 
+    // At home, when it shares PID 1's namespace, the same file is taken.
+    struct stat ours{}, initial{};
+    if (::stat("/proc/thread-self/net/dev", &ours) != 0 || ::stat("/proc/1/net/dev", &initial) != 0 ||
+        ours.st_ino != initial.st_ino)
+        GTEST_SKIP() << "the test does not run in PID 1's network namespace";
     const lb::RootDir root(root_.string());
     net::ResolverFacts home(root);
-    const auto ours = root.readLink("proc/thread-self/ns/net"), initial = root.readLink("proc/1/ns/net");
-    EXPECT_EQ(home.linkFilesDescribeThisNamespace(), ours && initial && *ours == *initial);
-    EXPECT_EQ(home.linkDns()->contains(index), home.linkFilesDescribeThisNamespace());
+    EXPECT_TRUE(home.linkFilesDescribeThisNamespace());
+    EXPECT_TRUE(home.linkDns()->contains(index));
 }

@@ -83,13 +83,18 @@ std::shared_ptr<const parsers::ResolverConfig> ResolverFacts::resolvConf() {
 // systemd-resolved runs in the initial network namespace and numbers its files by the indexes
 // of that namespace's links; another namespace reuses the same indexes for its own links, so a
 // file is only this namespace's when the namespace is PID 1's. The thread's own namespace is
-// asked (one that entered another with setns opens its netlink sockets there), and an
-// unreadable answer (no ptrace right over PID 1, a hidden /proc) counts as "not this namespace".
+// asked (one that entered another with setns opens its netlink sockets there). The namespace
+// links name it, but reading PID 1's needs a ptrace right over it (root outside a restricted
+// container); without it, the entries of /proc/<pid>/net belong to the process's namespace,
+// one inode per namespace, and anyone may stat PID 1's. Neither answer: not this namespace.
 bool ResolverFacts::linkFilesDescribeThisNamespace() const {
     const auto ours = root_.readLink("proc/thread-self/ns/net");
-    if (!ours || ours->empty()) return false;
     const auto initial = root_.readLink("proc/1/ns/net");
-    return initial && *initial == *ours;
+    if (ours && initial) return !ours->empty() && *ours == *initial;
+    const auto ourEntry = root_.stat("proc/thread-self/net/dev");
+    const auto initialEntry = root_.stat("proc/1/net/dev");
+    return ourEntry && initialEntry && ourEntry->st_dev == initialEntry->st_dev &&
+           ourEntry->st_ino == initialEntry->st_ino;
 }
 
 std::shared_ptr<const LinkDnsTable> ResolverFacts::linkDns() {

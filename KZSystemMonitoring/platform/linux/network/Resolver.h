@@ -34,8 +34,9 @@ public:
     // told (PID 1's namespace unreadable), the table is empty.
     std::shared_ptr<const LinkDnsTable> linkDns();
 
-    // Whether proc/thread-self/ns/net and proc/1/ns/net name the same namespace, asked of the
-    // calling thread; linkDns asks it once, at its first call that finds link files (the facts
+    // Whether the calling thread's network namespace is PID 1's: proc/thread-self/ns/net and
+    // proc/1/ns/net name the same one, or, when PID 1's can't be read, proc/thread-self/net/dev
+    // and proc/1/net/dev are the same entry. linkDns asks it once, at its first call that finds link files (the facts
     // source answers for the namespace of the thread that first read it, the same moment).
     bool linkFilesDescribeThisNamespace() const;
 
