@@ -310,13 +310,89 @@ TEST(ResolverLinux, SeesEveryChangeOfResolvConf) {
 
 TEST(ResolverLinux, ReadsTheLinkFilesOfSystemdResolved) {
     const lb::RootDir root(kDesktop);
-    const net::ResolverFacts resolver(root);
-    const auto dns = resolver.linkDns(2);
-    ASSERT_TRUE(dns);
-    EXPECT_EQ(dns->servers, (std::vector<std::string>{"192.168.1.1", "fe80::1%2", "1.1.1.1"}));
-    EXPECT_EQ(dns->domains, (std::vector<std::string>{"lan"}));
-    EXPECT_FALSE(resolver.linkDns(3));
-    EXPECT_FALSE(resolver.linkDns(0));
+    net::ResolverFacts resolver(root);
+    const auto table = resolver.linkDns();
+    ASSERT_EQ(table->size(), 1u);
+    const auto& dns = table->at(2);
+    EXPECT_EQ(dns.servers, (std::vector<std::string>{"192.168.1.1", "fe80::1%2", "1.1.1.1"}));
+    EXPECT_EQ(dns.domains, (std::vector<std::string>{"lan"}));
+    EXPECT_EQ(resolver.linkDns(), table);  // unchanged files: the same table
+}
+
+// resolved numbers its files by the links of the initial namespace: they are taken only when
+// this thread's namespace is PID 1's (by the namespace links, else by PID 1's net entries being
+// ours), never when that can't be told.
+TEST(ResolverLinux, LinkFilesOnlyForTheNamespaceOfPid1) {
+    enum class Entries { none, same, different };  // proc/{thread-self,1}/net/dev
+    struct Case {
+        const char* what;
+        const char* ours;     // proc/thread-self/ns/net, nullptr: none
+        const char* initial;  // proc/1/ns/net
+        Entries entries;
+        bool used;
+    };
+    const std::vector<Case> cases{
+        {"the initial namespace", "net:[4026531840]", "net:[4026531840]", Entries::none, true},
+        {"another namespace (ip netns exec, unshare -n)", "net:[4026532173]", "net:[4026531840]", Entries::same, false},
+        {"PID 1's namespace unreadable, nothing else", "net:[4026531840]", nullptr, Entries::none, false},
+        {"PID 1's unreadable, its net entries are ours", "net:[4026531840]", nullptr, Entries::same, true},
+        {"PID 1's unreadable, its net entries are another's", "net:[4026531840]", nullptr, Entries::different, false},
+        {"no namespace of ours", nullptr, "net:[4026531840]", Entries::none, false},
+    };
+    for (const Case& c : cases) {
+        TempRoot temp;
+        std::filesystem::create_directories(temp.path / "run/systemd/resolve/netif");
+        temp.write("run/systemd/resolve/netif/3", "DNS=10.3.0.53\n");
+        for (auto [link, target] : {std::pair{"proc/thread-self/ns/net", c.ours}, std::pair{"proc/1/ns/net", c.initial}}) {
+            if (target == nullptr) continue;
+            std::filesystem::create_directories((temp.path / link).parent_path());
+            std::filesystem::create_symlink(target, temp.path / link);
+        }
+        if (c.entries != Entries::none) {
+            std::filesystem::create_directories(temp.path / "proc/thread-self/net");
+            std::filesystem::create_directories(temp.path / "proc/1/net");
+            temp.write("proc/thread-self/net/dev", "Inter-|\n");
+            if (c.entries == Entries::same)
+                std::filesystem::create_hard_link(temp.path / "proc/thread-self/net/dev", temp.path / "proc/1/net/dev");
+            else
+                temp.write("proc/1/net/dev", "Inter-|\n");
+        }
+        const lb::RootDir root(temp.path.string());
+        net::ResolverFacts resolver(root);
+        EXPECT_EQ(resolver.linkFilesDescribeThisNamespace(), c.used) << c.what;
+        EXPECT_EQ(resolver.linkDns()->contains(3), c.used) << c.what;
+    }
+}
+
+// A link file written, renamed over (as resolved replaces it), added or removed is seen by the
+// next read, as resolv.conf is; so is one rewritten in place before it has settled.
+TEST(ResolverLinux, SeesEveryChangeOfTheLinkFiles) {
+    TempRoot temp;
+    for (const char* link : {"proc/thread-self/ns/net", "proc/1/ns/net"}) {
+        std::filesystem::create_directories((temp.path / link).parent_path());
+        std::filesystem::create_symlink("net:[4026531840]", temp.path / link);
+    }
+    const lb::RootDir root(temp.path.string());
+    net::ResolverFacts resolver(root);
+    EXPECT_TRUE(resolver.linkDns()->empty());  // no directory yet
+    std::filesystem::create_directories(temp.path / "run/systemd/resolve/netif");
+    temp.write("run/systemd/resolve/netif/2", "DNS=10.0.0.1\n");
+    auto servers = [&](std::int32_t index) {
+        const auto table = resolver.linkDns();
+        const auto it = table->find(index);
+        return it == table->end() ? std::vector<std::string>{"<no file>"} : it->second.servers;
+    };
+    EXPECT_EQ(servers(2), std::vector<std::string>{"10.0.0.1"});
+    temp.write("run/systemd/resolve/netif/2", "DNS=10.0.0.2\n");  // in place
+    EXPECT_EQ(servers(2), std::vector<std::string>{"10.0.0.2"});
+    temp.write("run/systemd/resolve/netif/7", "DNS=10.0.0.7\n");
+    EXPECT_EQ(servers(7), std::vector<std::string>{"10.0.0.7"});
+    temp.write("run/systemd/resolve/netif/.#7tmp", "DNS=10.9.9.9\n");  // resolved's temporary file
+    std::filesystem::rename(temp.path / "run/systemd/resolve/netif/.#7tmp", temp.path / "run/systemd/resolve/netif/7");
+    EXPECT_EQ(servers(7), std::vector<std::string>{"10.9.9.9"});
+    std::filesystem::remove(temp.path / "run/systemd/resolve/netif/2");
+    EXPECT_EQ(servers(2), std::vector<std::string>{"<no file>"});
+    EXPECT_EQ(resolver.linkDns()->size(), 1u);
 }
 
 #include "platform/linux/network/NetlinkFacts.h"

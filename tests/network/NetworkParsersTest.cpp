@@ -11,6 +11,8 @@
 namespace p = kz::platform::linux_backend::parsers;
 using Strings = std::vector<std::string>;
 
+// Each row's outcome is what glibc's res_ninit makes of the file (ResolvConfGlibcLiveTest asks
+// it on this machine).
 TEST(ResolvConfParser, ReadsWhatGlibcWould) {
     struct Case {
         const char* name;
@@ -19,8 +21,8 @@ TEST(ResolvConfParser, ReadsWhatGlibcWould) {
         std::optional<std::string> domain;
         Strings search;
     } cases[] = {
-        {"empty", "", {}, std::nullopt, {}},
-        {"only comments", "# Generated\n; nothing here\n", {}, std::nullopt, {}},
+        {"empty: the local host", "", {"127.0.0.1"}, std::nullopt, {}},
+        {"only comments", "# Generated\n; nothing here\n", {"127.0.0.1"}, std::nullopt, {}},
         {"systemd stub",
          "# This is /run/systemd/resolve/stub-resolv.conf managed by man:systemd-resolved(8).\n"
          "nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch .\n",
@@ -28,20 +30,35 @@ TEST(ResolvConfParser, ReadsWhatGlibcWould) {
         {"IPv6 with zone and extra tokens",
          "nameserver fe80::1%eth0 extra tokens\nnameserver 2001:db8::53\nnameserver\tfe80::2%3\n",
          {"fe80::1%eth0", "2001:db8::53", "fe80::2%3"}, std::nullopt, {}},
-        {"invalid addresses skipped",
+        {"invalid addresses skipped, an empty zone is none",
          "nameserver 300.1.1.1\nnameserver dns.example\nnameserver fe80::1%\nnameserver 10.0.0.1\n"
-         "nameserver\nnameserver10.0.0.9\n",
-         {"10.0.0.1"}, std::nullopt, {}},
+         "nameserver\nnameserver10.0.0.9\nnameserver [2001:db8::2]\n",
+         {"fe80::1", "10.0.0.1"}, std::nullopt, {}},
+        {"'#' and ';' inside a word are part of it",
+         "nameserver 10.0.0.1#53\nnameserver 10.0.0.2;x\nnameserver 10.0.0.3 # home\n", {"10.0.0.3"}, std::nullopt, {}},
         {"comments and an indented keyword",
-         "#nameserver 10.0.0.1\n;nameserver 10.0.0.2\n nameserver 10.0.0.3\nnameserver 10.0.0.4 # home\n",
+         "#nameserver 10.0.0.1\n;nameserver 10.0.0.2\n nameserver 10.0.0.3\nnameserver 10.0.0.4\n",
          {"10.0.0.4"}, std::nullopt, {}},
-        {"the last of search and domain wins the search list",
-         "domain corp.example\nsearch a.example b.example ; old\n", {}, "corp.example", {"a.example", "b.example"}},
-        {"domain after search replaces it", "search a.example\ndomain lan\n", {}, "lan", {"lan"}},
-        {"CRLF and no final line feed", "nameserver 10.0.0.1\r\nsearch lan\r\nnameserver 10.0.0.2",
-         {"10.0.0.1", "10.0.0.2"}, std::nullopt, {"lan"}},
-        {"a NUL byte in a token", std::string("nameserver 10.0.0.1\0x\nnameserver 10.0.0.2\n", 42),
-         {"10.0.0.2"}, std::nullopt, {}},
+        {"inet_aton forms, written as dotted quads",
+         "nameserver 127.1\nnameserver 10.1.2\nnameserver 1.2.3.04\n", {"127.0.0.1", "10.1.0.2", "1.2.3.4"},
+         std::nullopt, {}},
+        {"the first three usable servers",
+         "nameserver bad\nnameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n",
+         {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, std::nullopt, {}},
+        {"search after domain replaces both",
+         "domain corp.example\nsearch a.example b.example ; old\n", {"127.0.0.1"}, std::nullopt,
+         {"a.example", "b.example", ";", "old"}},
+        {"domain after search replaces it", "search a.example\ndomain lan\n", {"127.0.0.1"}, "lan", {"lan"}},
+        {"empty search and domain lines are ignored", "search a.example\nsearch\ndomain\n", {"127.0.0.1"},
+         std::nullopt, {"a.example"}},
+        {"CRLF: the CR stays in the last word", "nameserver 10.0.0.1\r\nsearch lan\r\nnameserver 10.0.0.2",
+         {"10.0.0.2"}, std::nullopt, {"lan\r"}},
+        {"CRLF after a zone: kept in it", "nameserver fe80::1%eth0\r\nnameserver 2001:db8::1\r\n",
+         {"fe80::1%eth0\r"}, std::nullopt, {}},
+        {"only spaces and tabs separate", "nameserver 10.0.0.1\fx\nsearch a.example\fb.example\tc.example\n",
+         {"127.0.0.1"}, std::nullopt, {"a.example\fb.example", "c.example"}},
+        {"a NUL byte ends its line", std::string("nameserver 10.0.0.1\0x\nnameserver 10.0.0.2\n", 42),
+         {"10.0.0.1", "10.0.0.2"}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
         const auto config = p::parseResolvConf(c.text);

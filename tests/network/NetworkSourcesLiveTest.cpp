@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/network/Resolver.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 #include "support/TestNetns.h"
 
@@ -39,6 +41,18 @@ std::vector<std::string> texts(const kz::PropertyListValue& list) {
 
 bool hasFlag(const json& link, const char* flag) {
     return link.contains("flags") && std::find(link["flags"].begin(), link["flags"].end(), flag) != link["flags"].end();
+}
+
+// Whether a mount is still attached below the tree (an unmount that failed): then nothing is
+// removed, so that no deletion reaches into what is mounted there.
+bool holdsAMount(const std::filesystem::path& tree) {
+    struct stat top{};
+    if (::stat(tree.c_str(), &top) != 0) return false;
+    for (const char* below : {"sys", "proc"}) {
+        struct stat at{};
+        if (::stat((tree / below).c_str(), &at) == 0 && at.st_dev != top.st_dev) return true;
+    }
+    return false;
 }
 
 // The backends of one root sharing one facts source opened inside a namespace of the test's own,
@@ -73,7 +87,7 @@ protected:
         facts_.reset();
         if (mounted_) ::umount2((root_ / "sys").c_str(), MNT_DETACH);
         std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+        if (!root_.empty() && !holdsAMount(root_)) std::filesystem::remove_all(root_, ignored);
     }
 
     // Service of an interface name, null when none.
@@ -149,7 +163,7 @@ TEST_F(SourcesNetns, StoreServicesAndRegistryMatchIp) {
         EXPECT_EQ(texts(state.valueForKey("Addresses")), v4) << l["ifname"];
     }
     EXPECT_EQ(texts(store.networkInterfaceIPv4StateForInterfaceName("va").valueForKey("BroadcastAddresses")),
-              std::vector<std::string>{"10.1.0.255"});
+              (std::vector<std::string>{"10.1.0.255", ""}));  // va:1 was added without one
 
     const std::string va = *service(services, "va")->serviceId();
     const std::string vc = *service(services, "vc")->serviceId();
@@ -343,4 +357,57 @@ TEST(JoinedNamespaceLive, RegistryListsTheNamespacesLinksWithTheHostsSys) {
     }
     EXPECT_TRUE(byName.count("kzva") && byName["kzva"]->linkActive());
     EXPECT_EQ(registry.outstandingHandles(), 0u);
+}
+
+// systemd-resolved's link files number the links of the initial namespace: inside the test's
+// namespace, a file under the index of its link va is the host's, and va's service takes
+// resolv.conf's servers instead. From the test's home thread, in PID 1's namespace, the same
+// file is taken.
+TEST_F(SourcesNetns, HostLinkFilesAreNotUsedInsideTheNamespace) {
+    ASSERT_TRUE(ns_.ip("link add va type veth peer name vb") && ns_.ip("link set va up") && ns_.ip("link set vb up"));
+    ASSERT_TRUE(ns_.ip("addr add 10.1.0.2/24 dev va") && ns_.ip("route add default via 10.1.0.1 dev va"));
+    const json links = ns_.ipJson("link show va");
+    ASSERT_TRUE(links.is_array() && links.size() == 1);
+    const int index = links[0]["ifindex"];
+    std::filesystem::create_directories(root_ / "run/systemd/resolve/netif");
+    std::ofstream(root_ / "run/systemd/resolve/netif" / std::to_string(index)) << "DNS=192.0.2.99\nDOMAINS=host.example\n";
+    // The live namespaces under the tree's proc: a bind mount of this machine's /proc, since a
+    // tree's reads never follow a link out of it. Unmounted before the tree is removed.
+    std::filesystem::create_directories(root_ / "proc");
+    if (::mount("/proc", (root_ / "proc").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "this machine refuses to bind-mount /proc";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() {
+            if (::umount2(at.c_str(), MNT_DETACH) == 0) std::filesystem::remove(at);
+        }
+    } unmount{root_ / "proc"};
+
+    auto dnsServers = [&] {
+        const auto model = config_->model();
+        EXPECT_TRUE(model);
+        if (!model) return std::vector<std::string>{};
+        for (const auto& [key, value] : model->entries)
+            if (key.rfind("State:/Network/Service/", 0) == 0 && key.ends_with("/DNS"))
+                return texts(value.valueForKey("ServerAddresses"));
+        return std::vector<std::string>{};
+    };
+    std::vector<std::string> inside;
+    bool describedInside = true;
+    ASSERT_TRUE(ns_.inside([&] {
+        inside = dnsServers();
+        describedInside = net::ResolverFacts(lb::RootDir(root_.string())).linkFilesDescribeThisNamespace();
+    }));
+    EXPECT_FALSE(describedInside);
+    EXPECT_EQ(inside, std::vector<std::string>{"10.1.0.53"});
+
+    // At home, when it shares PID 1's namespace, the same file is taken.
+    struct stat ours{}, initial{};
+    if (::stat("/proc/thread-self/net/dev", &ours) != 0 || ::stat("/proc/1/net/dev", &initial) != 0 ||
+        ours.st_ino != initial.st_ino)
+        GTEST_SKIP() << "the test does not run in PID 1's network namespace";
+    const lb::RootDir root(root_.string());
+    net::ResolverFacts home(root);
+    EXPECT_TRUE(home.linkFilesDescribeThisNamespace());
+    EXPECT_TRUE(home.linkDns()->contains(index));
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <optional>
 
 #include "network/sources/KZIONetworkInterfaceFactory.h"
 #include "network/sources/KZSCDynamicStore.h"
@@ -165,7 +166,7 @@ TEST(StoreModel, EveryKeyOfAHomeMachine) {
     EXPECT_EQ(*ipv4.valueForKey("Router").asString(), "192.168.1.1");
     EXPECT_EQ(*ipv4.valueForKey(p::kPropNetworkSignature).asString(), "IPv4.Router=192.168.1.1");
     EXPECT_EQ(texts(at("State:/Network/Interface/eth0/IPv4").valueForKey("BroadcastAddresses")),
-              std::vector<std::string>{"192.168.1.255"});
+              (std::vector<std::string>{"192.168.1.255", ""}));  // the alias has none
     const auto ipv6 = at("State:/Network/Service/" + eth + "/IPv6");
     EXPECT_EQ(texts(ipv6.valueForKey("Addresses")), (std::vector<std::string>{"2001:db8::20", "fe80::1"}));
     EXPECT_EQ(ipv6.valueForKey("PrefixLength").at(0).asNumber()->int64Value(), 64);
@@ -379,6 +380,83 @@ TEST(StoreModel, InterleavedAddressesLandWithTheirOwnLink) {
     EXPECT_EQ(m->find("State:/Network/Service/" + eth0 + "/IPv6"), nullptr);
     EXPECT_EQ(texts(at("State:/Network/Interface/eth1/IPv6").valueForKey("Addresses")),
               std::vector<std::string>{"2001:db8::31"});
+}
+
+// A service's DNS: the link file's where it names servers; a link file without DNS= (the link
+// takes the global servers) leaves the primary service with resolv.conf's, not with nothing.
+TEST(StoreModel, LinkDnsOnlyWhereItNamesServers) {
+    struct Case {
+        const char* what;
+        std::optional<lb::parsers::LinkDns> eth0File;
+        std::vector<std::string> servers;  // of eth0's service; empty: no DNS entity
+    };
+    const std::vector<Case> cases{
+        {"no link file", std::nullopt, {"192.168.1.1", "fe80::1%eth0"}},
+        {"a file with servers", lb::parsers::LinkDns{{"10.5.0.53"}, {"corp.example"}}, {"10.5.0.53"}},
+        {"a file without DNS=", lb::parsers::LinkDns{{}, {}}, {"192.168.1.1", "fe80::1%eth0"}},
+        {"a file with domains only", lb::parsers::LinkDns{{}, {"lan"}}, {"192.168.1.1", "fe80::1%eth0"}},
+    };
+    for (const Case& c : cases) {
+        sc::StoreFacts f = homeFacts();
+        if (c.eth0File) f.linkDns[2] = *c.eth0File;
+        f.linkDns[3] = lb::parsers::LinkDns{{}, {"bridge.example"}};  // br0: not primary, no servers
+        const auto m = sc::buildStoreModel(f);
+        const PropertyListValue* dns = m->find("State:/Network/Service/" + m->services[0]->serviceID + "/DNS");
+        ASSERT_NE(dns, nullptr) << c.what;
+        EXPECT_EQ(texts(dns->valueForKey("ServerAddresses")), c.servers) << c.what;
+        EXPECT_EQ(m->find("State:/Network/Service/" + m->services[1]->serviceID + "/DNS"), nullptr) << c.what;
+        EXPECT_NE(m->find("State:/Network/Global/DNS"), nullptr) << c.what;
+    }
+}
+
+// The broadcast list runs parallel to the addresses: entry i belongs to address i, "" where an
+// address has none, and no list when no address has one.
+TEST(StoreModel, BroadcastAddressesPairWithTheirAddresses) {
+    auto withBroadcast = [](const char* a, std::uint8_t prefix, const char* b) {
+        auto out = address(2, ip4(a), prefix);
+        if (b != nullptr) out.broadcast = ip4(b);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<net::Address> addresses;
+        std::optional<std::vector<std::string>> broadcasts;  // absent: no list
+    };
+    const std::vector<Case> cases{
+        {"every address has one",
+         {withBroadcast("10.0.0.1", 24, "10.0.0.255"), withBroadcast("10.1.0.1", 16, "10.1.255.255")},
+         std::vector<std::string>{"10.0.0.255", "10.1.255.255"}},
+        {"the first has none",
+         {withBroadcast("10.0.0.1", 32, nullptr), withBroadcast("10.1.0.1", 16, "10.1.255.255")},
+         std::vector<std::string>{"", "10.1.255.255"}},
+        {"one in the middle has none",
+         {withBroadcast("10.0.0.1", 24, "10.0.0.255"), withBroadcast("10.2.0.1", 31, nullptr),
+          withBroadcast("10.1.0.1", 16, "10.1.255.255")},
+         std::vector<std::string>{"10.0.0.255", "", "10.1.255.255"}},
+        {"an IPv6 address between takes no place",
+         {withBroadcast("10.0.0.1", 24, "10.0.0.255"), address(2, ip6("2001:db8::1"), 64),
+          withBroadcast("10.2.0.1", 32, nullptr)},
+         std::vector<std::string>{"10.0.0.255", ""}},
+        {"none has one (point-to-point)", {withBroadcast("10.0.0.1", 32, nullptr), withBroadcast("10.0.0.2", 32, nullptr)},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto s = std::make_shared<net::Snapshot>();
+        s->links.push_back(link(2, "eth0"));
+        s->addresses = c.addresses;
+        sc::StoreFacts f;
+        f.snapshot = s;
+        const auto m = sc::buildStoreModel(f);
+        const PropertyListValue* state = m->find("State:/Network/Interface/eth0/IPv4");
+        ASSERT_NE(state, nullptr) << c.what;
+        const auto list = state->valueForKey("BroadcastAddresses");
+        if (!c.broadcasts) {
+            EXPECT_TRUE(list.isAbsent()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(texts(list), *c.broadcasts) << c.what;
+        EXPECT_EQ(list.elements().size(), state->valueForKey("Addresses").elements().size()) << c.what;
+    }
 }
 
 // The live backend over recorded facts, through the library's classes: services in index order,

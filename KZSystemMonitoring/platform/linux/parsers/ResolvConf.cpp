@@ -2,37 +2,30 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/linux/parsers/OsRelease.h"
 #include "platform/linux/parsers/Scan.h"
 
 namespace kz::platform::linux_backend::parsers {
 namespace {
 
-// A resolv.conf separator as glibc reads the file; a link file is read the same way.
-bool isResolverBlank(char c) { return isOneOf(kResolverBlanks, c); }
+// glibc splits a resolv.conf line at spaces and tabs only: a CR (a file with CRLF line ends), a
+// form feed or a vertical tab is part of the word it touches, as the resolver then uses it.
+constexpr std::string_view kLineBlanks = " \t";
+bool isLineBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The blank-separated tokens of a line, up to a comment character.
-std::vector<std::string_view> tokens(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isResolverBlank(line[i])) ++i;
-        if (i == line.size() || line[i] == '#' || line[i] == ';') break;
-        const std::size_t start = i;
-        while (i < line.size() && !isResolverBlank(line[i]) && line[i] != '#' && line[i] != ';') ++i;
-        out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-// Blank-separated words, '#' and ';' included (a link file's "addr#server-name").
-std::vector<std::string_view> words(std::string_view text) {
+// The blank-separated words of a line. '#' and ';' start a comment only at the start of a line:
+// inside one they are word characters ("nameserver 10.0.0.1#53" names no address, "search a ; b"
+// searches three domains), as glibc reads them.
+std::vector<std::string_view> words(std::string_view text, std::string_view blanks) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && isResolverBlank(text[i])) ++i;
+        while (i < text.size() && isOneOf(blanks, text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && !isResolverBlank(text[i])) ++i;
+        while (i < text.size() && !isOneOf(blanks, text[i])) ++i;
         if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
@@ -43,41 +36,60 @@ std::vector<std::string_view> words(std::string_view text) {
 std::optional<std::string> parseNameserverAddress(std::string_view token) {
     if (token.empty() || token.size() > 127 || token.find('\0') != std::string_view::npos) return std::nullopt;
     std::string address(token);
-    unsigned char scratch[16];
-    if (::inet_pton(AF_INET, address.c_str(), scratch) == 1) return address;
-    const std::size_t percent = address.find('%');
-    if (percent != std::string::npos) {
-        if (percent + 1 == address.size()) return std::nullopt;  // "fe80::1%": no zone
-        const std::string bare = address.substr(0, percent);
-        return ::inet_pton(AF_INET6, bare.c_str(), scratch) == 1 ? std::optional(address) : std::nullopt;
+    // IPv4 in every form inet_aton takes ("127.1", "10.1.2", "0x7f.0.0.1", "010.0.0.1" in octal),
+    // written as the address it is. inet_aton stops at a blank and takes what came before, so
+    // the whole token must be the address ("10.0.0.1\r" is none, as glibc checks).
+    const bool blank = std::any_of(address.begin(), address.end(),
+                                   [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    in_addr v4{};
+    if (!blank && ::inet_aton(address.c_str(), &v4) != 0) {
+        char text[INET_ADDRSTRLEN];
+        return std::string(::inet_ntop(AF_INET, &v4, text, sizeof text));
     }
-    if (::inet_pton(AF_INET6, address.c_str(), scratch) == 1) return address;
-    return std::nullopt;
+    unsigned char scratch[16];
+    const std::size_t percent = address.find('%');
+    if (percent == std::string::npos)
+        return ::inet_pton(AF_INET6, address.c_str(), scratch) == 1 ? std::optional(address) : std::nullopt;
+    const std::string bare = address.substr(0, percent);
+    if (::inet_pton(AF_INET6, bare.c_str(), scratch) != 1) return std::nullopt;
+    // "fe80::1%": an empty zone is no zone (scope 0) to the resolver. Any other zone is kept as
+    // written, a CR of a CRLF line included: glibc then finds no such link and takes scope 0.
+    return percent + 1 == address.size() ? bare : address;
 }
 
 ResolverConfig parseResolvConf(std::string_view text) {
     ResolverConfig config;
     while (!text.empty()) {
-        const std::string_view line = takeLine(text);
+        std::string_view line = takeLine(text);
+        // glibc holds the line as a C string: a NUL ends it.
+        line = line.substr(0, line.find('\0'));
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        const auto words = tokens(line);
-        if (words.empty()) continue;
-        const std::string_view keyword = words.front();
-        // glibc takes a keyword only at the start of the line and followed by a blank.
-        if (keyword.data() != line.data() || line.size() == keyword.size() || !isResolverBlank(line[keyword.size()])) continue;
-        if (keyword == "nameserver") {
-            if (words.size() >= 2)
-                if (auto address = parseNameserverAddress(words[1])) config.nameservers.push_back(std::move(*address));
-        } else if (keyword == "domain") {
-            if (words.size() >= 2) {
-                config.domain = std::string(words[1]);
-                config.search = {std::string(words[1])};
+        // A keyword starts its line and is followed by a blank; an indented one is ignored.
+        auto keyword = [&](std::string_view name) {
+            return line.starts_with(name) && line.size() > name.size() && isLineBlank(line[name.size()]);
+        };
+        if (keyword("nameserver")) {
+            const auto w = words(line.substr(10), kLineBlanks);
+            if (!w.empty() && config.nameservers.size() < kMaxNameservers)
+                if (auto address = parseNameserverAddress(w.front())) config.nameservers.push_back(std::move(*address));
+        } else if (keyword("domain")) {
+            const auto w = words(line.substr(6), kLineBlanks);
+            if (!w.empty()) {
+                config.domain = std::string(w.front());
+                config.search = {std::string(w.front())};
             }
-        } else if (keyword == "search") {
-            config.search.clear();
-            for (std::size_t i = 1; i < words.size(); ++i) config.search.emplace_back(words[i]);
+        } else if (keyword("search")) {
+            const auto w = words(line.substr(6), kLineBlanks);
+            if (!w.empty()) {
+                // A later search line replaces an earlier domain line: the resolver's default
+                // domain is then the first domain searched.
+                config.domain.reset();
+                config.search.assign(w.begin(), w.end());
+            }
         }
     }
+    // A file naming no usable server leaves the resolver asking the local host.
+    if (config.nameservers.empty()) config.nameservers.emplace_back(kDefaultNameserver);
     return config;
 }
 
@@ -88,7 +100,7 @@ LinkDns parseResolvedLinkDns(std::string_view text) {
     if (!servers) servers = file.value("SERVERS");
     const std::string serverList = servers.value_or("");
     const std::string domainList = file.value("DOMAINS").value_or("");
-    for (std::string_view entry : words(serverList)) {
+    for (std::string_view entry : words(serverList, kResolverBlanks)) {
         if (!entry.empty() && entry.front() == '[') {  // [addr]:port, [addr%zone]:port#name
             const std::size_t close = entry.find(']');
             if (close == std::string_view::npos) continue;
@@ -103,7 +115,7 @@ LinkDns parseResolvedLinkDns(std::string_view text) {
         if (auto address = parseNameserverAddress(entry)) dns.servers.push_back(std::move(*address));
     }
     // "~example.com" is a routing-only domain, not one to search.
-    for (std::string_view domain : words(domainList))
+    for (std::string_view domain : words(domainList, kResolverBlanks))
         if (domain.front() != '~') dns.domains.emplace_back(domain);
     return dns;
 }

@@ -27,10 +27,12 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
     auto snapshot = facts_->snapshot();
     if (!snapshot) return nullptr;
     auto resolver = resolver_.resolvConf();
-    // A resolv.conf re-read (changed, or too recently changed to be trusted) comes as a new
-    // object; the model stands as long as what it says is the same.
+    auto linkDns = resolver_.linkDns();
+    // A resolv.conf or link files re-read (changed, or too recently changed to be trusted) come
+    // as new objects; the model stands as long as what they say is the same.
     auto current = [&](const std::shared_ptr<const Cached>& c) {
-        return c && c->snapshot == snapshot && (c->resolver == resolver || *c->resolver == *resolver);
+        return c && c->snapshot == snapshot && (c->resolver == resolver || *c->resolver == *resolver) &&
+               (c->linkDns == linkDns || *c->linkDns == *linkDns);
     };
     auto cached = cached_.load();
     if (current(cached)) return cached->model;
@@ -42,16 +44,16 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
     facts.snapshot = snapshot;
     facts.resolver = *resolver;
     facts.sysfs = snapshot->sysfs;  // read with the dumps, the same moment the registry sees
+    facts.linkDns = *linkDns;
     for (const net::Link& link : snapshot->links) {
         const auto sysfs = snapshot->sysfs.find(link.index);
         const bool wireless =
             (sysfs != snapshot->sysfs.end() && sysfs->second.wireless) || link.arpType == ARPHRD_IEEE80211;
         if (wireless)
             if (auto w = facts_->wireless(link.index)) facts.wireless.emplace(link.index, std::move(*w));
-        if (auto dns = resolver_.linkDns(link.index)) facts.linkDns.emplace(link.index, std::move(*dns));
     }
     auto built = sc::buildStoreModel(facts);
-    cached_.store(std::make_shared<const Cached>(Cached{snapshot, resolver, built}));
+    cached_.store(std::make_shared<const Cached>(Cached{snapshot, resolver, linkDns, built}));
     return built;
 }
 

@@ -76,6 +76,7 @@ private:
     struct Cached {
         std::shared_ptr<const net::Snapshot> snapshot;
         std::shared_ptr<const parsers::ResolverConfig> resolver;
+        std::shared_ptr<const net::LinkDnsTable> linkDns;
         std::shared_ptr<const sc::StoreModel> model;
     };
 

@@ -138,7 +138,10 @@ void add(StoreModel& model, std::string key, PropertyListValue value) {
 // entities and the interface's State entities all read them.
 struct LinkAddresses {
     std::vector<const net::Address*> v4, v6;  // in the snapshot's order
+    // broadcasts4 runs parallel to ipv4: "" stands for an address without one (a /31, /32 or
+    // point-to-point address), so a reader pairing the two lists by position never mismatches.
     std::vector<std::string> ipv4, masks4, broadcasts4, ipv6;
+    bool anyBroadcast4 = false;
     Elements prefixes6, flags6;
 };
 
@@ -175,7 +178,9 @@ Inputs gather(const StoreFacts& facts) {
             texts.v4.push_back(&a);
             texts.ipv4.push_back(ipText(a.address));
             texts.masks4.push_back(maskText(a.prefixLength));
-            if (a.broadcast.size() == 4) texts.broadcasts4.push_back(ipText(a.broadcast));
+            const bool hasBroadcast = a.broadcast.size() == 4;
+            texts.broadcasts4.push_back(hasBroadcast ? ipText(a.broadcast) : std::string());
+            texts.anyBroadcast4 = texts.anyBroadcast4 || hasBroadcast;
         } else if (a.family == AF_INET6) {
             texts.v6.push_back(&a);
             texts.ipv6.push_back(ipText(a.address));
@@ -299,9 +304,10 @@ std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& mo
             add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetIPv6),
                 PropertyListValue::dictionary(std::move(e)));
         }
-        // DNS: the link's own (systemd-resolved) where it has one; resolv.conf for the service
-        // that carries the default route.
-        if (auto it = facts.linkDns.find(link->index); it != facts.linkDns.end()) {
+        // DNS: the link's own (systemd-resolved) where it names servers; resolv.conf for the
+        // service that carries the default route. A link file without servers (DNS= empty or
+        // missing: the link takes the global ones) says nothing of its own.
+        if (auto it = facts.linkDns.find(link->index); it != facts.linkDns.end() && !it->second.servers.empty()) {
             add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
                 dnsEntity(it->second.servers, std::nullopt, it->second.domains));
         } else if (link->index == dnsIndex) {
@@ -322,7 +328,8 @@ void addInterfaces(const Inputs& in, StoreModel& model) {
         if (!addresses.v4.empty()) {
             Entries e{{std::string(kSCPropNetIPv4Addresses), strings(addresses.ipv4)},
                       {std::string(kSCPropNetIPv4SubnetMasks), strings(addresses.masks4)}};
-            if (!addresses.broadcasts4.empty())
+            // No address with a broadcast (loopback, point-to-point links): no list at all.
+            if (addresses.anyBroadcast4)
                 e.emplace_back(std::string(kSCPropNetIPv4BroadcastAddresses), strings(addresses.broadcasts4));
             add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv4),
                 PropertyListValue::dictionary(std::move(e)));
