@@ -73,17 +73,28 @@ bool hasEnded(pid_t pid) {
 // The children of the runs under way, each its process group's id. A child leaves the list
 // before it is reaped, under the same lock endRunningTools kills under, so a group id killed
 // there is never one the system has handed to another process.
-std::mutex gLiveMutex;
-std::set<pid_t> gLive;
+// Made on first use and never destroyed: nothing runs when the library is loaded, and a run
+// still under way in another thread at exit finds its list intact.
+struct LiveGroups {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+LiveGroups& liveGroups() {
+    static LiveGroups* groups = new LiveGroups;
+    return *groups;
+}
 
 void rememberGroup(pid_t pid) {
-    std::lock_guard lock(gLiveMutex);
-    gLive.insert(pid);
+    LiveGroups& live = liveGroups();
+    std::lock_guard lock(live.mutex);
+    live.pids.insert(pid);
 }
 
 void forgetGroup(pid_t pid) {
-    std::lock_guard lock(gLiveMutex);
-    gLive.erase(pid);
+    LiveGroups& live = liveGroups();
+    std::lock_guard lock(live.mutex);
+    live.pids.erase(pid);
 }
 
 // Reaps the child if it ends by the deadline. True once it is reaped, or is gone already (a host
@@ -247,6 +258,7 @@ std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& p
 }  // namespace kz::platform::linux_backend
 
 void kz::platform::endRunningTools() {
-    std::lock_guard lock(linux_backend::gLiveMutex);
-    for (const pid_t pid : linux_backend::gLive) ::kill(-pid, SIGKILL);
+    linux_backend::LiveGroups& live = linux_backend::liveGroups();
+    std::lock_guard lock(live.mutex);
+    for (const pid_t pid : live.pids) ::kill(-pid, SIGKILL);
 }
