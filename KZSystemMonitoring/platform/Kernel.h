@@ -78,6 +78,14 @@ struct BlockDeviceCounters {
     std::uint64_t busyMilliseconds = 0;  // time with at least one request in flight
 };
 
+// One CPU's cumulative time by the kernel's own modes since boot, in the kernel's clock ticks
+// (ticksPerSecond of them a second). The load info's four states merge some of these; an
+// exporter that names modes as the kernel does needs them apart.
+struct CpuModeTicks {
+    std::uint32_t cpu = 0;  // the CPU's own number (on Linux, N of cpuN)
+    std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+};
+
 // One network interface's cumulative counters since it was created (the platform's 64-bit
 // interface data). Every counter only grows while the interface exists.
 struct InterfaceCounters {
@@ -272,6 +280,11 @@ public:
     // Returns 0 and fills *out (replacing its contents); -1 with errno on failure (ENOSYS where
     // the platform keeps no such counters).
     virtual int block_device_counters(std::vector<BlockDeviceCounters>* out) = 0;
+
+    // The time of every online CPU by mode, in CPU number order, and the ticks per second they
+    // count in. Returns 0 and fills both (replacing *out); -1 with errno on failure (ENOSYS where
+    // the platform keeps no such counters).
+    virtual int cpu_mode_ticks(std::vector<CpuModeTicks>* out, std::uint64_t* ticksPerSecond) = 0;
 
     // The counters of every network interface, in index order. Returns 0 and fills *out
     // (replacing its contents); -1 with errno on failure (ENOSYS where the platform keeps no

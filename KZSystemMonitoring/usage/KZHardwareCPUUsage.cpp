@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Platform.h"
+#include "usage/CpuModeTimes.h"
 #include "usage/CpuTicks.h"
 
 using namespace kz::platform;
@@ -83,4 +84,18 @@ std::shared_ptr<KZHardwareCPUUsageData> KZHardwareCPUUsage::collectCPUUsageData(
     data->setTotalLoad(percent(busy, factor));
     data->setIdleLoad(percent(idle, factor));
     return data;
+}
+
+std::optional<std::vector<kz::CpuModeSeconds>> kz::collectCpuModeSeconds() {
+    std::vector<CpuModeTicks> ticks;
+    std::uint64_t perSecond = 0;
+    if (kernel().cpu_mode_ticks(&ticks, &perSecond) != 0 || perSecond == 0) return std::nullopt;
+    const double hz = static_cast<double>(perSecond);
+    auto seconds = [hz](std::uint64_t t) { return static_cast<double>(t) / hz; };
+    std::vector<CpuModeSeconds> cpus;
+    cpus.reserve(ticks.size());
+    for (const CpuModeTicks& t : ticks)
+        cpus.push_back({t.cpu, seconds(t.user), seconds(t.nice), seconds(t.system), seconds(t.idle), seconds(t.iowait),
+                        seconds(t.irq), seconds(t.softirq), seconds(t.steal)});
+    return cpus;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "hardening/FaultInjection.h"
+#include "usage/CpuModeTimes.h"
 #include "support/FreshProcess.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,6 +77,9 @@ Fakes::Fakes() {
 
     // Two processors, each 30 user, 10 system, 50 idle and 10 nice ticks since boot.
     kernel.cpuSamples = {{p::KERN_SUCCESS, {30, 10, 50, 10, 30, 10, 50, 10}, {}, {}}};
+    // The same two processors by the kernel's own modes, at 10 ticks a second.
+    kernel.cpuModes = std::vector<p::CpuModeTicks>{{0, 30, 10, 5, 40, 10, 2, 2, 1}, {1, 30, 10, 5, 40, 10, 2, 2, 1}};
+    kernel.cpuModeTicksPerSecond = 10;
 
     // Two samples of a disk with one partition and of one interface, two seconds apart for each
     // sampler: the disk sampler takes the first two clock readings, the interface sampler the next.
@@ -310,6 +314,16 @@ Observed observeEverything(Fakes& fakes) {
         o["CPU.arraysHeld"] = str(kernel.liveAllocations());
     }
     o["CPU.arraysLeft"] = str(kernel.liveAllocations());
+    if (const auto modes = kz::collectCpuModeSeconds()) {
+        std::string text = "[";
+        for (const auto& c : *modes)
+            text += "(" + str(c.cpu) + " user=" + load(c.user) + " nice=" + load(c.nice) + " system=" + load(c.system) +
+                    " idle=" + load(c.idle) + " iowait=" + load(c.iowait) + " irq=" + load(c.irq) +
+                    " softirq=" + load(c.softirq) + " steal=" + load(c.steal) + ")";
+        o["CPU.modeSeconds"] = text + "]";
+    } else {
+        o["CPU.modeSeconds"] = "absent";
+    }
     o["CPU.badReleases"] = str(kernel.badDeallocations());
 
     const KZHardwareRAMUsage ram;
@@ -432,6 +446,8 @@ const Observed& healthy() {
         {"CPU.arraysHeld", "1"},
         {"CPU.arraysLeft", "0"},
         {"CPU.badReleases", "0"},
+        {"CPU.modeSeconds", "[(0 user=3 nice=1 system=0.5 idle=4 iowait=1 irq=0.2 softirq=0.2 steal=0.1)"
+                            "(1 user=3 nice=1 system=0.5 idle=4 iowait=1 irq=0.2 softirq=0.2 steal=0.1)]"},
         {"RAM.totalRAMSize", "17179869184"},
         {"RAM.totalRAMPageSize", "4096"},
         {"RAM.data", "used=7168000 unused=17172701184 app=4096000 wired=2048000 compressed=1024000 files=1228800 "

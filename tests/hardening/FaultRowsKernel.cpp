@@ -245,6 +245,10 @@ std::vector<Fault> kernelFaults() {
     const std::string firstDisks = "[(sda reads=10 writes=20 busy=100)(sda1 partition reads=5 writes=5 busy=50)]";
     const std::string firstInterface = "[(en0 index=2 in=1000 out=500)]";
     rows.push_back({"block_device_counters fails", [](Fakes& f) { f.kernel.blockDevicesError = EIO; }, noDisks});
+    // The mode counters are the exporter's alone: their failure is theirs, the four-state sample stands.
+    rows.push_back({"cpu_mode_ticks fails", [](Fakes& f) { f.kernel.cpuModes.reset(); }, {{"CPU.modeSeconds", "absent"}}});
+    rows.push_back({"cpu_mode_ticks without a tick rate", [](Fakes& f) { f.kernel.cpuModeTicksPerSecond = 0; },
+                    {{"CPU.modeSeconds", "absent"}}});
     rows.push_back({"interface_counters fails", [](Fakes& f) { f.kernel.interfacesError = EIO; }, noInterfaces});
     // (The samplers then read no counters, so the counters list gets the first samples.)
     rows.push_back({"clock_gettime_nsec_np fails", [](Fakes& f) { f.kernel.clockTimes.clear(); },

@@ -63,6 +63,9 @@ TEST(NullBackend, KernelCallsFailWithTheirErrorSignals) {
 
     std::vector<p::BlockDeviceCounters> disks;
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.block_device_counters(&disks), -1); }), ENOSYS);
+    std::vector<p::CpuModeTicks> modes;
+    std::uint64_t ticksPerSecond = 0;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.cpu_mode_ticks(&modes, &ticksPerSecond), -1); }), ENOSYS);
     std::vector<p::InterfaceCounters> links;
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.interface_counters(&links), -1); }), ENOSYS);
     p::ControlGroupFacts group;

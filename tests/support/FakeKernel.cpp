@@ -256,6 +256,18 @@ int FakeKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
     return handOut(blockDevices, lastDevices_, blockDevicesError, out);
 }
 
+int FakeKernel::cpu_mode_ticks(std::vector<CpuModeTicks>* out, std::uint64_t* ticksPerSecond) {
+    std::lock_guard lock(mutex_);
+    ++calls_["cpu_mode_ticks"];
+    if (!cpuModes) {
+        errno = ENOSYS;
+        return -1;
+    }
+    *out = *cpuModes;
+    *ticksPerSecond = cpuModeTicksPerSecond;
+    return 0;
+}
+
 int FakeKernel::interface_counters(std::vector<InterfaceCounters>* out) {
     std::lock_guard lock(mutex_);
     ++calls_["interface_counters"];

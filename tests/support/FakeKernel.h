@@ -97,6 +97,10 @@ public:
     std::deque<std::vector<platform::BlockDeviceCounters>> blockDevices;
     int blockDevicesError = 0;  // non-zero: the call fails with this errno
 
+    // ---- cpu_mode_ticks: absent: -1 / ENOSYS ----
+    std::optional<std::vector<platform::CpuModeTicks>> cpuModes;
+    std::uint64_t cpuModeTicksPerSecond = 100;
+
     // ---- interface_counters: samples handed out in order, the last repeating; none: ENOSYS ----
     std::deque<std::vector<platform::InterfaceCounters>> interfaces;
     int interfacesError = 0;  // non-zero: the call fails with this errno
@@ -135,6 +139,7 @@ public:
     std::uint64_t clock_gettime_nsec_np(int clock_id) override;
     int block_device_counters(std::vector<platform::BlockDeviceCounters>* out) override;
     int interface_counters(std::vector<platform::InterfaceCounters>* out) override;
+    int cpu_mode_ticks(std::vector<platform::CpuModeTicks>* out, std::uint64_t* ticksPerSecond) override;
     int control_group_facts(platform::ControlGroupFacts* out) override;
 
     ~FakeKernel() override;

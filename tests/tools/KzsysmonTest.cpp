@@ -135,6 +135,26 @@ TEST(KzsysmonLive, HelpExitsZero) {
     EXPECT_NE(run.out.find("--json"), std::string::npos);
 }
 
+TEST(KzsysmonLive, VersionAndWatchCountAndWatchHelp) {
+    ToolRun version = kzsysmon("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kzsysmon " KZ_TEST_PROJECT_VERSION "\n");
+
+    // --count stops the watch by itself, with one line per sample.
+    ToolRun watch = kzsysmon("watch --count 3 --interval 0.05");
+    EXPECT_EQ(watch.status, 0) << watch.err;
+    EXPECT_EQ(std::count(watch.out.begin(), watch.out.end(), '\n'), 3) << watch.out;
+    ToolRun json = kzsysmon("watch --json --count 1 --interval 0.05");
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{", 0), 0u) << json.out;
+
+    // Its help lists what applies to a watch, not another command's options.
+    ToolRun help = kzsysmon("watch --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--count", "--json", "--interval"}) EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.out.find("--listen"), std::string::npos);
+}
+
 TEST(KzsysmonLive, JsonReportCarriesThisMachinesFacts) {
     ToolRun run = kzsysmon("--json --interval 0.05");
     ASSERT_EQ(run.status, 0) << run.err;

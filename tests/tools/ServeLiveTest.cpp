@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
@@ -18,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "ServeProcess.h"
@@ -38,27 +39,10 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
     ::chmod(path.c_str(), mode);
 }
 
-double sumOf(const std::map<std::string, double>& s, const std::string& prefix) {
-    double total = 0;
-    for (const auto& [key, value] : s)
-        if (key.starts_with(prefix)) total += value;
-    return total;
-}
-
 int countOf(const std::map<std::string, double>& s, const std::string& prefix) {
     int n = 0;
     for (const auto& [key, value] : s) n += key.starts_with(prefix) ? 1 : 0;
     return n;
-}
-
-// Cumulative CPU seconds of the library's answer: a fresh sampler's counters over the tick rate.
-double librarySeconds() {
-    KZHardwareCPUUsage sampler;
-    sampler.collectCPUUsageData();
-    double ticks = 0;
-    for (std::uint32_t i = 0; i < sampler.previousCPUInfoCount(); ++i)
-        ticks += static_cast<std::uint32_t>(sampler.previousCPUInfo()[i]);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::size_t entries(const std::string& directory) {
@@ -67,14 +51,35 @@ std::size_t entries(const std::string& directory) {
     return n;
 }
 
+// Every cpuN line of /proc/stat as the exporter's series names: seconds by processor and mode.
+std::map<std::string, double> procStatSeconds() {
+    std::map<std::string, double> out;
+    std::ifstream stat("/proc/stat");
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::string line;
+    static constexpr const char* kModes[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"};
+    while (std::getline(stat, line)) {
+        if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+        std::istringstream fields(line.substr(3));
+        unsigned cpu = 0;
+        fields >> cpu;
+        for (const char* mode : kModes) {
+            unsigned long long ticks = 0;
+            fields >> ticks;
+            out["kzsysmon_cpu_seconds_total{cpu=\"" + std::to_string(cpu) + "\",mode=\"" + mode + "\"}"] =
+                static_cast<double>(ticks) / hz;
+        }
+    }
+    return out;
+}
+
 TEST(ServeLive, FamiliesAgreeWithTheLibraryAndPassPromtool) {
     Child sleeper({"/bin/sleep", "60"});
     Exporter exporter({"--process", "sleep", "--process", "kz-no-such-process"});
     ASSERT_NE(exporter.port(), 0) << exporter.startError();
 
-    const double before = librarySeconds();
+    const auto statBefore = procStatSeconds();
     const auto answer = kz::test::get(exporter.port(), "/metrics");
-    const double after = librarySeconds();
     ASSERT_EQ(answer.status, 200);
     const auto s = kz::test::samples(answer.body);
 
@@ -86,14 +91,16 @@ TEST(ServeLive, FamiliesAgreeWithTheLibraryAndPassPromtool) {
               std::string::npos);
     EXPECT_NE(answer.body.find("os=\"" + KZSystemInfo::osVersionDescription() + "\""), std::string::npos);
 
-    // Seconds are the library's ticks over the tick rate: the scrape's sum lies between two
-    // library samples taken around it, one series per processor slot and mode.
-    KZHardwareCPUUsage sampler;
-    sampler.collectCPUUsageData();
-    EXPECT_EQ(countOf(s, "kzsysmon_cpu_seconds_total{"), static_cast<int>(sampler.previousCPUInfoCount()));
-    const double scraped = sumOf(s, "kzsysmon_cpu_seconds_total{");
-    EXPECT_GE(scraped, before);
-    EXPECT_LE(scraped, after);
+    // Each series is the kernel's own column of its cpuN line over the tick rate: it lies between
+    // two reads of /proc/stat taken around the scrape, eight modes per online processor.
+    const auto statAfter = procStatSeconds();
+    EXPECT_EQ(countOf(s, "kzsysmon_cpu_seconds_total{"), static_cast<int>(statAfter.size()));
+    for (const auto& [series, seconds] : statBefore) {
+        SCOPED_TRACE(series);
+        ASSERT_EQ(s.count(series), 1u);
+        EXPECT_GE(s.at(series), seconds);
+        EXPECT_LE(s.at(series), statAfter.at(series));
+    }
 
     EXPECT_EQ(s.at("kzsysmon_memory_used_bytes"), s.at("kzsysmon_memory_application_bytes") +
                                                       s.at("kzsysmon_memory_wired_bytes") +
@@ -335,7 +342,7 @@ TEST(ServeLive, AKeptAliveConnectionCarriesScrapesAndIsClosedWhenIdle) {
     // The landing page and the refusals are framed too, or the next answer would be misread.
     for (const Step& step : {Step{"GET / HTTP/1.1\r\nHost: x\r\n\r\n", false, 200},
                              Step{"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", true, 200},
-                             Step{"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", true, 405},
+                             Step{"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", true, 200},
                              Step{"GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n", false, 200},
                              Step{"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", false, 200}}) {
         const std::string request = step.request;
@@ -445,7 +452,7 @@ TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
         {"unknown path", "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"path below /metrics", "GET /metrics/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"other method", "DELETE /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
-        {"head of metrics", "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+        {"post to metrics", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
         {"connects and leaves", "", 0},
     };
     for (int i = 0; i < 1000; ++i) {
@@ -511,7 +518,7 @@ protected:
         // test opens the gate, then answer.
         writeFile(dir_ + "/smartctl",
                   "#!/bin/sh\nd='" + dir_ + "'\nmode=$(cat \"$d/mode\")\n"
-                  "if [ \"$mode\" = hold ]; then : > \"$d/held\"; n=0\n"
+                  "if [ \"$mode\" = hold ]; then echo $$ > \"$d/held\"; n=0\n"
                   "  while [ ! -e \"$d/open\" ] && [ -d \"$d\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; : > \"$d/released\"; fi\n"
                   "if [ \"$mode\" = fail ]; then echo 'smartctl: no such thing'; exit 1; fi\n"
                   "exec cat \"$d/sda.json\"\n",
@@ -623,6 +630,26 @@ TEST_F(ServeSandboxLive, SmartIsCachedASlowRefreshDelaysNoScrapeAndAFailureKeeps
     EXPECT_EQ(s[kFailed], 0);
     EXPECT_GT(s[kRefreshed], refreshed);
     EXPECT_EQ(exporter->stop(), 0);
+}
+
+TEST_F(ServeSandboxLive, AStopDuringAHungSmartctlEndsItsProcessGroup) {
+    setMode("hold");
+    auto exporter = start();
+    if (exporter->port() == 0) GTEST_SKIP() << "the sandbox could not be set up: " << exporter->startError();
+    const auto deadline = kz::test::Clock::now() + 30s;
+    while (!exists("held") && kz::test::Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(exists("held"));
+    std::ifstream held(dir_ + "/held");
+    pid_t stub = 0;
+    held >> stub;
+    ASSERT_GT(stub, 1);
+    EXPECT_EQ(exporter->stop(SIGTERM), 0);
+    // The stub (and the sleep it runs) went with the exporter: it never reached the gate.
+    const auto gone = kz::test::Clock::now() + 10s;
+    while (::kill(stub, 0) == 0 && kz::test::Clock::now() < gone) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(stub, 0), 0) << "smartctl's process group outlived the exporter";
+    EXPECT_FALSE(exists("released"));
+    std::remove((dir_ + "/held").c_str());  // nothing left for the teardown to wait for
 }
 
 }  // namespace

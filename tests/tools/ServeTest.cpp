@@ -101,29 +101,30 @@ std::map<std::string, double> series(const std::vector<prometheus::MetricFamily>
     return out;
 }
 
-TEST(ServeCPU, SecondsAreEachProcessorsTicksOverTheTickRate) {
+TEST(ServeCPU, SecondsAreTheKernelsOwnModesPerProcessorOverTheTickRate) {
     kz::testing::FakeKernel kernel;
     ScopedOverride<kz::platform::Kernel> k{kernel};
-    // Two processors; the last counter has wrapped past 2^31 and reads unsigned, as the sampler reads it.
-    kernel.cpuSamples.push_back({kz::platform::KERN_SUCCESS, {100, 250, 1000, 0, 7, 3, 90, 1, }, {}, {}});
-    kernel.cpuSamples.back().ticks[7] = static_cast<std::int32_t>(0xFFFFFFF0u);
+    // A distinct count per mode and CPU (numbered with a gap, as an offline CPU leaves one), so a
+    // mode summed into another or delivered under another's name shows.
+    kernel.cpuModes = std::vector<kz::platform::CpuModeTicks>{{0, 100, 200, 300, 400, 500, 600, 700, 800},
+                                                              {2, 1, 2, 3, 4, 5, 6, 7, 0x1'0000'0010ull}};
+    kernel.cpuModeTicksPerSecond = 50;
     Families out;
-    kzsysmon::serve::collectCPU(out);
-    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    EXPECT_TRUE(kzsysmon::serve::collectCPU(out));
     const auto s = series(out.take(), "kzsysmon_cpu_seconds_total");
-    ASSERT_EQ(s.size(), 8u);
-    EXPECT_EQ(s.at("cpu=0,mode=user,"), 100 / hz);
-    EXPECT_EQ(s.at("cpu=0,mode=system,"), 250 / hz);
-    EXPECT_EQ(s.at("cpu=0,mode=idle,"), 1000 / hz);
-    EXPECT_EQ(s.at("cpu=0,mode=nice,"), 0);
-    EXPECT_EQ(s.at("cpu=1,mode=idle,"), 90 / hz);
-    EXPECT_EQ(s.at("cpu=1,mode=nice,"), 4294967280.0 / hz);
-    EXPECT_EQ(kernel.liveAllocations(), 0u);  // the sampler's array went back
+    const char* modes[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"};
+    ASSERT_EQ(s.size(), 16u);
+    for (int m = 0; m < 8; ++m) {
+        SCOPED_TRACE(modes[m]);
+        EXPECT_EQ(s.at(std::string("cpu=0,mode=") + modes[m] + ","), (m + 1) * 100 / 50.0);
+        if (m < 7) EXPECT_EQ(s.at(std::string("cpu=2,mode=") + modes[m] + ","), (m + 1) / 50.0);
+    }
+    EXPECT_EQ(s.at("cpu=2,mode=steal,"), 4294967312.0 / 50);  // 64-bit counters do not wrap at 2^32
 
     // A failed kernel query gives no series rather than zeros.
-    kernel.cpuSamples.push_back({kz::platform::KERN_FAILURE, {}, {}, {}});
+    kernel.cpuModes.reset();
     Families failed;
-    kzsysmon::serve::collectCPU(failed);
+    EXPECT_FALSE(kzsysmon::serve::collectCPU(failed));
     EXPECT_TRUE(failed.take().empty());
 }
 
@@ -351,6 +352,19 @@ TEST(ServeSmart, NoDisksFromTheStartIsAnAnswerNotAFailure) {
     EXPECT_TRUE(cache.stop(5s));
 }
 
+TEST(ServeSmart, StoppingInterruptsARefreshUnderWay) {
+    auto script = std::make_shared<ScriptedRefresh>();
+    std::atomic<int> interrupts{0};
+    SmartCache cache(1h, [script] { return (*script)(); }, [script, &interrupts] {
+        // As ending smartctl's group does: the refresh under way returns (with nothing).
+        if (interrupts++ == 0) script->release(1);
+    });
+    cache.start();
+    ASSERT_TRUE(script->waitForCalls(1));
+    EXPECT_TRUE(cache.stop(30s));
+    EXPECT_GE(interrupts.load(), 1);
+}
+
 TEST(ServeSmart, StoppingDoesNotWaitForARefreshThatHangs) {
     auto script = std::make_shared<ScriptedRefresh>();
     {
@@ -416,6 +430,7 @@ public:  // the failure table below reaches the fakes
         kernel.bootTime = kz::platform::TimeValue{};
         kernel.bootTime->tv_sec = 1700000000;
         kernel.cpuSamples = {{kz::platform::KERN_SUCCESS, {1, 2, 3, 4}, {}, {}}};
+        kernel.cpuModes = std::vector<kz::platform::CpuModeTicks>{{0, 1, 2, 3, 4, 5, 6, 7, 8}};
         kernel.vmStatistics = kz::platform::VmStatistics64{};
         kernel.processes = {kz::testing::FakeKernel::makeProc(1, 2, "init")};
         kz::platform::BlockDeviceCounters sda;
@@ -485,7 +500,7 @@ TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFa
     };
     const Case cases[] = {
         {"hardware", [](ServeCollectors& t) { t.kernel.bootTime.reset(); }},
-        {"cpu", [](ServeCollectors& t) { t.kernel.cpuSamples = {{kz::platform::KERN_FAILURE, {}, {}, {}}}; }},
+        {"cpu", [](ServeCollectors& t) { t.kernel.cpuModes.reset(); }},
         {"memory", [](ServeCollectors& t) { t.kernel.vmStatistics.reset(); }},
         {"volumes", [](ServeCollectors& t) { t.foundation.volumeURLs.reset(); }},
         {"disk", [](ServeCollectors& t) { t.kernel.blockDevicesError = EIO; }},
@@ -502,6 +517,17 @@ TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFa
         for (const auto& [collector, value] : failed.success)
             EXPECT_EQ(value, collector == key(c.collector) ? 0 : 1) << collector;
     }
+}
+
+TEST_F(ServeCollectors, AnUnreadableProcessTableGivesNoProcessSeriesRatherThanZeros) {
+    const auto healthy = scrape();
+    EXPECT_EQ(series(healthy.families, "kzsysmon_processes").at(""), 1);
+    EXPECT_EQ(series(healthy.families, "kzsysmon_process_running").at("name=init,"), 1);
+    kernel.processes.clear();  // the listing failed: the exporter itself would be in any table
+    const auto failed = scrape();
+    for (const char* family : {"kzsysmon_processes", "kzsysmon_processes_stopped_or_zombie", "kzsysmon_process_running"})
+        EXPECT_TRUE(series(failed.families, family).empty()) << family;
+    EXPECT_EQ(failed.success.at(key("processes")), 0);
 }
 
 TEST_F(ServeCollectors, ACollectorTurnedOffLeavesItsFamiliesAndItsScrapeSeriesOut) {

@@ -10,6 +10,7 @@
 #include <sys/select.h>
 
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -140,7 +141,8 @@ Json sampleTime() {
                 {"sampleEpochSeconds", static_cast<double>(now.tv_sec) + static_cast<double>(millis) / 1000.0}};
 }
 
-int watch(const Options& options) {
+// count: samples to print before stopping; 0 is until interrupted.
+int watch(const Options& options, std::uint64_t count) {
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -163,7 +165,7 @@ int watch(const Options& options) {
     processors.collectProcessorUsageData();
     disks.collectDiskIOUsageData();
     interfaces.collectNetworkIOUsageData();
-    for (;;) {
+    for (std::uint64_t printed = 0; count == 0 || printed < count; ++printed) {
         waitOrStop(options.interval, waitMask);
         if (stopRequested) break;
         Json cpu = cpuJson(sampler.collectCPUUsageData());
@@ -186,10 +188,20 @@ int watch(const Options& options) {
 }
 
 const bool commandRegistered = registerCommand({30, [](CLI::App& app, Options& options, int& exitCode) {
+    static std::uint64_t count = 0;
     auto* command = app.add_subcommand("watch", "Refresh CPU load, memory use, per-processor loads and disk and "
                                                 "network rates every --interval seconds until interrupted (one "
                                                 "JSON object per line with --json)");
-    command->callback([&options, &exitCode] { exitCode = watch(options); });
+    // The app's options that shape a watch, declared here too so that `watch --help` lists them
+    // (either place sets the same Options).
+    command->add_flag("--json", options.json, "One JSON object per sample line instead of text");
+    command->add_option("--interval", options.interval, "Seconds between samples")
+        ->check(CLI::Range(0.01, 3600.0))
+        ->capture_default_str();
+    command->add_option("--count", count, "Stop after this many samples (0: until interrupted)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    command->callback([&options, &exitCode] { exitCode = watch(options, count); });
 }});
 
 }  // namespace

@@ -20,6 +20,7 @@ int run(int argc, char** argv, const kzsysmon::Command* only) {
 
     CLI::App app{"kzsysmon: hardware, system, CPU, memory, volume, disk and process facts of this machine.\n"
                  "With no command, prints the full report."};
+    app.set_version_flag("--version", std::string("kzsysmon ") + KZSYSMON_VERSION, "Print the version and exit");
     app.add_flag("--json", options.json, "Print one JSON document instead of text");
     app.add_option("--interval", options.interval, "Seconds between the two samples of a load figure")
         ->check(CLI::Range(0.01, 3600.0))
@@ -35,6 +36,9 @@ int run(int argc, char** argv, const kzsysmon::Command* only) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << '\n';
         return 0;
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All);

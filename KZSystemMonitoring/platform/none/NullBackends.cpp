@@ -41,6 +41,7 @@ std::uint64_t NullKernel::clock_gettime_nsec_np(int) {
     return 0;
 }
 int NullKernel::block_device_counters(std::vector<BlockDeviceCounters>*) { return failWith(ENOSYS); }
+int NullKernel::cpu_mode_ticks(std::vector<CpuModeTicks>*, std::uint64_t*) { return failWith(ENOSYS); }
 int NullKernel::interface_counters(std::vector<InterfaceCounters>*) { return failWith(ENOSYS); }
 // The contract's signal for "the platform has no control groups".
 int NullKernel::control_group_facts(ControlGroupFacts*) { return failWith(ENOENT); }

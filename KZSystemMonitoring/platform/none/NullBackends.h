@@ -31,6 +31,7 @@ public:
                                     mach_msg_type_number_t* host_info64_outCnt) override;
     std::uint64_t clock_gettime_nsec_np(int clock_id) override;
     int block_device_counters(std::vector<BlockDeviceCounters>* out) override;
+    int cpu_mode_ticks(std::vector<CpuModeTicks>* out, std::uint64_t* ticksPerSecond) override;
     int interface_counters(std::vector<InterfaceCounters>* out) override;
     int control_group_facts(ControlGroupFacts* out) override;
 };

@@ -24,6 +24,7 @@
 
 #include "network/model/KZNetworkInterfaceFacts.h"
 #include "processes/KZProcessRunning.h"
+#include "usage/CpuModeTimes.h"
 #include "usage/VolumeListing.h"
 
 namespace kzsysmon::serve {
@@ -80,23 +81,19 @@ bool collectSystem(Families& out) {
 }
 
 bool collectCPU(Families& out) {
-    // A fresh sampler's first sample holds the kernel's counters since boot, per processor:
-    // exactly the cumulative counters Prometheus wants (rate() does the load arithmetic).
-    KZHardwareCPUUsage sampler;
-    if (!sampler.collectCPUUsageData()) return false;
-    const std::int32_t* ticks = sampler.previousCPUInfo();
-    const std::uint32_t count = sampler.previousCPUInfoCount();
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    if (ticks == nullptr || hz <= 0) return false;
-    static constexpr const char* kModes[] = {"user", "system", "idle", "nice"};
-    for (std::uint32_t cpu = 0; cpu + 4 <= count; cpu += 4) {
-        const std::string index = std::to_string(cpu / 4);
-        for (std::uint32_t state = 0; state < 4; ++state) {
-            // The counters are 32-bit and wrap: read them unsigned, as the sampler does.
-            const auto value = static_cast<std::uint32_t>(ticks[cpu + state]);
-            out.counter(name("cpu_seconds_total"), "Processor time by processor and mode.",
-                        {{"cpu", index}, {"mode", kModes[state]}}, static_cast<double>(value) / static_cast<double>(hz));
-        }
+    // The kernel's cumulative counters since boot by its own modes, as node_exporter names them:
+    // rate() does the load arithmetic. (guest and guest_nice are already inside user and nice.)
+    const auto cpus = kz::collectCpuModeSeconds();
+    if (!cpus || cpus->empty()) return false;
+    for (const kz::CpuModeSeconds& c : *cpus) {
+        const std::string index = std::to_string(c.cpu);
+        const std::pair<const char*, double> modes[] = {{"user", c.user},     {"nice", c.nice},
+                                                        {"system", c.system}, {"idle", c.idle},
+                                                        {"iowait", c.iowait}, {"irq", c.irq},
+                                                        {"softirq", c.softirq}, {"steal", c.steal}};
+        for (const auto& [mode, seconds] : modes)
+            out.counter(name("cpu_seconds_total"), "Processor time by processor and the kernel's mode.",
+                        {{"cpu", index}, {"mode", mode}}, seconds);
     }
     return true;
 }
@@ -138,10 +135,14 @@ bool collectVolumes(Families& out) {
 
 bool collectProcesses(Families& out, const std::vector<std::string>& names) {
     const auto usage = KZHardwareProcessUsage::collectProcessesUsageData();
+    // The exporter itself runs: a table without a process is a listing that failed, and then
+    // every figure of this area is unknown, so none gets a series (a 0 would be a false count).
+    if (!usage || usage->numberOfProcesses() == 0) return false;
     out.gauge(name("processes"), "Processes in the process table.", {}, static_cast<double>(usage->numberOfProcesses()));
     const auto& inactive = usage->inactiveProcesses();
-    out.gauge(name("processes_stopped_or_zombie"), "Processes that are stopped or zombies.", {},
-              inactive ? static_cast<double>(inactive->size()) : 0.0);
+    if (inactive)
+        out.gauge(name("processes_stopped_or_zombie"), "Processes that are stopped or zombies.", {},
+                  static_cast<double>(inactive->size()));
     // "Cannot tell" (a path whose process may be another user's) is no 0: no series for it.
     for (const std::string& process : names) {
         const auto answer = KZProcessRunning::verdictForName(process).answer;
@@ -149,8 +150,7 @@ bool collectProcesses(Families& out, const std::vector<std::string>& names) {
         out.gauge(name("process_running"), "1 when a process of that name runs, else 0.", {{"name", process}},
                   answer == KZProcessRunning::Answer::running ? 1 : 0);
     }
-    // The exporter itself runs: a table without a process is a listing that failed.
-    return usage->numberOfProcesses() != 0;
+    return true;
 }
 
 bool collectDiskIO(Families& out) {

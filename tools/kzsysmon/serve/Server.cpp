@@ -7,18 +7,25 @@
 #include <prometheus/text_serializer.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,7 +128,8 @@ bool acceptsGzip(const mg_connection* connection) {
 
 // /metrics: collected afresh and written in the text format by prometheus-cpp's serializer,
 // answered here rather than by prometheus-cpp's handler for its gzip (see Gzip).
-int answerMetrics(mg_connection* connection) {
+// HEAD gets the headers GET would get, the same Content-Length included, and no body.
+int answerMetrics(mg_connection* connection, bool head) {
     std::string answer;
     try {
         const auto metrics = servedBy(mg_get_context(connection));
@@ -137,7 +145,7 @@ int answerMetrics(mg_connection* connection) {
         answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n";
         if (compressed) answer += "Content-Encoding: gzip\r\n";
         answer += "Content-Length: " + std::to_string(sent.size()) + "\r\n\r\n";
-        answer += sent;
+        if (!head) answer += sent;
     } catch (const std::exception&) {  // out of memory: this answer fails, the server goes on
         mg_send_http_error(connection, 500, "The metrics could not be collected\n");
         return 500;
@@ -146,15 +154,15 @@ int answerMetrics(mg_connection* connection) {
     return 200;
 }
 
-// Only GET /metrics and GET or HEAD / are served; everything else gets its error here, before
+// Only GET or HEAD of /metrics and of / are served; everything else gets its error here, before
 // civetweb looks for a handler (which would also take /metrics/anything).
 int filterRequest(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string_view method = info->request_method ? info->request_method : "";
     const std::string_view path = info->local_uri ? info->local_uri : "";
     if (path == "/metrics") {
-        if (method == "GET") return answerMetrics(connection);
-        refuseMethod(connection, method, "GET");
+        if (method == "GET" || method == "HEAD") return answerMetrics(connection, method == "HEAD");
+        refuseMethod(connection, method, "GET, HEAD");
         return 405;
     }
     if (path != "/") {
@@ -170,6 +178,55 @@ int filterRequest(mg_connection* connection) {
               kLandingPage.size());
     if (method == "GET") mg_write(connection, kLandingPage.data(), kLandingPage.size());
     return 200;
+}
+
+// civetweb's stop waits for its accepting thread, which looks at the stop flag only between
+// polls of 2 s, and for workers in a kept-alive read, which look as seldom. Ending reads on
+// every TCP socket of the served port (the listening one and the connections) wakes each of them
+// at once: an answer being written still goes out whole, a connection waiting for its next
+// request ends. Repeated until the stop is done, since the first pass may come before civetweb's
+// stop flag is up.
+void endReadsOnPort(int port) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    while (const dirent* entry = ::readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == ::dirfd(fds)) continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof local;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+        int localPort = -1;
+        if (local.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+        else if (local.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+        if (localPort == port) ::shutdown(fd, SHUT_RD);
+    }
+    ::closedir(fds);
+}
+
+// Stops the server with endReadsOnPort repeated beside it every 10 ms until the stop is done.
+void stopQuickly(std::unique_ptr<prometheus::Exposer>& exposer, int port) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool stopped = false;
+    std::thread waker([&] {
+        std::unique_lock lock(mutex);
+        while (!stopped) {
+            lock.unlock();
+            if (port > 0) endReadsOnPort(port);
+            lock.lock();
+            done.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopped; });
+        }
+    });
+    exposer.reset();
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+    }
+    done.notify_all();
+    waker.join();
 }
 
 bool isPort(std::string_view text) {
@@ -265,10 +322,14 @@ int serve(const ServeOptions& options) {
     while (sigwait(&stopSignals, &signal) != 0) {
     }
 
-    exposer.reset();  // stops accepting and joins the workers, so no scrape outlives the collector
-    if (smart && !smart->stop(std::chrono::seconds(2))) {
-        // smartctl is still running (its run is bounded by the library): leave it to end on its
-        // own rather than hold the shutdown for it.
+    // A refresh inside smartctl is cut short by ending its process group (which would otherwise
+    // outlive the exporter); the cache itself stays for the scrapes still being answered.
+    const bool smartEnded = !smart || smart->stop(std::chrono::seconds(2));
+    // Stops accepting and joins the workers, so no scrape outlives the collector.
+    stopQuickly(exposer, ports.empty() ? 0 : ports.front());
+    if (!smartEnded) {
+        // smartctl did not end even when killed (stuck in the kernel on a hung disk): leave it
+        // rather than hold the shutdown for it.
         std::cout.flush();
         std::_Exit(0);
     }

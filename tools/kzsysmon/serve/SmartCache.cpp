@@ -1,5 +1,9 @@
 #include "serve/SmartCache.h"
 
+#include <algorithm>
+
+#include "platform/RunningTools.h"
+
 namespace kzsysmon::serve {
 
 // Shared with the thread, so a thread still inside smartctl when the cache goes away touches
@@ -12,8 +16,10 @@ struct SmartCache::State {
     Snapshot snapshot;
 };
 
-SmartCache::SmartCache(std::chrono::milliseconds interval, std::function<Disks()> refresh)
+SmartCache::SmartCache(std::chrono::milliseconds interval, std::function<Disks()> refresh,
+                       std::function<void()> interrupt)
     : interval_(interval), refresh_(refresh ? std::move(refresh) : [] { return KZHardwareVolumeStatus::collectVolumesStatusData(); }),
+      interrupt_(interrupt ? std::move(interrupt) : [] { kz::platform::endRunningTools(); }),
       state_(std::make_shared<State>()) {}
 
 SmartCache::~SmartCache() { stop(std::chrono::milliseconds(0)); }
@@ -28,7 +34,15 @@ bool SmartCache::stop(std::chrono::milliseconds grace) {
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     state_->wake.notify_all();
-    const bool ended = state_->wake.wait_for(lock, grace, [this] { return state_->finished; });
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    bool ended = state_->finished;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        interrupt_();
+        lock.lock();
+        ended = state_->wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                                        [this] { return state_->finished; });
+    }
     lock.unlock();
     if (ended) thread_.join();
     else thread_.detach();

@@ -27,16 +27,20 @@ public:
         bool lastFailed = false;
     };
 
-    // refresh defaults to the library's collectVolumesStatusData.
-    explicit SmartCache(std::chrono::milliseconds interval, std::function<Disks()> refresh = {});
+    // refresh defaults to the library's collectVolumesStatusData; interrupt, which stop calls to
+    // cut a refresh short, to ending the tools the library runs (smartctl's process group).
+    explicit SmartCache(std::chrono::milliseconds interval, std::function<Disks()> refresh = {},
+                        std::function<void()> interrupt = {});
     ~SmartCache();
     SmartCache(const SmartCache&) = delete;
     SmartCache& operator=(const SmartCache&) = delete;
 
     // Starts the refresh thread: a first refresh at once, then one every interval.
     void start();
-    // Ends the thread and waits for it at most grace; false when a refresh is still running then
-    // (the thread is left to finish on its own and nothing of it is used again).
+    // Ends the thread and waits for it at most grace, interrupting a refresh under way (again
+    // every few milliseconds, as a refresh may start one more tool before it sees the stop);
+    // false when a refresh is still running then (the thread is left to finish on its own and
+    // nothing of it is used again).
     bool stop(std::chrono::milliseconds grace);
 
     Snapshot snapshot() const;
@@ -47,6 +51,7 @@ private:
 
     std::chrono::milliseconds interval_;
     std::function<Disks()> refresh_;
+    std::function<void()> interrupt_;
     std::shared_ptr<State> state_;
     std::thread thread_;
 };

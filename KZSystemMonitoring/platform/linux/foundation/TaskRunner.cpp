@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <set>
 
+#include "platform/RunningTools.h"
 #include "platform/linux/UniqueFd.h"
 
 extern char** environ;
@@ -67,16 +70,46 @@ bool hasEnded(pid_t pid) {
     }
 }
 
+// The children of the runs under way, each its process group's id. A child leaves the list
+// before it is reaped, under the same lock endRunningTools kills under, so a group id killed
+// there is never one the system has handed to another process.
+// Made on first use and never destroyed: nothing runs when the library is loaded, and a run
+// still under way in another thread at exit finds its list intact.
+struct LiveGroups {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+LiveGroups& liveGroups() {
+    static LiveGroups* groups = new LiveGroups;
+    return *groups;
+}
+
+void rememberGroup(pid_t pid) {
+    LiveGroups& live = liveGroups();
+    std::lock_guard lock(live.mutex);
+    live.pids.insert(pid);
+}
+
+void forgetGroup(pid_t pid) {
+    LiveGroups& live = liveGroups();
+    std::lock_guard lock(live.mutex);
+    live.pids.erase(pid);
+}
+
 // Reaps the child if it ends by the deadline. True once it is reaped, or is gone already (a host
 // that ignores SIGCHLD has its children reaped by the kernel); false if it is still running.
 // exitNotice is the child's pidfd, or -1.
 bool reapBy(pid_t pid, Clock::time_point deadline, int exitNotice) {
     for (;;) {
-        int status = 0;
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid) return true;
-        if (reaped < 0 && errno != EINTR) return true;
-        if (reaped == 0) {
+        if (hasEnded(pid)) {
+            forgetGroup(pid);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+        {
             const int ms = millisecondsLeft(deadline);
             if (ms == 0) return false;
             if (exitNotice >= 0) {
@@ -154,6 +187,7 @@ std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& p
     // glibc reports a failed exec as the return value and reaps that child itself.
     if (posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(), environ) != 0)
         return std::nullopt;
+    rememberGroup(pid);
     // The host's copy of the write end must go, or end of file would never come.
     writeEnd.reset();
 
@@ -222,3 +256,9 @@ std::optional<std::vector<std::uint8_t>> runCapturingOutput(const std::string& p
 }
 
 }  // namespace kz::platform::linux_backend
+
+void kz::platform::endRunningTools() {
+    linux_backend::LiveGroups& live = linux_backend::liveGroups();
+    std::lock_guard lock(live.mutex);
+    for (const pid_t pid : live.pids) ::kill(-pid, SIGKILL);
+}

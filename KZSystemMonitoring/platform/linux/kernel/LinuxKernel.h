@@ -53,6 +53,7 @@ public:
     std::uint64_t clock_gettime_nsec_np(int clock_id) override;
     // /proc/diskstats; sys/class/block/<name>/partition marks partitions (LinuxKernelDisks.cpp).
     int block_device_counters(std::vector<BlockDeviceCounters>* out) override;
+    int cpu_mode_ticks(std::vector<CpuModeTicks>* out, std::uint64_t* ticksPerSecond) override;
     // rtnetlink IFLA_STATS64 through the root's network facts, dumped afresh on every call (live:
     // the namespace the facts answer for); below another root the link dump recorded in
     // netlink/rtnetlink (LinuxKernelInterfaces.cpp).

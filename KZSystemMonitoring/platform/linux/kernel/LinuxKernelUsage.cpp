@@ -177,6 +177,35 @@ kern_return_t LinuxKernel::processorBasicInfo(natural_t* count, processor_info_a
     return KERN_SUCCESS;
 }
 
+// The per-CPU lines as written: /proc/stat counts in USER_HZ, which sysconf reports.
+int LinuxKernel::cpu_mode_ticks(std::vector<CpuModeTicks>* out, std::uint64_t* ticksPerSecond) {
+    if (out == nullptr || ticksPerSecond == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (hz <= 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    auto stat = readOnce(root_, "proc/stat", statBuffer);
+    if (!stat) return -1;
+    std::vector<CpuModeTicks> cpus;
+    const bool ok = forEachCpuLine(*stat, [&](const CpuLine& cpu) {
+        cpus.push_back({cpu.cpu, cpu.user, cpu.nice, cpu.system, cpu.idle, cpu.iowait, cpu.irq, cpu.softirq, cpu.steal});
+        return true;
+    });
+    // A malformed line, or none at all (every Linux shows at least cpu0): nothing to trust.
+    if (!ok || cpus.empty()) {
+        errno = EIO;
+        return -1;
+    }
+    std::sort(cpus.begin(), cpus.end(), [](const CpuModeTicks& a, const CpuModeTicks& b) { return a.cpu < b.cpu; });
+    *out = std::move(cpus);
+    *ticksPerSecond = static_cast<std::uint64_t>(hz);
+    return 0;
+}
+
 kern_return_t LinuxKernel::host_processor_info(host_t, processor_flavor_t flavor, natural_t* out_processor_count,
                                                processor_info_array_t* out_processor_info,
                                                mach_msg_type_number_t* out_processor_infoCnt) {
