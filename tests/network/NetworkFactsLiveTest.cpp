@@ -10,7 +10,9 @@
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -245,6 +248,64 @@ TEST_F(NetnsLive, ReadersRacingChangesAlwaysGetWholeSnapshots) {
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A child forked after the facts were opened lists in a loop while the parent changes the
+// namespace: neither drains the other's notifications. The child only calls the library and
+// reports through a pipe: one byte per question, its exit status at the end.
+TEST_F(NetnsLive, AForkedChildKeepsNoNotificationOfItsParent) {
+    ASSERT_TRUE(ip("link add va type veth peer name vb") && ip("link set va up"));
+    ASSERT_TRUE(facts_->snapshot());  // subscribed before the fork
+    int ask[2], answer[2];
+    ASSERT_EQ(::pipe2(ask, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ask[1]);
+        ::close(answer[0]);
+        const auto give = [&](char c) { return ::write(answer[1], &c, 1) == 1; };
+        if (!facts_->snapshot() || !give('r')) ::_exit(2);
+        // Lists until asked, then tells whether 10.5.1.<n> is in its next read; 0 ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!facts_->snapshot()) ::_exit(3);
+            pollfd question{ask[0], POLLIN, 0};
+            if (::poll(&question, 1, 0) <= 0) continue;
+            unsigned char n = 0;
+            if (::read(ask[0], &n, 1) != 1 || n == 0) ::_exit(0);
+            const auto s = facts_->snapshot();
+            if (!give(s && hasAddress(*s, "10.5.1." + std::to_string(n)) ? 'y' : 'n')) ::_exit(4);
+        }
+        ::_exit(5);
+    }
+    ::close(ask[0]);
+    ::close(answer[1]);
+    const auto take = [&] {
+        char c = 0;
+        return ::read(answer[0], &c, 1) == 1 ? c : '\0';
+    };
+    const auto tell = [&](unsigned char n) { return ::write(ask[1], &n, 1) == 1; };
+    const bool ready = take() == 'r';
+    int missed = 0;
+    for (int i = 1; ready && i <= 50; ++i) {
+        const std::string address = "10.5.0." + std::to_string(i);
+        if (!ip("addr add " + address + "/24 dev va")) break;
+        if (!hasAddress(*facts_->snapshot(), address)) ++missed;
+    }
+    // The child's reads are its own, too: an address added after the fork is in its next one.
+    const bool added = ip("addr add 10.5.1.7/24 dev va");
+    const char childSaw = ready && added && tell(7) ? take() : '\0';
+    tell(0);
+    ::close(ask[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(answer[0]);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(missed, 0) << "reads of 50 that missed the parent's own just-added address";
+    EXPECT_EQ(childSaw, 'y');
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {
