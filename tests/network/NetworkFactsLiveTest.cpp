@@ -250,9 +250,9 @@ TEST_F(NetnsLive, ReadersRacingChangesAlwaysGetWholeSnapshots) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-// A child forked after the facts were opened lists in a loop while the parent changes the
-// namespace: neither drains the other's notifications. The child only calls the library and
-// reports through a pipe: one byte per question, its exit status at the end.
+// A child forked after the facts were opened lists in a loop (from four threads) while the parent
+// changes the namespace: neither drains the other's notifications. The child only calls the
+// library and reports through a pipe: one byte per question, its exit status at the end.
 TEST_F(NetnsLive, AForkedChildKeepsNoNotificationOfItsParent) {
     ASSERT_TRUE(ip("link add va type veth peer name vb") && ip("link set va up"));
     ASSERT_TRUE(facts_->snapshot());  // subscribed before the fork
@@ -265,19 +265,32 @@ TEST_F(NetnsLive, AForkedChildKeepsNoNotificationOfItsParent) {
         ::close(ask[1]);
         ::close(answer[0]);
         const auto give = [&](char c) { return ::write(answer[1], &c, 1) == 1; };
-        if (!facts_->snapshot() || !give('r')) ::_exit(2);
+        // Listers race the first call after the fork with the thread that answers.
+        std::atomic<bool> stop{false}, failed{false};
+        std::vector<std::thread> listers;
+        for (int i = 0; i < 3; ++i)
+            listers.emplace_back([&] {
+                while (!stop.load())
+                    if (!facts_->snapshot()) failed = true;
+            });
+        const auto end = [&](int status) {
+            stop = true;
+            for (auto& t : listers) t.join();
+            ::_exit(failed.load() ? 3 : status);
+        };
+        if (!facts_->snapshot() || !give('r')) end(2);
         // Lists until asked, then tells whether 10.5.1.<n> is in its next read; 0 ends.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!facts_->snapshot()) ::_exit(3);
+            if (!facts_->snapshot()) end(3);
             pollfd question{ask[0], POLLIN, 0};
             if (::poll(&question, 1, 0) <= 0) continue;
             unsigned char n = 0;
-            if (::read(ask[0], &n, 1) != 1 || n == 0) ::_exit(0);
+            if (::read(ask[0], &n, 1) != 1 || n == 0) end(0);
             const auto s = facts_->snapshot();
-            if (!give(s && hasAddress(*s, "10.5.1." + std::to_string(n)) ? 'y' : 'n')) ::_exit(4);
+            if (!give(s && hasAddress(*s, "10.5.1." + std::to_string(n)) ? 'y' : 'n')) end(4);
         }
-        ::_exit(5);
+        end(5);
     }
     ::close(ask[0]);
     ::close(answer[1]);
