@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -319,6 +320,57 @@ TEST_F(NetnsLive, AForkedChildKeepsNoNotificationOfItsParent) {
     EXPECT_EQ(missed, 0) << "reads of 50 that missed the parent's own just-added address";
     EXPECT_EQ(childSaw, 'y');
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+// A carrier loss is announced by the kernel's deferred link watch, not by the call that caused it:
+// reads keep the old carrier until then, and the one after sees it with no other change. The
+// peer is in a namespace of its own, so its own down notification does not refresh the facts.
+// The delays are printed (measured, never asserted).
+TEST(NetworkFactsLive, ACarrierLossReachesReadsAfterTheLinkWatch) {
+    kz::test::TestNetns here{"kzfacts"}, peer{"kzfacts"};
+    if (!here.create() || !peer.create()) GTEST_SKIP() << "this machine refuses to create network namespaces";
+    ASSERT_TRUE(here.ip("link add name va type veth peer name vb netns " + peer.name()));
+    ASSERT_TRUE(here.ip("link set va up") && peer.ip("link set vb up"));
+    std::unique_ptr<net::NetlinkFacts> facts;
+    ASSERT_TRUE(here.inside([&] { facts = net::NetlinkFacts::open(); }));
+    ASSERT_TRUE(facts);
+    using Clock = std::chrono::steady_clock;
+    // Reads until va's carrier is `wanted`; the time it took, or none after 5 s.
+    const auto readUntil = [&](bool wanted, Clock::time_point from) -> std::optional<Clock::duration> {
+        while (Clock::now() - from < std::chrono::seconds(5)) {
+            const auto s = facts->snapshot();
+            const net::Link* va = s ? s->linkByName("va") : nullptr;
+            if (va && va->carrier == wanted) return Clock::now() - from;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(readUntil(true, Clock::now()));
+    // The link watch runs at most once a second unless urgent: measured after it idled for 1.5 s,
+    // and right after the carrier came back (its last run).
+    std::vector<double> delays[2];
+    int staleFirstReads = 0;
+    for (int round = 0; round < 10; ++round) {
+        const bool idle = round % 2 == 0;
+        if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(peer.ip("link set vb down"));
+        const auto changed = Clock::now();
+        const auto first = facts->snapshot();
+        if (first && first->linkByName("va") && first->linkByName("va")->carrier == true) ++staleFirstReads;
+        const auto delay = readUntil(false, changed);
+        ASSERT_TRUE(delay) << "round " << round << ": the carrier loss never reached a read";
+        delays[idle ? 0 : 1].push_back(std::chrono::duration<double, std::milli>(*delay).count());
+        ASSERT_TRUE(peer.ip("link set vb up"));
+        ASSERT_TRUE(readUntil(true, Clock::now()));
+    }
+    std::printf("carrier loss after `ip link set <peer> down` returned: first read stale in %d of 10 rounds\n",
+                staleFirstReads);
+    for (int busy = 0; busy < 2; ++busy) {
+        auto& d = delays[busy];
+        std::sort(d.begin(), d.end());
+        std::printf("  %s: seen after min %.1f ms, median %.1f ms, max %.1f ms\n",
+                    busy ? "right after the carrier came back" : "link watch idle 1.5 s", d.front(), d[d.size() / 2],
+                    d.back());
+    }
 }
 
 TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {

@@ -7,8 +7,15 @@
 // RTNLGRP_IPV4_ROUTE and RTNLGRP_IPV6_ROUTE and never read for content. A read polls it with no
 // timeout: when nothing has arrived since the last refresh (no notification, no overrun) the last
 // snapshot is served; otherwise the socket is drained, links, addresses and routes are dumped
-// afresh and the links' sysfs facts read. The kernel queues a notification before the call that
-// made the change returns, so a read that follows a change always sees it.
+// afresh and the links' sysfs facts read. The kernel queues the notification of an address, route
+// or administrative link change before the call that made it returns, so a read that follows such
+// a change sees it. A carrier change is not announced by the call that caused it: the driver flips
+// the carrier at once, but the notification (with IFF_RUNNING and the operational state) comes
+// from the kernel's deferred link watch, which holds an event until a second after its previous
+// run (for any link of the machine). A read sees the new carrier only after that: about 20 ms later
+// on a veth pair here when the link watch was idle, up to a second when it had just run (and on
+// physical NICs). Until then reads serve the snapshot from before, unless another notification
+// brings a refresh.
 //
 // Each process has its own subscription: the sockets are of the process that opened them. A child
 // forked after that opens its own on its first call (in the namespace the facts were opened in)
