@@ -10,7 +10,9 @@
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -245,6 +249,128 @@ TEST_F(NetnsLive, ReadersRacingChangesAlwaysGetWholeSnapshots) {
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A child forked after the facts were opened lists in a loop (from four threads) while the parent
+// changes the namespace: neither drains the other's notifications. The child only calls the
+// library and reports through a pipe: one byte per question, its exit status at the end.
+TEST_F(NetnsLive, AForkedChildKeepsNoNotificationOfItsParent) {
+    ASSERT_TRUE(ip("link add va type veth peer name vb") && ip("link set va up"));
+    ASSERT_TRUE(facts_->snapshot());  // subscribed before the fork
+    int ask[2], answer[2];
+    ASSERT_EQ(::pipe2(ask, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ask[1]);
+        ::close(answer[0]);
+        const auto give = [&](char c) { return ::write(answer[1], &c, 1) == 1; };
+        // Listers race the first call after the fork with the thread that answers.
+        std::atomic<bool> stop{false}, failed{false};
+        std::vector<std::thread> listers;
+        for (int i = 0; i < 3; ++i)
+            listers.emplace_back([&] {
+                while (!stop.load())
+                    if (!facts_->snapshot()) failed = true;
+            });
+        const auto end = [&](int status) {
+            stop = true;
+            for (auto& t : listers) t.join();
+            ::_exit(failed.load() ? 3 : status);
+        };
+        if (!facts_->snapshot() || !give('r')) end(2);
+        // Lists until asked, then tells whether 10.5.1.<n> is in its next read; 0 ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!facts_->snapshot()) end(3);
+            pollfd question{ask[0], POLLIN, 0};
+            if (::poll(&question, 1, 0) <= 0) continue;
+            unsigned char n = 0;
+            if (::read(ask[0], &n, 1) != 1 || n == 0) end(0);
+            const auto s = facts_->snapshot();
+            if (!give(s && hasAddress(*s, "10.5.1." + std::to_string(n)) ? 'y' : 'n')) end(4);
+        }
+        end(5);
+    }
+    ::close(ask[0]);
+    ::close(answer[1]);
+    const auto take = [&] {
+        char c = 0;
+        return ::read(answer[0], &c, 1) == 1 ? c : '\0';
+    };
+    const auto tell = [&](unsigned char n) { return ::write(ask[1], &n, 1) == 1; };
+    const bool ready = take() == 'r';
+    int missed = 0;
+    for (int i = 1; ready && i <= 50; ++i) {
+        const std::string address = "10.5.0." + std::to_string(i);
+        if (!ip("addr add " + address + "/24 dev va")) break;
+        if (!hasAddress(*facts_->snapshot(), address)) ++missed;
+    }
+    // The child's reads are its own, too: an address added after the fork is in its next one.
+    const bool added = ip("addr add 10.5.1.7/24 dev va");
+    const char childSaw = ready && added && tell(7) ? take() : '\0';
+    tell(0);
+    ::close(ask[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(answer[0]);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(missed, 0) << "reads of 50 that missed the parent's own just-added address";
+    EXPECT_EQ(childSaw, 'y');
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+// A carrier loss is announced by the kernel's deferred link watch, not by the call that caused it:
+// reads keep the old carrier until then, and the one after sees it with no other change. The
+// peer is in a namespace of its own, so its own down notification does not refresh the facts.
+// The delays are printed (measured, never asserted).
+TEST(NetworkFactsLive, ACarrierLossReachesReadsAfterTheLinkWatch) {
+    kz::test::TestNetns here{"kzfacts"}, peer{"kzfacts"};
+    if (!here.create() || !peer.create()) GTEST_SKIP() << "this machine refuses to create network namespaces";
+    ASSERT_TRUE(here.ip("link add name va type veth peer name vb netns " + peer.name()));
+    ASSERT_TRUE(here.ip("link set va up") && peer.ip("link set vb up"));
+    std::unique_ptr<net::NetlinkFacts> facts;
+    ASSERT_TRUE(here.inside([&] { facts = net::NetlinkFacts::open(); }));
+    ASSERT_TRUE(facts);
+    using Clock = std::chrono::steady_clock;
+    // Reads until va's carrier is `wanted`; the time it took, or none after 5 s.
+    const auto readUntil = [&](bool wanted, Clock::time_point from) -> std::optional<Clock::duration> {
+        while (Clock::now() - from < std::chrono::seconds(5)) {
+            const auto s = facts->snapshot();
+            const net::Link* va = s ? s->linkByName("va") : nullptr;
+            if (va && va->carrier == wanted) return Clock::now() - from;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(readUntil(true, Clock::now()));
+    // The link watch runs at most once a second unless urgent: measured after it idled for 1.5 s,
+    // and right after the carrier came back (its last run).
+    std::vector<double> delays[2];
+    int staleFirstReads = 0;
+    for (int round = 0; round < 10; ++round) {
+        const bool idle = round % 2 == 0;
+        if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(peer.ip("link set vb down"));
+        const auto changed = Clock::now();
+        const auto first = facts->snapshot();
+        if (first && first->linkByName("va") && first->linkByName("va")->carrier == true) ++staleFirstReads;
+        const auto delay = readUntil(false, changed);
+        ASSERT_TRUE(delay) << "round " << round << ": the carrier loss never reached a read";
+        delays[idle ? 0 : 1].push_back(std::chrono::duration<double, std::milli>(*delay).count());
+        ASSERT_TRUE(peer.ip("link set vb up"));
+        ASSERT_TRUE(readUntil(true, Clock::now()));
+    }
+    std::printf("carrier loss after `ip link set <peer> down` returned: first read stale in %d of 10 rounds\n",
+                staleFirstReads);
+    for (int busy = 0; busy < 2; ++busy) {
+        auto& d = delays[busy];
+        std::sort(d.begin(), d.end());
+        std::printf("  %s: seen after min %.1f ms, median %.1f ms, max %.1f ms\n",
+                    busy ? "right after the carrier came back" : "link watch idle 1.5 s", d.front(), d[d.size() / 2],
+                    d.back());
+    }
 }
 
 TEST(NetworkFactsLive, SysfsAgreesWithNetlinkOnThisMachine) {

@@ -31,8 +31,14 @@ public:
     DumpSocket(const DumpSocket&) = delete;
     DumpSocket& operator=(const DumpSocket&) = delete;
 
-    // False when no netlink socket could be had.
+    // False when no netlink socket could be had, or after close().
     bool valid() const { return fd_.get() >= 0; }
+    // Gives up the descriptor and the buffer. Closing a copy a fork inherited leaves the
+    // parent's socket open.
+    void close() {
+        fd_.reset();
+        std::vector<std::uint32_t>().swap(buffer_);
+    }
 
     // One dump of links (RTM_GETLINK), addresses (RTM_GETADDR) or routes (RTM_GETROUTE) into the
     // matching table of `into`, which it replaces. A dump the kernel marks NLM_F_DUMP_INTR is asked

@@ -9,12 +9,19 @@
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 #include <linux/netlink.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "platform/linux/network/NetlinkMessages.h"
+#include "platform/linux/network/Published.h"
 
 namespace kz::platform::linux_backend::net {
 namespace {
@@ -91,7 +98,80 @@ private:
 
 }  // namespace
 
-std::unique_ptr<NetlinkFacts> NetlinkFacts::open(std::string sysfsRoot, RootRecorder* recorder) {
+namespace {
+
+// Bumped in the child of every fork() (the pthread_atfork child handler runs there alone,
+// before fork returns); the parent's count never moves, so its reads pay one relaxed load.
+std::atomic<std::uint64_t> forkGeneration{0};
+
+void watchForks() {
+    static const bool registered =
+        ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    (void)registered;
+}
+
+// Runs open in netns (the calling thread's namespace when that is it, or there is no
+// descriptor); otherwise on a short-lived thread that enters it, so the caller's thread never
+// leaves its own. Null when that thread can't be had or can't enter.
+template <typename Open>
+auto openIn(int netns, Open open) -> decltype(open()) {
+    if (netns < 0) return open();
+    struct stat wanted {}, current {};
+    if (::fstat(netns, &wanted) == 0 && ::stat("/proc/thread-self/ns/net", &current) == 0 &&
+        wanted.st_dev == current.st_dev && wanted.st_ino == current.st_ino)
+        return open();
+    decltype(open()) opened;
+    try {
+        std::thread([&] {
+            if (::setns(netns, CLONE_NEWNET) == 0) opened = open();
+        }).join();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return opened;
+}
+
+}  // namespace
+
+// The sockets and the refresh state of one process.
+struct NetlinkFacts::Channel {
+    struct Publication {
+        std::shared_ptr<const Snapshot> snapshot;
+        std::uint64_t begun = 0;  // number of the refresh that made it
+    };
+
+    // Opens and subscribes in the calling thread's namespace; null when netlink can't be had.
+    static std::unique_ptr<Channel> open(std::uint64_t generation);
+    Channel(nl_sock* monitor, nl_sock* generic, std::uint64_t generation)
+        : generation(generation), monitor(monitor), generic(generic), monitorFd(nl_socket_get_fd(monitor)) {}
+    ~Channel() { close(); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Frees the sockets; for copies a fork inherited, the parent's stay open and subscribed.
+    void close();
+    bool changed() const;  // a notification or an overrun is waiting on the subscribed socket
+    void drain();
+
+    const std::uint64_t generation;  // the fork generation of the process that opened it
+    nl_sock* monitor;
+    nl_sock* generic;
+    int monitorFd;
+    DumpSocket dump;        // the snapshot's dumps, under refreshMutex
+    DumpSocket statistics;  // the counters' dumps, under statisticsMutex
+    Published<Publication> published;
+    std::atomic<std::uint64_t> begun{0};
+    std::atomic<bool> refreshing{false};
+    // Serialises refreshes (drain, dump, publish), the dump socket and the nl80211 socket.
+    // Without it, a thread could drain the notification of a change while another publishes an
+    // older dump, and later reads would serve that dump as fresh. Reads of an unchanged snapshot
+    // never take it.
+    std::mutex refreshMutex;
+    std::mutex statisticsMutex;
+    std::unique_ptr<Channel> replaced;  // the parent's, closed, when this one was opened after a fork
+};
+
+std::unique_ptr<NetlinkFacts::Channel> NetlinkFacts::Channel::open(std::uint64_t generation) {
     Socket monitor(nl_socket_alloc());
     if (!monitor) return nullptr;
     // Notifications carry sequence number 0; they are counted, never parsed.
@@ -102,44 +182,87 @@ std::unique_ptr<NetlinkFacts> NetlinkFacts::open(std::string sysfsRoot, RootReco
         return nullptr;
     if (nl_socket_set_nonblocking(monitor.get()) < 0) return nullptr;
     Socket generic = genericSocket();  // may be missing: then no wireless facts
-    std::unique_ptr<NetlinkFacts> facts(
-        new NetlinkFacts(monitor.release(), generic.release(), std::move(sysfsRoot), recorder));
-    if (!facts->dump_.valid() || !facts->statistics_.valid()) return nullptr;
-    return facts;
+    auto channel = std::make_unique<Channel>(monitor.release(), generic.release(), generation);
+    if (!channel->dump.valid() || !channel->statistics.valid()) return nullptr;
+    return channel;
 }
 
-NetlinkFacts::NetlinkFacts(nl_sock* monitor, nl_sock* generic, std::string sysfsRoot, RootRecorder* recorder)
-    : monitor_(monitor),
-      generic_(generic),
-      monitorFd_(nl_socket_get_fd(monitor)),
-      sysfsRoot_(std::move(sysfsRoot), recorder) {}
-
-NetlinkFacts::~NetlinkFacts() {
-    nl_socket_free(monitor_);
-    if (generic_ != nullptr) nl_socket_free(generic_);
+void NetlinkFacts::Channel::close() {
+    if (monitor != nullptr) nl_socket_free(monitor);
+    if (generic != nullptr) nl_socket_free(generic);
+    monitor = generic = nullptr;
+    monitorFd = -1;
+    dump.close();
+    statistics.close();
 }
 
-bool NetlinkFacts::changed() const {
-    pollfd entry{monitorFd_, POLLIN, 0};
+std::unique_ptr<NetlinkFacts> NetlinkFacts::open(std::string sysfsRoot, RootRecorder* recorder) {
+    watchForks();  // before the sockets exist, so no fork can copy them unseen
+    auto channel = Channel::open(forkGeneration.load(std::memory_order_relaxed));
+    if (!channel) return nullptr;
+    UniqueFd netns(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    return std::unique_ptr<NetlinkFacts>(
+        new NetlinkFacts(std::move(channel), std::move(netns), std::move(sysfsRoot), recorder));
+}
+
+NetlinkFacts::NetlinkFacts(std::unique_ptr<Channel> channel, UniqueFd netns, std::string sysfsRoot,
+                           RootRecorder* recorder)
+    : channel_(channel.release()), netns_(std::move(netns)), sysfsRoot_(std::move(sysfsRoot), recorder) {}
+
+NetlinkFacts::~NetlinkFacts() { delete channel_.load(std::memory_order_acquire); }
+
+NetlinkFacts::Channel* NetlinkFacts::channel() {
+    Channel* current = channel_.load(std::memory_order_acquire);
+    const std::uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (current->generation == generation) [[likely]] return current;
+    return reopenAfterFork(current, generation);
+}
+
+// In a forked child, on its first call: a subscription of its own, and the inherited copies
+// closed unread (they still hold notifications its parent is owed, and the parent's stay open).
+// Racing threads of the child may each open one; the first installed wins.
+NetlinkFacts::Channel* NetlinkFacts::reopenAfterFork(Channel* inherited, std::uint64_t generation) {
+    auto fresh = openIn(netns_.get(), [&] { return Channel::open(generation); });
+    if (!fresh) return nullptr;  // the next call tries again; the inherited sockets are never read
+    Channel* expected = inherited;
+    while (expected->generation != generation) {
+        fresh->replaced.reset(expected);
+        if (channel_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
+            // Only sockets go: a thread that loaded the pointer before the swap reads only its
+            // generation, so the memory stays until this one is destroyed.
+            expected->close();
+            return fresh.release();
+        }
+        (void)fresh->replaced.release();  // not ours to keep: another thread installed its own
+    }
+    return expected;
+}
+
+std::uint64_t NetlinkFacts::snapshotDumps() const {
+    return channel_.load(std::memory_order_acquire)->dump.requests();
+}
+
+bool NetlinkFacts::Channel::changed() const {
+    pollfd entry{monitorFd, POLLIN, 0};
     // An overrun (ENOBUFS: notifications were lost) shows as POLLERR; it, too, means "dump again".
     return ::poll(&entry, 1, 0) != 0;
 }
 
-void NetlinkFacts::drain() {
+void NetlinkFacts::Channel::drain() {
     // The content is not needed: a small buffer, messages cut short (MSG_TRUNC) until EAGAIN.
     char buffer[256];
     for (int i = 0; i < 1 << 16; ++i) {
-        const ssize_t n = ::recv(monitorFd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t n = ::recv(monitorFd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == ENOBUFS) continue;  // the overrun is reported once, then the queue
         if (n < 0) return;                        // EAGAIN: empty
     }
 }
 
-std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll() {
+std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel) {
     auto snapshot = std::make_shared<Snapshot>();
     for (int type : kTables)
-        if (!dump_.dump(type, *snapshot)) return nullptr;
+        if (!channel.dump.dump(type, *snapshot)) return nullptr;
 
     // The three dumps are three moments: a link that vanished in between takes its addresses
     // and routes with it.
@@ -151,53 +274,64 @@ std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll() {
 }
 
 bool NetlinkFacts::linkStatistics(std::vector<Link>& out) {
-    std::lock_guard lock(statisticsMutex_);
+    Channel* channel = this->channel();
+    if (channel == nullptr) {
+        out.clear();
+        return false;
+    }
+    std::lock_guard lock(channel->statisticsMutex);
     Snapshot scratch;
     scratch.links.swap(out);  // the caller's capacity, reused
-    const bool dumped = statistics_.dump(RTM_GETLINK, scratch, LinkDetail::statisticsOnly);
+    const bool dumped = channel->statistics.dump(RTM_GETLINK, scratch, LinkDetail::statisticsOnly);
     out.swap(scratch.links);
     if (!dumped) out.clear();
     return dumped;
 }
 
 std::shared_ptr<const Snapshot> NetlinkFacts::snapshot() {
-    const std::uint64_t begunAtCall = begun_.load();
+    Channel* channel = this->channel();
+    if (channel == nullptr) return nullptr;
+    const std::uint64_t begunAtCall = channel->begun.load();
     // Poll first, then look at the refresh state: a refresh marks itself before it drains, so a
     // queue found empty because a refresh drained it is never mistaken for "nothing changed".
-    if (!changed() && !refreshing_.load()) {
+    if (!channel->changed() && !channel->refreshing.load()) {
         // One whose sysfs reads were starved of descriptors is read again rather than kept.
-        if (auto published = published_.load(); published && published->snapshot && !published->snapshot->sysfsStarved)
+        if (auto published = channel->published.load(); published && published->snapshot && !published->snapshot->sysfsStarved)
             return published->snapshot;
     }
-    return refresh(begunAtCall, false);
+    return refresh(*channel, begunAtCall, false);
 }
 
-std::shared_ptr<const Snapshot> NetlinkFacts::redump() { return refresh(begun_.load(), true); }
+std::shared_ptr<const Snapshot> NetlinkFacts::redump() {
+    Channel* channel = this->channel();
+    if (channel == nullptr) return nullptr;
+    return refresh(*channel, channel->begun.load(), true);
+}
 
-std::shared_ptr<const Snapshot> NetlinkFacts::refresh(std::uint64_t begunAtCall, bool force) {
-    std::lock_guard lock(refreshMutex_);
+std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uint64_t begunAtCall, bool force) {
+    std::lock_guard lock(channel.refreshMutex);
     // A refresh that began after this call did (and drained everything queued then) is as fresh
     // as one this call would make.
     if (!force) {
-        auto published = published_.load();
+        auto published = channel.published.load();
         if (published && published->snapshot && !published->snapshot->sysfsStarved && published->begun > begunAtCall &&
-            !changed())
+            !channel.changed())
             return published->snapshot;
     }
-    refreshing_.store(true);
+    channel.refreshing.store(true);
     std::shared_ptr<const Snapshot> snapshot;
     std::uint64_t number = 0;
     for (int round = 0; round < kMaxRefreshRounds; ++round) {
-        number = begun_.fetch_add(1) + 1;
-        drain();
-        snapshot = dumpAll();
+        number = channel.begun.fetch_add(1) + 1;
+        channel.drain();
+        snapshot = dumpAll(channel);
         // A change during the dumps may have been seen by one dump and not another: once more.
-        if (!snapshot || !changed()) break;
+        if (!snapshot || !channel.changed()) break;
     }
     // A failed dump publishes nothing usable, so the next read tries again rather than serve a
     // snapshot older than the notification this refresh drained.
-    published_.store(std::make_shared<const Publication>(Publication{snapshot, number}));
-    refreshing_.store(false);
+    channel.published.store(std::make_shared<const Channel::Publication>(Channel::Publication{snapshot, number}));
+    channel.refreshing.store(false);
     return snapshot;
 }
 
@@ -217,11 +351,13 @@ std::shared_ptr<LinkFactsSource> openLinkFacts(std::string root, RootRecorder* r
 }
 
 std::optional<Wireless> NetlinkFacts::wireless(std::int32_t index) {
-    if (index <= 0 || generic_ == nullptr) return std::nullopt;
-    std::lock_guard lock(refreshMutex_);
-    discardPending(generic_);  // an answer a failed call left behind would fail this one
+    Channel* channel = this->channel();
+    if (index <= 0 || channel == nullptr || channel->generic == nullptr) return std::nullopt;
+    std::lock_guard lock(channel->refreshMutex);
+    nl_sock* const generic = channel->generic;
+    discardPending(generic);  // an answer a failed call left behind would fail this one
     // Resolved on each call: the family appears only once cfg80211 is loaded.
-    const int family = genl_ctrl_resolve(generic_, "nl80211");
+    const int family = genl_ctrl_resolve(generic, "nl80211");
     if (family < 0) return std::nullopt;
 
     struct Answer {
@@ -233,14 +369,14 @@ std::optional<Wireless> NetlinkFacts::wireless(std::int32_t index) {
         if (request == nullptr) return false;
         const bool built = genlmsg_put(request, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, 0, command, 0) != nullptr &&
                            nla_put_u32(request, NL80211_ATTR_IFINDEX, static_cast<std::uint32_t>(index)) == 0;
-        const int sent = built ? nl_send_auto(generic_, request) : -1;
+        const int sent = built ? nl_send_auto(generic, request) : -1;
         nlmsg_free(request);
         if (sent < 0) return false;
-        nl_socket_modify_cb(generic_, NL_CB_VALID, NL_CB_CUSTOM, handler, &answer);
-        const int result = nl_recvmsgs_default(generic_);
-        nl_socket_modify_cb(generic_, NL_CB_VALID, NL_CB_DEFAULT, nullptr, nullptr);
+        nl_socket_modify_cb(generic, NL_CB_VALID, NL_CB_CUSTOM, handler, &answer);
+        const int result = nl_recvmsgs_default(generic);
+        nl_socket_modify_cb(generic, NL_CB_VALID, NL_CB_DEFAULT, nullptr, nullptr);
         // Answers end with an acknowledgement that libnl reads as a separate message.
-        if (result >= 0) nl_wait_for_ack(generic_);
+        if (result >= 0) nl_wait_for_ack(generic);
         return result >= 0;
     };
     const bool asked = ask(NL80211_CMD_GET_INTERFACE, [](nl_msg* message, void* argument) {

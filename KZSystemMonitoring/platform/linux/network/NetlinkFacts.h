@@ -7,8 +7,21 @@
 // RTNLGRP_IPV4_ROUTE and RTNLGRP_IPV6_ROUTE and never read for content. A read polls it with no
 // timeout: when nothing has arrived since the last refresh (no notification, no overrun) the last
 // snapshot is served; otherwise the socket is drained, links, addresses and routes are dumped
-// afresh and the links' sysfs facts read. The kernel queues a notification before the call that
-// made the change returns, so a read that follows a change always sees it.
+// afresh and the links' sysfs facts read. The kernel queues the notification of an address, route
+// or administrative link change before the call that made it returns, so a read that follows such
+// a change sees it. A carrier change is not announced by the call that caused it: the driver flips
+// the carrier at once, but the notification (with IFF_RUNNING and the operational state) comes
+// from the kernel's deferred link watch, which holds an event until a second after its previous
+// run (for any link of the machine). A read sees the new carrier only after that: about 20 ms later
+// on a veth pair here when the link watch was idle, up to a second when it had just run (and on
+// physical NICs). Until then reads serve the snapshot from before, unless another notification
+// brings a refresh.
+//
+// Each process has its own subscription: the sockets are of the process that opened them. A child
+// forked after that opens its own on its first call (in the namespace the facts were opened in)
+// and closes, never reads, the inherited copies, so parent and child never drain each other's
+// notifications. The fork is seen through a pthread_atfork handler; a child made by a bare clone()
+// or _Fork(), which run no handlers, must not use facts opened before it.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +31,7 @@
 #include <vector>
 
 #include "platform/linux/RootDir.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/network/NetFacts.h"
 #include "platform/linux/network/NetlinkDump.h"
 
@@ -43,39 +57,27 @@ public:
     // Dumps afresh whether or not anything changed, and publishes the result.
     std::shared_ptr<const Snapshot> redump();
 
-    // Dump requests the snapshots have cost so far (three per refresh, more when interrupted).
-    std::uint64_t snapshotDumps() const { return dump_.requests(); }
+    // Dump requests the snapshots of this process have cost so far (three per refresh, more when
+    // interrupted).
+    std::uint64_t snapshotDumps() const;
 
     // Whole refreshes redone while changes keep arriving during them (the last one is published).
     static constexpr int kMaxRefreshRounds = 3;
 
 private:
-    NetlinkFacts(nl_sock* monitor, nl_sock* generic, std::string sysfsRoot, RootRecorder* recorder);
-    bool changed() const;  // a notification or an overrun is waiting on the subscribed socket
-    void drain();
-    std::shared_ptr<const Snapshot> dumpAll();
-    std::shared_ptr<const Snapshot> refresh(std::uint64_t begunAtCall, bool force);
+    struct Channel;
+    NetlinkFacts(std::unique_ptr<Channel> channel, UniqueFd netns, std::string sysfsRoot, RootRecorder* recorder);
+    // This process's sockets and state; null when a forked child could not open its own.
+    Channel* channel();
+    Channel* reopenAfterFork(Channel* inherited, std::uint64_t generation);
+    std::shared_ptr<const Snapshot> dumpAll(Channel& channel);
+    std::shared_ptr<const Snapshot> refresh(Channel& channel, std::uint64_t begunAtCall, bool force);
 
-    struct Publication {
-        std::shared_ptr<const Snapshot> snapshot;
-        std::uint64_t begun = 0;  // number of the refresh that made it
-    };
-
-    nl_sock* monitor_;
-    nl_sock* generic_;
-    int monitorFd_;
-    DumpSocket dump_;        // the snapshot's dumps, under refreshMutex_
-    DumpSocket statistics_;  // the counters' dumps, under statisticsMutex_
+    // Replaced only in a forked child, by the first of its threads to call; the replaced one is
+    // kept (closed) until destruction, as racing threads may still look at its generation.
+    std::atomic<Channel*> channel_;
+    UniqueFd netns_;  // the namespace the sockets were opened in, for a forked child's own
     RootDir sysfsRoot_;
-    Published<Publication> published_;
-    std::atomic<std::uint64_t> begun_{0};
-    std::atomic<bool> refreshing_{false};
-    // Serialises refreshes (drain, dump, publish), the dump socket and the nl80211 socket.
-    // Without it, a thread could drain the notification of a change while another publishes an
-    // older dump, and later reads would serve that dump as fresh. Reads of an unchanged snapshot
-    // never take it.
-    std::mutex refreshMutex_;
-    std::mutex statisticsMutex_;
 };
 
 // The facts source of a backend root, to be shared by every backend of that root: the live
