@@ -40,6 +40,10 @@ TEST(ResolvConfParser, ReadsWhatGlibcWould) {
         {"domain after search replaces it", "search a.example\ndomain lan\n", {}, "lan", {"lan"}},
         {"CRLF and no final line feed", "nameserver 10.0.0.1\r\nsearch lan\r\nnameserver 10.0.0.2",
          {"10.0.0.1", "10.0.0.2"}, std::nullopt, {"lan"}},
+        // 127 bytes is the longest address taken: a zone makes an IPv6 one that long.
+        {"an address at and past the 127-byte limit",
+         "nameserver fe80::1%" + std::string(119, 'z') + "\nnameserver fe80::2%" + std::string(120, 'z') + "\n",
+         {"fe80::1%" + std::string(119, 'z')}, std::nullopt, {}},
         {"a NUL byte in a token", std::string("nameserver 10.0.0.1\0x\nnameserver 10.0.0.2\n", 42),
          {"10.0.0.2"}, std::nullopt, {}},
     };
