@@ -223,9 +223,10 @@ TEST(TaskRunnerBoundsLive, OutputLimitIsInclusive) {
         {200000, "head -c 200001 /dev/zero", std::nullopt},
         // Never stops: killed at the limit, as the time bound is never reached.
         {1 << 20, "cat /dev/zero", std::nullopt},
-        // Past the limit, then silent for 1000 s: a host that did not kill at the limit would
-        // return the whole output once the tool ended.
-        {1 << 20, "head -c 2000000 /dev/zero; exec sleep 1000", std::nullopt},
+        // Past the limit, then silent: a host that did not kill at the limit would return the
+        // whole output once the tool ended. The kill comes while head still writes, so the pause
+        // only sets how long the fault takes to show.
+        {1 << 20, "head -c 2000000 /dev/zero; exec sleep 10", std::nullopt},
     };
     for (const auto& c : cases) {
         auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = kNever, .outputLimit = c.limit});
