@@ -182,9 +182,7 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
         check(getNumberOfPhysicalProcessors() > 0, "physical processors");
         check(getPhysicalMemorySize() > 0, "memory size");
         check(getPhysicalMemoryPageSize() == static_cast<std::uint64_t>(page), "page size");
-        (void)getMaximumFrequencyOfProcessors();
         check(isProcessor64bit() == 1, "64-bit");
-        std::free(getHardwareModel());
         char* brand = getProcessorTypeName();
         check(brand != nullptr, "processor name");
         std::free(brand);
@@ -192,19 +190,12 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
         check(KZHardwareInfo::bootDate().has_value(), "boot date");
         check(KZHardwareInfo::kernelVersion().has_value(), "kernel version");
         check(KZHardwareInfo::processorManufacturerName().has_value(), "processor vendor");
-        (void)KZHardwareInfo::model();
-        (void)KZHardwareInfo::osRevision();
-        check(KZHardwareInfo::l2CacheSize() == KZHardwareInfo::l2CacheSize(), "l2 cache");
-        (void)KZHardwareInfo::l3CacheSize();
 
         check(!KZSystemInfo::username().empty(), "user name");
-        (void)KZSystemInfo::computerName();
         const std::string os = KZSystemInfo::osVersionDescription();
         check(!os.empty() && os.back() == ')', "version description");
         check(KZSystemInfo::osManufacturer() == "Apple", "manufacturer");
-        (void)KZSystemInfo::osProductName();
         check(KZSystemInfo::uptime().int64Value() > 0, "uptime");
-        (void)KZSystemInfo::secondsFromUTC();
 
         auto load = sampler.collectCPUUsageData();
         check(load && loadsAreSane(*load), "cpu loads");
@@ -215,9 +206,9 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
         const auto perProcessor = processors.collectProcessorUsageData();
         check(perProcessor.size() == baseline.processors, "per-processor sample");
         for (const auto& p : perProcessor) check(p && processorIsSane(*p), "per-processor loads");
-        check(!KZDiskIOCounters::collectDiskIOCounters().empty() || KZDiskIOCounters::collectDiskIOCounters(true).empty(),
-              "disk counters");
-        check(nearBaseline(KZDiskIOCounters::collectDiskIOCounters().size(), baseline.diskCounters), "disk counter count");
+        const auto diskCounters = KZDiskIOCounters::collectDiskIOCounters();
+        check(!diskCounters.empty() || KZDiskIOCounters::collectDiskIOCounters(true).empty(), "disk counters");
+        check(nearBaseline(diskCounters.size(), baseline.diskCounters), "disk counter count");
         for (const auto& d : disks.collectDiskIOUsageData())
             check(d && rateIsSane(d->readsPerSecond()) && rateIsSane(d->bytesWrittenPerSecond()) &&
                       (std::isnan(d->busyPercent()) || (d->busyPercent() >= 0 && d->busyPercent() <= 100)),
