@@ -6,12 +6,17 @@
 
 #include <KZSystemMonitoring/KZSystemMonitoring.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +49,104 @@ bool loadsAreSane(const KZHardwareCPUUsageData& d) {
     return std::fabs(d.totalLoad() + d.idleLoad() - 100.0) < 1e-9;
 }
 
+// Every answer that cannot change while the test runs, one text (fields apart by \x1f), so that
+// a thread's answers compare with the baseline's at once.
+std::string facts() {
+    std::string out;
+    const auto add = [&](const std::string& field) { out += field + '\x1f'; };
+    const auto maybe = [](const std::optional<std::string>& text) { return text ? "=" + *text : std::string("absent"); };
+    add(std::to_string(getNumberOfLogicalProcessors()));
+    add(std::to_string(getNumberOfPhysicalProcessors()));
+    add(std::to_string(getPhysicalMemorySize()));
+    add(std::to_string(getPhysicalMemoryPageSize()));
+    add(std::to_string(getMaximumFrequencyOfProcessors()));
+    add(std::to_string(isProcessor64bit()));
+    for (char* text : {getHardwareModel(), getProcessorTypeName()}) {
+        add(text ? std::string("=") + text : "null");
+        std::free(text);
+    }
+    add(maybe(KZHardwareInfo::kernelVersion()));
+    add(maybe(KZHardwareInfo::processorManufacturerName()));
+    add(maybe(KZHardwareInfo::model()));
+    add(maybe(KZHardwareInfo::osRevision()));
+    add(std::to_string(KZHardwareInfo::l2CacheSize()));
+    add(std::to_string(KZHardwareInfo::l3CacheSize()));
+    add(KZSystemInfo::username());
+    add(maybe(KZSystemInfo::computerName()));
+    add(KZSystemInfo::osVersionDescription());
+    add(KZSystemInfo::osManufacturer());
+    add(KZSystemInfo::osProductName().description());
+    add(KZSystemInfo::secondsFromUTC().description());
+    return out;
+}
+
+// What one thread alone answers before any other starts: the facts, the boot instant and the
+// lengths of the lists, which may move a little with the machine but not far.
+struct Baseline {
+    std::string facts;
+    double bootDate = 0;
+    std::uint64_t processors = 0, diskCounters = 0, volumes = 0, disks = 0, processes = 0, interfaceCounters = 0,
+                  interfaces = 0;
+};
+
+Baseline takeBaseline() {
+    Baseline b;
+    b.facts = facts();
+    if (auto boot = KZHardwareInfo::bootDate()) b.bootDate = boot->timeIntervalSince1970();
+    b.processors = KZHardwareProcessorUsage().collectProcessorUsageData().size();
+    b.diskCounters = KZDiskIOCounters::collectDiskIOCounters().size();
+    b.volumes = KZHardwareVolumeUsage::collectVolumesUsageData().size();
+    b.disks = KZHardwareVolumeStatus::collectVolumesStatusData().size();
+    if (auto processes = KZHardwareProcessUsage::collectProcessesUsageData()) b.processes = processes->numberOfProcesses();
+    b.interfaceCounters = KZNetworkIOCounters::collectNetworkIOCounters().size();
+    b.interfaces = KZNetworkInfo::networkInterfaces().size();
+    return b;
+}
+
+// The baseline taken in a forked copy of this process, so that the threads still make the
+// first, racing calls of the cached queries here.
+std::optional<Baseline> baselineFromACopy() {
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(ends[0]);
+        const Baseline b = takeBaseline();
+        std::string text = std::to_string(b.bootDate) + ' ' + std::to_string(b.processors) + ' ' +
+                           std::to_string(b.diskCounters) + ' ' + std::to_string(b.volumes) + ' ' + std::to_string(b.disks) +
+                           ' ' + std::to_string(b.processes) + ' ' + std::to_string(b.interfaceCounters) + ' ' +
+                           std::to_string(b.interfaces) + ' ' + b.facts;
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(ends[1], text.data() + done, text.size() - done);
+            if (n <= 0) std::_Exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        std::_Exit(0);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    Baseline b;
+    std::istringstream in(text);
+    in >> b.bootDate >> b.processors >> b.diskCounters >> b.volumes >> b.disks >> b.processes >> b.interfaceCounters >>
+        b.interfaces;
+    if (!in || in.get() != ' ') return std::nullopt;
+    b.facts.assign(std::istreambuf_iterator<char>(in), {});
+    return b;
+}
+
+// A list's length beside the baseline's: devices, mounts and processes come and go on a busy
+// machine, but a race that loses or doubles entries goes further than this.
+bool nearBaseline(std::uint64_t count, std::uint64_t baseline) {
+    const std::uint64_t slack = std::max<std::uint64_t>(4, baseline / 4);
+    return (baseline == 0 || count > 0) && count + slack >= baseline && count <= baseline + slack;
+}
+
 // A rate is a measured non-negative number, or NaN for a fresh start.
 bool rateIsSane(double rate) { return std::isnan(rate) || (rate >= 0.0 && std::isfinite(rate)); }
 
@@ -55,7 +158,7 @@ bool processorIsSane(const KZHardwareProcessorUsageData& d) {
     return d.idleTime() >= 0 && d.idleTime() <= d.totalTime();
 }
 
-void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::string& ownName) {
+void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::string& ownName, const Baseline& baseline) {
     const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
     const long page = ::sysconf(_SC_PAGESIZE);
     KZHardwareCPUUsage sampler;
@@ -72,13 +175,14 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
         auto check = [&](bool ok, const char* what) {
             if (!ok) failures.note(thread, i, what);
         };
+        check(facts() == baseline.facts, "facts differ from the baseline");
+        auto boot = KZHardwareInfo::bootDate();
+        check(boot && std::fabs(boot->timeIntervalSince1970() - baseline.bootDate) <= 1.0, "boot date");
         check(getNumberOfLogicalProcessors() == cpus, "logical processors");
         check(getNumberOfPhysicalProcessors() > 0, "physical processors");
         check(getPhysicalMemorySize() > 0, "memory size");
         check(getPhysicalMemoryPageSize() == static_cast<std::uint64_t>(page), "page size");
-        (void)getMaximumFrequencyOfProcessors();
         check(isProcessor64bit() == 1, "64-bit");
-        std::free(getHardwareModel());
         char* brand = getProcessorTypeName();
         check(brand != nullptr, "processor name");
         std::free(brand);
@@ -86,19 +190,12 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
         check(KZHardwareInfo::bootDate().has_value(), "boot date");
         check(KZHardwareInfo::kernelVersion().has_value(), "kernel version");
         check(KZHardwareInfo::processorManufacturerName().has_value(), "processor vendor");
-        (void)KZHardwareInfo::model();
-        (void)KZHardwareInfo::osRevision();
-        check(KZHardwareInfo::l2CacheSize() == KZHardwareInfo::l2CacheSize(), "l2 cache");
-        (void)KZHardwareInfo::l3CacheSize();
 
         check(!KZSystemInfo::username().empty(), "user name");
-        (void)KZSystemInfo::computerName();
         const std::string os = KZSystemInfo::osVersionDescription();
         check(!os.empty() && os.back() == ')', "version description");
         check(KZSystemInfo::osManufacturer() == "Apple", "manufacturer");
-        (void)KZSystemInfo::osProductName();
         check(KZSystemInfo::uptime().int64Value() > 0, "uptime");
-        (void)KZSystemInfo::secondsFromUTC();
 
         auto load = sampler.collectCPUUsageData();
         check(load && loadsAreSane(*load), "cpu loads");
@@ -107,27 +204,38 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
               "memory figures");
 
         const auto perProcessor = processors.collectProcessorUsageData();
-        check(!perProcessor.empty(), "per-processor sample");
+        check(perProcessor.size() == baseline.processors, "per-processor sample");
         for (const auto& p : perProcessor) check(p && processorIsSane(*p), "per-processor loads");
-        check(!KZDiskIOCounters::collectDiskIOCounters().empty() || KZDiskIOCounters::collectDiskIOCounters(true).empty(),
-              "disk counters");
+        const auto diskCounters = KZDiskIOCounters::collectDiskIOCounters();
+        check(!diskCounters.empty() || KZDiskIOCounters::collectDiskIOCounters(true).empty(), "disk counters");
+        check(nearBaseline(diskCounters.size(), baseline.diskCounters), "disk counter count");
         for (const auto& d : disks.collectDiskIOUsageData())
             check(d && rateIsSane(d->readsPerSecond()) && rateIsSane(d->bytesWrittenPerSecond()) &&
                       (std::isnan(d->busyPercent()) || (d->busyPercent() >= 0 && d->busyPercent() <= 100)),
                   "disk rates");
 
-        for (const auto& volume : KZHardwareVolumeUsage::collectVolumesUsageData())
+        const auto volumes = KZHardwareVolumeUsage::collectVolumesUsageData();
+        check(nearBaseline(volumes.size(), baseline.volumes), "volume count");
+        for (const auto& volume : volumes)
             check(volume && KZHardwareVolumeUsage::isValidVolumeUsageData(volume), "volume record");
 
         if (i % kHeavyEvery == 0) {
-            for (const auto& disk : KZHardwareVolumeStatus::collectVolumesStatusData())
+            const auto statuses = KZHardwareVolumeStatus::collectVolumesStatusData();
+            check(nearBaseline(statuses.size(), baseline.disks), "disk count");
+            for (const auto& disk : statuses)
                 check(disk && !disk->name().empty() && disk->smartStatus() <= 2, "disk record");
             auto processes = KZHardwareProcessUsage::collectProcessesUsageData();
             check(processes && processes->numberOfProcesses() > 0 && processes->inactiveProcesses(),
                   "process usage");
+            // Every thread's own builds and tools run now; other builders' come and go.
+            check(processes && processes->numberOfProcesses() * 2 + 16 >= baseline.processes &&
+                      processes->numberOfProcesses() <= baseline.processes * 2 + 16 + 4 * kThreads,
+                  "process count");
             check(KZProcessInfo::processIsRunning(ownName), "own process running");
 
             check(!KZNetworkIOCounters::collectNetworkIOCounters().empty(), "interface counters");
+            check(nearBaseline(KZNetworkIOCounters::collectNetworkIOCounters().size(), baseline.interfaceCounters),
+                  "interface counter count");
             for (const auto& n : interfaces.collectNetworkIOUsageData())
                 check(n && rateIsSane(n->bytesReceivedPerSecond()) && rateIsSane(n->packetsSentPerSecond()),
                       "interface rates");
@@ -136,6 +244,7 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
                   "container limits");
 
             const auto all = KZNetworkInfo::networkInterfaces();
+            check(nearBaseline(all.size(), baseline.interfaces), "network interface count");
             for (const auto& interface : all)
                 check(interface && interface->name() && interface->configuration(), "network interface");
             for (const auto& interface : KZNetworkInfo::activeNetworkInterfaces())
@@ -153,11 +262,14 @@ TEST(StressLive, EveryOperationFromManyThreadsAtOnce) {
         std::string ownName = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
         ownName = ownName.substr(ownName.rfind('/') + 1);
 
+        const auto baseline = baselineFromACopy();
+        KZ_CHECK(baseline.has_value());
+        if (!baseline) return;
         Failures failures;
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back(hammer, t, std::ref(failures), std::ref(ready), std::cref(ownName));
+            threads.emplace_back(hammer, t, std::ref(failures), std::ref(ready), std::cref(ownName), std::cref(*baseline));
         for (auto& thread : threads) thread.join();
         KZ_CHECK(failures.count.load() == 0);
     });

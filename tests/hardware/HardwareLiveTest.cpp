@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -25,6 +26,16 @@ std::string slurp(const char* path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 // A field of os-release as the shell reads it: the format is defined as shell assignments.
@@ -54,13 +65,30 @@ TEST(HardwareLive, CountsAndSizesMatchTheSystem) {
     EXPECT_EQ(getPhysicalMemorySize(), kib * 1024);
     EXPECT_EQ(getPhysicalMemoryPageSize(), static_cast<std::uint64_t>(::getpagesize()));
 
-    // Level 2 caches are smaller than level 3 ones wherever both exist.
-    if (KZHardwareInfo::l3CacheSize() != 0) {
-        EXPECT_LT(KZHardwareInfo::l2CacheSize(), KZHardwareInfo::l3CacheSize());
-    }
 #if defined(__x86_64__) || defined(__aarch64__)
     EXPECT_EQ(isProcessor64bit(), 1);
 #endif
+}
+
+// The size of one cache of each level, as lscpu (util-linux, reading sysfs on its own) lists them:
+// no order between the levels holds on every CPU, but each size must be the one the machine names.
+TEST(HardwareLive, CacheSizesAreTheOnesLscpuLists) {
+    std::map<std::string, std::uint64_t> sizes;
+    std::istringstream lines(commandOutput("lscpu -C=NAME,ONE-SIZE -B 2>/dev/null"));
+    std::string name;
+    std::uint64_t bytes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        if (fields >> name >> bytes) sizes[name] = bytes;
+    }
+    if (sizes.empty()) GTEST_SKIP() << "lscpu lists no caches on this machine";
+    for (const auto& [level, size] : {std::pair{"L2", KZHardwareInfo::l2CacheSize()}, std::pair{"L3", KZHardwareInfo::l3CacheSize()}}) {
+        if (sizes.count(level)) {
+            EXPECT_EQ(size, sizes[level]) << level;
+        } else {
+            EXPECT_EQ(size, 0u) << level << ": lscpu lists none";
+        }
+    }
 }
 
 TEST(HardwareLive, KernelTextsMatchUname) {

@@ -59,6 +59,10 @@ TEST(ResolvConfParser, ReadsWhatGlibcWould) {
          {"127.0.0.1"}, std::nullopt, {"a.example\fb.example", "c.example"}},
         {"a NUL byte ends its line", std::string("nameserver 10.0.0.1\0x\nnameserver 10.0.0.2\n", 42),
          {"10.0.0.1", "10.0.0.2"}, std::nullopt, {}},
+        // 127 bytes is the longest address taken: a zone makes an IPv6 one that long.
+        {"an address at and past the 127-byte limit",
+         "nameserver fe80::1%" + std::string(119, 'z') + "\nnameserver fe80::2%" + std::string(120, 'z') + "\n",
+         {"fe80::1%" + std::string(119, 'z')}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
         const auto config = p::parseResolvConf(c.text);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "network/sources/KZIONetworkInterfaceFactory.h"
@@ -266,17 +267,35 @@ TEST_F(SourcesNetns, OneChangeCostsOneDumpSetForEveryBackend) {
 TEST(NetworkSourcesLive, EveryNonLoopbackLinkHasOneService) {
     lb::LinuxSystemConfiguration backend;
     p::ScopedOverride<p::SystemConfiguration> use(backend);
-    const json links = json::parse(kz::test::commandOutput("ip -j link"), nullptr, false);
-    ASSERT_TRUE(links.is_array());
-    std::multiset<std::string> expected, listed;
-    for (const auto& l : links)
-        if (l["ifname"] != "lo") expected.insert(l["ifname"].get<std::string>());
+    const auto ipLinks = [] {
+        std::multiset<std::string> names;
+        const json links = json::parse(kz::test::commandOutput("ip -j link"), nullptr, false);
+        if (!links.is_array()) return std::optional<std::multiset<std::string>>();
+        for (const auto& l : links)
+            if (l["ifname"] != "lo") names.insert(l["ifname"].get<std::string>());
+        return std::optional(names);
+    };
+    // The host's links may change at any moment (a container started, a VPN up): a listing counts
+    // only when `ip` saw the same links just before and just after it.
+    std::multiset<std::string> listed;
     std::set<std::string> ids;
-    for (const auto& s : KZSCNetworkServiceFactory::networkServices()) {
-        listed.insert(*s->interface()->name());
-        ids.insert(*s->serviceId());
+    bool settled = false;
+    for (int tries = 0; tries < 20 && !settled; ++tries) {
+        const auto before = ipLinks();
+        ASSERT_TRUE(before);
+        listed.clear();
+        ids.clear();
+        for (const auto& s : KZSCNetworkServiceFactory::networkServices()) {
+            listed.insert(*s->interface()->name());
+            ids.insert(*s->serviceId());
+        }
+        const auto after = ipLinks();
+        ASSERT_TRUE(after);
+        if (*before != *after) continue;
+        settled = true;
+        EXPECT_EQ(listed, *before);
     }
-    EXPECT_EQ(listed, expected);
+    if (!settled) GTEST_SKIP() << "this machine's links kept changing through 20 readings";
     EXPECT_EQ(ids.size(), listed.size());
 }
 

@@ -359,6 +359,7 @@ TEST(KzsysmonLive, OutOfDescriptorsTheRegistryFactsAreUnknown) {
 }
 
 TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as nobody takes setpriv as root, and this test is not root";
     auto disksLine = [](const std::string& out) {
         const auto at = out.find("Disks:");
         return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);

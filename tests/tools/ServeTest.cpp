@@ -57,7 +57,10 @@ TEST(ServeLabels, VolumeURLsGiveTheirMountPoint) {
     EXPECT_EQ(mountPointOfVolumeURL("file:///"), "/");
     EXPECT_EQ(mountPointOfVolumeURL("file:///mnt/a%20b%0Ac%FF/"), "/mnt/a b\nc\xff");
     EXPECT_EQ(mountPointOfVolumeURL("file:///mnt/x"), "/mnt/x");
-    for (const char* bad : {"", "file://", "file://host/x", "nfs://server/x", "file:///a%2", "file:///a%zz/"})
+    EXPECT_EQ(mountPointOfVolumeURL("file:///mnt/a%41"), "/mnt/aA");  // an escape that ends the URL
+    EXPECT_EQ(mountPointOfVolumeURL("file:///home/~a/%7Eb"), "/home/~a/~b");
+    for (const char* bad : {"", "file://", "file://host/x", "nfs://server/x", "file:///a%2", "file:///a%zz/", "file:///a%",
+                            "file:///a%00", "file:///a%00b/"})
         EXPECT_EQ(mountPointOfVolumeURL(bad), std::nullopt) << bad;
 }
 

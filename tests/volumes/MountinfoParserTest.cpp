@@ -95,6 +95,11 @@ TEST(MountinfoParser, TableSkipsBadLinesAndFindsTheTopMount) {
     EXPECT_EQ(top->fsType, "xfs");
     EXPECT_EQ(findMountinfoEntry(table, "/data x")->minor, 4u);
     EXPECT_FALSE(findMountinfoEntry(table, "/none"));
+    // A malformed entry on top (here its device) leaves what is mounted there unknown: not the
+    // mount it covers.
+    EXPECT_FALSE(findMountinfoEntry(table + "\n5 1 8-5 / /data rw - ext4 /dev/sda5 rw", "/data"));
+    EXPECT_FALSE(findMountinfoEntry(table + "\n5 1 8:5 / /data rw ext4 /dev/sda5 rw", "/data"));  // no separator
+    EXPECT_EQ(findMountinfoEntry(table + "\n5 1 8-5 / /other rw - ext4 /dev/sda5 rw", "/data")->fsType, "xfs");
     EXPECT_EQ(findMountinfoEntryById(table, 3)->mountPoint, "/data");
     EXPECT_EQ(findMountinfoEntryById(table, 4)->mountPoint, "/data x");  // the last line, unterminated
     EXPECT_FALSE(findMountinfoEntryById(table, 5));
@@ -117,7 +122,10 @@ TEST(MountinfoParser, LabelAndPercentEncodings) {
     EXPECT_EQ(percentDecode("%2"), std::nullopt);
     EXPECT_EQ(percentDecode("%zz"), std::nullopt);
     EXPECT_EQ(percentDecode("a%00"), std::nullopt);
-    for (std::string path : {"/", "/a b", "/\t\n%#?", "/caf\xC3\xA9"}) EXPECT_EQ(percentDecode(percentEncodePath(path)), path);
+    EXPECT_EQ(percentEncodePath("/home/~a/-._"), "/home/~a/-._");  // unreserved: kept as it is
+    EXPECT_EQ(percentDecode("/home/%7Ea/~b"), "/home/~a/~b");
+    for (std::string path : {"/", "/a b", "/\t\n%#?", "/caf\xC3\xA9", "/~", "/home/~user/%7E"})
+        EXPECT_EQ(percentDecode(percentEncodePath(path)), path);
 }
 
 }  // namespace

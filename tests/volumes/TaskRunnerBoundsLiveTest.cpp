@@ -38,7 +38,7 @@ bool noChildLeft() {
     return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -57,6 +57,21 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds patience) {
     }
 }
 
+// Processes whose environment holds the entry: a marker handed to a process that leaves the
+// tool's group, so that it is found whether or not it got as far as telling anyone.
+std::vector<pid_t> processesWithEnvironment(const std::string& entry) {
+    const std::string wanted = std::string(1, '\0') + entry + std::string(1, '\0');
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if ((std::string(1, '\0') + readFile(process.path() / "environ")).find(wanted) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 // A scratch directory removed at the end of the test.
 struct ScratchDir {
     std::filesystem::path path;
@@ -68,8 +83,14 @@ struct ScratchDir {
 };
 
 constexpr auto kBound = 250ms;
-// Killing and reaping takes milliseconds; this leaves room for a loaded, sanitised build.
-constexpr auto kReturnsWithin = 2500ms;
+// How long a process that was killed may take to be seen dead: only a fault uses it up.
+constexpr auto kPatience = 60s;
+// A bound no run reaches: the run ends on its own, or at the limit under test.
+constexpr auto kNever = std::chrono::milliseconds(std::chrono::hours(1));
+// A process out of the tool's group is told by this entry in its environment, which the shell
+// assignment before its command puts there.
+std::string escapedMarker(const ScratchDir& scratch) { return "KZ_ESCAPED=" + scratch.path.string(); }
+std::string escapedAssignment(const ScratchDir& scratch) { return "KZ_ESCAPED='" + scratch.path.string() + "'"; }
 
 TEST(TaskRunnerBoundsLive, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
@@ -88,8 +109,9 @@ TEST(TaskRunnerBoundsLive, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
         auto output = runCapturingOutput(path, arguments, {.timeout = kBound});
         const auto took = Clock::now() - start;
         EXPECT_FALSE(output) << arguments.back();
+        // No upper bound on the clock: a tool that is never killed never returns (or, for sleep,
+        // returns with its output after 1000 s), which fails the test by itself.
         EXPECT_GE(took, kBound) << arguments.back();
-        EXPECT_LT(took, kReturnsWithin) << arguments.back();
         EXPECT_TRUE(noChildLeft()) << arguments.back();
     }
 }
@@ -97,29 +119,40 @@ TEST(TaskRunnerBoundsLive, ToolThatNeverEndsIsKilledAtTheBoundAndReaped) {
 TEST(TaskRunnerBoundsLive, WholeProcessGroupIsKilled) {
     ScratchDir scratch;
     const std::string pidFile = (scratch.path / "grandchild").string();
-    auto output = runCapturingOutput(
-        "/bin/sh", {"-c", "sleep 1000 & echo $! > '" + pidFile + "'; wait"}, {.timeout = kBound});
-    EXPECT_FALSE(output);
-    const pid_t grandchild = std::stoi(readFile(pidFile));
-    EXPECT_TRUE(endsWithin(grandchild, 2s));
+    // On a loaded machine the bound may come before the tool has started its grandchild and said
+    // so; then the run is repeated with a longer bound until it has.
+    std::string written;
+    for (auto bound = std::chrono::milliseconds(kBound); written.empty() && bound <= 64s; bound *= 2) {
+        auto output = runCapturingOutput(
+            "/bin/sh", {"-c", "sleep 1000 & echo $! > '" + pidFile + ".w' && mv '" + pidFile + ".w' '" + pidFile + "'; wait"},
+            {.timeout = bound});
+        EXPECT_FALSE(output);
+        written = readFile(pidFile);
+    }
+    ASSERT_FALSE(written.empty()) << "the tool never got to start its grandchild";
+    EXPECT_TRUE(endsWithin(std::stoi(written), kPatience));
 }
 
 TEST(TaskRunnerBoundsLive, GrandchildThatLeftTheGroupCannotHoldTheHost) {
     // Out of the group the kill can't reach it, and it keeps the pipe open for 1000 s; the host
     // still stops reading at the bound.
     ScratchDir scratch;
-    const std::string pidFile = (scratch.path / "escaped").string();
-    const auto start = Clock::now();
-    auto output = runCapturingOutput(
-        "/bin/sh", {"-c", "setsid /bin/sh -c 'echo $$ > \"$0\"; exec sleep 1000' '" + pidFile + "' & wait"},
-        {.timeout = kBound});
-    const auto took = Clock::now() - start;
-    std::string written;
-    for (int i = 0; i < 200 && written.empty(); ++i, std::this_thread::sleep_for(10ms)) written = readFile(pidFile);
-    ASSERT_FALSE(written.empty());
-    ::kill(std::stoi(written), SIGKILL);
+    const std::string marker = escapedMarker(scratch);
+    // Repeated with a longer bound while the bound comes before the grandchild has left.
+    std::optional<std::vector<std::uint8_t>> output;
+    std::vector<pid_t> escaped;
+    for (auto bound = std::chrono::milliseconds(kBound); escaped.empty() && bound <= 64s; bound *= 2) {
+        output = runCapturingOutput("/bin/sh", {"-c", escapedAssignment(scratch) + " setsid /bin/sh -c 'exec sleep 1000' & wait"},
+                                    {.timeout = bound});
+        escaped = processesWithEnvironment(marker);
+    }
+    ASSERT_FALSE(escaped.empty()) << "the grandchild never left the group";
+    // It still holds the output, with 1000 s to go: the host returned without waiting for it.
+    for (pid_t pid : escaped) {
+        EXPECT_FALSE(endsWithin(pid, 0ms)) << pid;
+        ::kill(pid, SIGKILL);
+    }
     EXPECT_FALSE(output);
-    EXPECT_LT(took, kReturnsWithin);
     EXPECT_TRUE(noChildLeft());
 }
 
@@ -138,17 +171,15 @@ TEST(TaskRunnerBoundsLive, ToolThatEndedKeepsItsAnswerThoughAGrandchildHoldsItsO
     };
     for (const auto& c : cases) {
         std::filesystem::remove(pidFile);
-        const auto start = Clock::now();
+        // A host that waited for the grandchild would reach this bound and answer nothing.
         auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = 60s});
-        const auto took = Clock::now() - start;
         ASSERT_TRUE(output) << c.command;
         EXPECT_EQ(text(*output).substr(0, c.answer.size()), c.answer) << c.command;
-        EXPECT_LT(took, kReturnsWithin) << c.command;
         EXPECT_TRUE(noChildLeft()) << c.command;
         // The grandchild was in the tool's group, and ended with it.
         const std::string written = readFile(pidFile);
         ASSERT_FALSE(written.empty()) << c.command;
-        EXPECT_TRUE(endsWithin(std::stoi(written), 2s)) << c.command;
+        EXPECT_TRUE(endsWithin(std::stoi(written), kPatience)) << c.command;
     }
 
     // A grandchild that finishes its part within the grace is read to the end.
@@ -157,20 +188,23 @@ TEST(TaskRunnerBoundsLive, ToolThatEndedKeepsItsAnswerThoughAGrandchildHoldsItsO
     ASSERT_TRUE(late);
     EXPECT_EQ(text(*late), "ab");
 
-    // One that left the group can't be ended, and can't hold the host past the grace either.
+    // One that left the group can't be ended, and can't hold the host past the grace either. The
+    // tool ends only once it has left (made its file), so the grace cannot catch it in the group.
     const std::string escapedFile = (scratch.path / "escaped").string();
-    const auto start = Clock::now();
+    const std::string marker = escapedMarker(scratch);
     auto escaped = runCapturingOutput(
-        "/bin/sh", {"-c", "printf answer; setsid /bin/sh -c 'echo $$ > \"$0\"; exec sleep 1000' '" + escapedFile + "' &"},
+        "/bin/sh", {"-c", "printf answer; " + escapedAssignment(scratch) + " setsid /bin/sh -c ': > \"$0\"; exec sleep 1000' '" + escapedFile +
+                              "' & while [ ! -e '" + escapedFile + "' ]; do sleep 0.01; done"},
         {.timeout = 60s});
-    const auto took = Clock::now() - start;
-    std::string written;
-    for (int i = 0; i < 200 && written.empty(); ++i, std::this_thread::sleep_for(10ms)) written = readFile(escapedFile);
-    ASSERT_FALSE(written.empty());
-    ::kill(std::stoi(written), SIGKILL);
+    const auto holders = processesWithEnvironment(marker);
+    ASSERT_FALSE(holders.empty());
+    // It still holds the output, with 1000 s to go: the host returned without waiting for it.
+    for (pid_t pid : holders) {
+        EXPECT_FALSE(endsWithin(pid, 0ms)) << pid;
+        ::kill(pid, SIGKILL);
+    }
     ASSERT_TRUE(escaped);
     EXPECT_EQ(text(*escaped), "answer");
-    EXPECT_LT(took, kReturnsWithin);
     EXPECT_TRUE(noChildLeft());
 }
 
@@ -187,13 +221,15 @@ TEST(TaskRunnerBoundsLive, OutputLimitIsInclusive) {
         // Larger than the first buffer and the pipe, so the growth path is crossed.
         {200000, "head -c 200000 /dev/zero", 200000},
         {200000, "head -c 200001 /dev/zero", std::nullopt},
-        // Never stops: killed at the limit, long before the time bound.
+        // Never stops: killed at the limit, as the time bound is never reached.
         {1 << 20, "cat /dev/zero", std::nullopt},
+        // Past the limit, then silent: a host that did not kill at the limit would return the
+        // whole output once the tool ended. The kill comes while head still writes, so the pause
+        // only sets how long the fault takes to show.
+        {1 << 20, "head -c 2000000 /dev/zero; exec sleep 10", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto start = Clock::now();
-        auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = 60s, .outputLimit = c.limit});
-        EXPECT_LT(Clock::now() - start, kReturnsWithin) << c.command;
+        auto output = runCapturingOutput("/bin/sh", {"-c", c.command}, {.timeout = kNever, .outputLimit = c.limit});
         ASSERT_EQ(output.has_value(), c.size.has_value()) << c.command;
         if (output) {
             EXPECT_EQ(output->size(), *c.size) << c.command;
@@ -285,11 +321,16 @@ TEST(TaskRunnerBoundsLive, SerialATAReportIsBoundedAsAWhole) {
     // once, is not asked: the disks share one bound rather than each getting its own.
     for (const auto& c : cases) {
         ScratchDir scratch;
-        LinuxFoundation foundation(sataTreeWith(scratch.path, c.hangsOn, "exec sleep 1000").string(),
-                                   {.timeout = kBound});
-        const auto start = Clock::now();
-        auto output = foundation.runTaskCapturingOutput(kz::testing::kSystemProfiler, kz::testing::kSerialATAProfilerArguments);
-        EXPECT_LT(Clock::now() - start, kReturnsWithin) << c.hangsOn;
+        const std::string tree = sataTreeWith(scratch.path, c.hangsOn, "exec sleep 1000").string();
+        // Unbounded, the hanging smartctl would answer after 1000 s, and the others with it. On a
+        // loaded machine sda may not answer within the bound: then a longer bound is tried, which
+        // sdb still uses up whole.
+        std::optional<std::vector<std::uint8_t>> output;
+        for (auto bound = std::chrono::milliseconds(kBound); bound <= 16s; bound *= 2) {
+            output = LinuxFoundation(tree, {.timeout = bound})
+                         .runTaskCapturingOutput(kz::testing::kSystemProfiler, kz::testing::kSerialATAProfilerArguments);
+            if (!c.samsung || (output && text(*output).find("Samsung SSD 860 EVO") != std::string::npos)) break;
+        }
         ASSERT_TRUE(output) << c.hangsOn;
         EXPECT_EQ(text(*output).find("Samsung SSD 860 EVO") != std::string::npos, c.samsung) << c.hangsOn;
         EXPECT_EQ(text(*output).find("WDC"), std::string::npos) << c.hangsOn;
@@ -301,11 +342,10 @@ TEST(TaskRunnerBoundsLive, SerialATAReportIsBoundedAsAWhole) {
 TEST(TaskRunnerBoundsLive, SerialATADiskAnsweredDespiteALingeringGrandchild) {
     // Every smartctl leaves a background process holding its output after it has answered.
     ScratchDir scratch;
+    // A host that waited for the grandchildren would reach the bound with nothing answered.
     LinuxFoundation foundation(sataTreeWith(scratch.path, "*", "sleep 1000 &").string(), {.timeout = 60s});
-    const auto start = Clock::now();
     auto output = foundation.runTaskCapturingOutput("/usr/sbin/system_profiler",
                                                     {"SPSerialATADataType", "-xml", "-detailLevel", "full"});
-    EXPECT_LT(Clock::now() - start, kReturnsWithin);
     ASSERT_TRUE(output);
     for (const char* model : {"Samsung SSD 860 EVO", "WDC", "QEMU HARDDISK"})
         EXPECT_NE(text(*output).find(model), std::string::npos) << model;

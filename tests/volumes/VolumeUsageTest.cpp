@@ -55,7 +55,7 @@ using VolumeUsage = VolumeUsageFixture;
 TEST_F(VolumeUsage, AsksForTheSevenKeysInOrderThenTheUsedCapacitySkippingHiddenVolumes) {
     mount("file:///", {});
     (void)KZHardwareVolumeUsage::collectVolumesUsageData();
-    EXPECT_EQ(foundation.lastVolumeOptions, 2u);
+    EXPECT_EQ(foundation.lastVolumeOptions, keys::NSVolumeEnumerationSkipHiddenVolumes);
     ASSERT_EQ(foundation.requestedVolumeKeys.size(), 1u);
     EXPECT_EQ(foundation.requestedVolumeKeys[0],
               (std::vector<std::string>{"NSURLVolumeNameKey", "NSURLVolumeIsInternalKey", "NSURLVolumeIsEjectableKey",

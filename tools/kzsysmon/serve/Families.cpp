@@ -60,7 +60,7 @@ std::optional<std::string> mountPointOfVolumeURL(std::string_view url) {
         }
         if (i + 2 >= url.size()) return std::nullopt;
         const int high = hexValue(url[i + 1]), low = hexValue(url[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
+        if (high < 0 || low < 0 || high * 16 + low == 0) return std::nullopt;  // no path holds a NUL
         path.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }

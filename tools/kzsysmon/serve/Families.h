@@ -22,7 +22,7 @@ inline constexpr std::string_view kNamespace = "kzsysmon_";
 std::string labelValue(std::string_view bytes);
 
 // The mount point a volume URL names ("file:///mnt/a%20b/" -> "/mnt/a b"), still raw bytes;
-// absent when the URL is not a file URL or its escapes are malformed.
+// absent when the URL is not a file URL or its escapes are malformed or decode to NUL.
 std::optional<std::string> mountPointOfVolumeURL(std::string_view url);
 
 using Labels = std::vector<std::pair<std::string, std::string>>;

@@ -99,9 +99,9 @@ std::optional<MountinfoEntry> findMountinfoEntry(std::string_view text, std::str
     while (!text.empty()) {
         const std::string_view line = takeLine(text);
         auto candidate = decodeMountinfoField(mountPointField(line));
-        if (candidate && *candidate == mountPoint) {
-            if (auto entry = parseMountinfoLine(line)) found = std::move(entry);
-        }
+        // A malformed entry on top hides the ones beneath as well: what is mounted there is not
+        // known, so nothing is found rather than the mount it covers.
+        if (candidate && *candidate == mountPoint) found = parseMountinfoLine(line);
     }
     return found;
 }

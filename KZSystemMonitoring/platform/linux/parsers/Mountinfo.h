@@ -37,8 +37,9 @@ std::optional<MountinfoEntry> parseMountinfoLine(std::string_view line);
 // Every well-formed line, in table order; malformed lines are skipped.
 std::vector<MountinfoEntry> parseMountinfo(std::string_view text);
 
-// The last well-formed entry mounted at mountPoint (the one on top, which hides the others).
-// Only the mount-point field of the other lines is decoded.
+// The last entry mounted at mountPoint (the one on top, which hides the others); absent when
+// that entry is malformed, though well-formed ones lie beneath it. Only the mount-point field of
+// the other lines is decoded.
 std::optional<MountinfoEntry> findMountinfoEntry(std::string_view text, std::string_view mountPoint);
 
 // The well-formed entry with that mount id (ids are unique within a table); only the id field of
