@@ -19,8 +19,9 @@ inline constexpr std::string_view kBlanks = " \t\r\n";
 // kFieldBlanks: between the fields of one line that takeLine gave (cpuinfo flags, usb.ids entries,
 // cgroup mount options), where a CR is part of the last field rather than a separator.
 inline constexpr std::string_view kFieldBlanks = " \t";
-// kResolverBlanks: what glibc takes as a separator inside a resolv.conf line (isspace without
-// the line feed that ends it).
+// kResolverBlanks: between the words of a value of systemd-resolved's link files (DNS=,
+// DOMAINS=): isspace without the line feed that ends the line. resolv.conf itself, as glibc
+// reads it, separates its words by space and tab only.
 inline constexpr std::string_view kResolverBlanks = " \t\r\f\v";
 
 constexpr bool isOneOf(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }

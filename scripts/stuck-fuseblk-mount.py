@@ -1,7 +1,14 @@
-# Reproduction: inside a private mount namespace (run under `unshare -m --propagation private`),
-# a fuseblk mount over a loop device whose daemon never answers ("silent": /dev/fuse never read;
-# "reads": INIT answered, then the statfs request read and never answered: an uninterruptible
-# wait). Times `kzsysmon --json`, two scrapes of `kzsysmon serve` and its exit on SIGTERM.
+#!/usr/bin/env python3
+# How kzsysmon fares beside a volume whose daemon never answers: a fuseblk mount over a loop
+# device, made inside a private mount namespace, whose daemon either never reads /dev/fuse
+# ("silent") or answers INIT, then reads the statfs request and never answers it ("reads": an
+# uninterruptible wait). Times `kzsysmon --json` twice, two scrapes of `kzsysmon serve` and its
+# exit on SIGTERM, each step bounded (30 s for a report or a scrape, 20 s for the exit); at the
+# end it closes the device, which aborts the connection, and unmounts.
+# Run as root (needs losetup, /dev/fuse and curl), e.g. for the dev build:
+#   sudo unshare -m --propagation private python3 scripts/stuck-fuseblk-mount.py \
+#       build/dev/tools/kzsysmon/kzsysmon silent      # or: reads
+# Its scratch files go to /tmp/sm_repro/w. Figures: docs/measurements.md, "Volumes".
 import os, struct, subprocess, sys, time, threading, socket, signal
 kz, mode = sys.argv[1], sys.argv[2]
 work = "/tmp/sm_repro/w"; os.makedirs(work, exist_ok=True)
