@@ -221,12 +221,8 @@ TEST(GoldenLinux, ServeScrape) {
     fixEnvironment();
     kz::test::Child serve({KZSYSMON_PATH, "--root", kMachine, "serve", "--listen", "127.0.0.1:0", "--process", "sshd",
                            "--process", "kz-no-such-process"});
-    const std::string line = serve.firstLine(30s);
-    const std::size_t colon = line.rfind(':');
-    const int port = line.find("serving http://") != std::string::npos && colon != std::string::npos
-                         ? std::atoi(line.c_str() + colon + 1)
-                         : 0;
-    ASSERT_NE(port, 0) << line << serve.errors();
+    const int port = kz::test::servedPort(serve);
+    ASSERT_NE(port, 0) << serve.errors();
 
     // The SMART status is refreshed in the background, the first time at start: the scrape
     // waits for it, so that the families it adds are there every time.

@@ -233,12 +233,8 @@ TEST_F(HostileTree, ACraftedRecordingAnswersPromptlyWithThoseValuesAbsent) {
 
     // One scrape of the exporter over it, answered, and SIGTERM still ends it.
     kz::test::Child serve({KZSYSMON_PATH, "--root", tree_.string(), "serve", "--listen", "127.0.0.1:0"});
-    const std::string line = serve.firstLine(30s);
-    const std::size_t colon = line.rfind(':');
-    const int port = line.find("serving http://") != std::string::npos && colon != std::string::npos
-                         ? std::atoi(line.c_str() + colon + 1)
-                         : 0;
-    ASSERT_NE(port, 0) << line << serve.errors();
+    const int port = kz::test::servedPort(serve);
+    ASSERT_NE(port, 0) << serve.errors();
     const kz::test::HttpAnswer answer = kz::test::get(port, "/metrics");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.find(kSentinel), std::string::npos);

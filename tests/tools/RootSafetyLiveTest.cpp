@@ -58,12 +58,8 @@ TEST_F(FifoResolvConf, NetStoreAndAScrapeAnswerAndTheExporterStillStops) {
     }
 
     kz::test::Child serve(inNamespace("serve --listen 127.0.0.1:0"));
-    const std::string line = serve.firstLine(30s);
-    const std::size_t colon = line.rfind(':');
-    const int port = line.find("serving http://") != std::string::npos && colon != std::string::npos
-                         ? std::atoi(line.c_str() + colon + 1)
-                         : 0;
-    ASSERT_NE(port, 0) << line << serve.errors();
+    const int port = kz::test::servedPort(serve);
+    ASSERT_NE(port, 0) << serve.errors();
     const kz::test::HttpAnswer answer = kz::test::get(port, "/metrics");
     EXPECT_EQ(answer.status, 200);
     ::kill(serve.pid(), SIGTERM);

@@ -196,6 +196,15 @@ private:
     std::optional<int> status_;
 };
 
+// The port a starting `kzsysmon serve` names on its first line ("serving http://HOST:PORT/"),
+// or 0 when that line does not come within 30 s.
+inline int servedPort(Child& serve) {
+    const std::string line = serve.firstLine(std::chrono::seconds(30));
+    const std::size_t colon = line.rfind(':');
+    if (line.find("serving http://") == std::string::npos || colon == std::string::npos) return 0;
+    return std::atoi(line.c_str() + colon + 1);
+}
+
 // `kzsysmon serve` on a free loopback port (extra arguments appended); port() is 0 when it did
 // not come up, and then startError() tells why.
 class Exporter {
@@ -208,10 +217,7 @@ public:
         argv.push_back("127.0.0.1:0");
         for (auto& a : arguments) argv.push_back(std::move(a));
         child_ = std::make_unique<Child>(argv);
-        const std::string line = child_->firstLine(std::chrono::seconds(30));
-        const std::size_t colon = line.rfind(':');
-        if (line.find("serving http://") != std::string::npos && colon != std::string::npos)
-            port_ = std::atoi(line.c_str() + colon + 1);
+        port_ = servedPort(*child_);
     }
     int port() const { return port_; }
     Child& child() { return *child_; }
