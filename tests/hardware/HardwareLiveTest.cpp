@@ -43,13 +43,7 @@ std::string osReleaseByShell(const char* key) {
     std::string command = "sh -c '. /etc/os-release 2>/dev/null || . /usr/lib/os-release; printf %s \"$";
     command += key;
     command += "\"'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
+    return commandOutput(command);
 }
 
 TEST(HardwareLive, CountsAndSizesMatchTheSystem) {
