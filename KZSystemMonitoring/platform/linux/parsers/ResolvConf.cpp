@@ -11,9 +11,9 @@
 namespace kz::platform::linux_backend::parsers {
 namespace {
 
-// glibc splits a resolv.conf line at spaces and tabs only: a CR (a file with CRLF line ends), a
-// form feed or a vertical tab is part of the word it touches, as the resolver then uses it.
-constexpr std::string_view kLineBlanks = " \t";
+// glibc splits a resolv.conf line at spaces and tabs only (Scan.h's field blanks): a CR (a file
+// with CRLF line ends), a form feed or a vertical tab is part of the word it touches, as the
+// resolver then uses it.
 bool isLineBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The blank-separated words of a line. '#' and ';' start a comment only at the start of a line:
@@ -69,17 +69,17 @@ ResolverConfig parseResolvConf(std::string_view text) {
             return line.starts_with(name) && line.size() > name.size() && isLineBlank(line[name.size()]);
         };
         if (keyword("nameserver")) {
-            const auto w = words(line.substr(10), kLineBlanks);
+            const auto w = words(line.substr(10), kFieldBlanks);
             if (!w.empty() && config.nameservers.size() < kMaxNameservers)
                 if (auto address = parseNameserverAddress(w.front())) config.nameservers.push_back(std::move(*address));
         } else if (keyword("domain")) {
-            const auto w = words(line.substr(6), kLineBlanks);
+            const auto w = words(line.substr(6), kFieldBlanks);
             if (!w.empty()) {
                 config.domain = std::string(w.front());
                 config.search = {std::string(w.front())};
             }
         } else if (keyword("search")) {
-            const auto w = words(line.substr(6), kLineBlanks);
+            const auto w = words(line.substr(6), kFieldBlanks);
             if (!w.empty()) {
                 // A later search line replaces an earlier domain line: the resolver's default
                 // domain is then the first domain searched.
