@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <vector>
 #include <memory>
@@ -455,6 +456,56 @@ TEST(NetlinkDumpReader, DeliversADumpOnlyWhenItEndedWhole) {
         EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::failed);
         EXPECT_EQ(reader.state(), State::failed);
     }
+}
+
+// A recording holds the dumps' answers (NLM_F_MULTI) and then the route lookups' single answers:
+// a lookup answer is the looked-up route of its family, never one of the table's routes; a
+// recording without one leaves it absent, and one leaving through an unlisted link is dropped.
+TEST(NetlinkRecording, KeepsTheLookedUpRouteApartFromTheTable) {
+    auto mainDefault = [] {
+        return build(RTM_NEWROUTE, routeHeader(AF_INET, 0), [](nl_msg* m) {
+            put(m, RTA_GATEWAY, v4("192.168.1.1"));
+            nla_put_u32(m, RTA_OIF, 2);
+        });
+    };
+    auto lookedUp = [](int outputIndex) {
+        return build(RTM_NEWROUTE, routeHeader(AF_INET, 32, RTPROT_UNSPEC, 100), [=](nl_msg* m) {
+            nla_put_u32(m, RTA_TABLE, 100);
+            put(m, RTA_DST, v4("8.8.8.8"));
+            put(m, RTA_GATEWAY, v4("10.9.0.1"));
+            nla_put_u32(m, RTA_OIF, static_cast<std::uint32_t>(outputIndex));
+        });
+    };
+    auto recording = [&](std::optional<int> lookupThrough) {
+        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
+        messages.emplace_back(link(1, "lo"), 1, NLM_F_MULTI);
+        messages.emplace_back(link(2, "eth0"), 1, NLM_F_MULTI);
+        messages.emplace_back(link(3, "wg0"), 1, NLM_F_MULTI);
+        messages.emplace_back(done(), 1, NLM_F_MULTI);
+        messages.emplace_back(mainDefault(), 2, NLM_F_MULTI);
+        messages.emplace_back(done(), 2, NLM_F_MULTI);
+        if (lookupThrough) messages.emplace_back(lookedUp(*lookupThrough), 3, 0);
+        const auto words = datagram(std::move(messages));
+        return net::snapshotFromMessages(std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+    };
+
+    const auto answered = recording(3);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(answered->routes.size(), 1u);
+    EXPECT_EQ(answered->routes[0].table, static_cast<unsigned>(RT_TABLE_MAIN));
+    ASSERT_TRUE(answered->lookedUpDefaultV4);
+    EXPECT_EQ(answered->lookedUpDefaultV4->table, 100u);
+    EXPECT_EQ(answered->lookedUpDefaultV4->nextHops, (std::vector<net::NextHop>{{v4("10.9.0.1"), 3}}));
+    EXPECT_FALSE(answered->lookedUpDefaultV6);
+
+    const auto unanswered = recording(std::nullopt);
+    ASSERT_TRUE(unanswered);
+    EXPECT_EQ(unanswered->routes.size(), 1u);
+    EXPECT_FALSE(unanswered->lookedUpDefaultV4);
+
+    const auto throughUnlisted = recording(9);
+    ASSERT_TRUE(throughUnlisted);
+    EXPECT_FALSE(throughUnlisted->lookedUpDefaultV4);
 }
 
 // Both converters of link messages: the full one and the counters' hot path, which reads the

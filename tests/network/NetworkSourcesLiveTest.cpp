@@ -205,6 +205,47 @@ TEST_F(SourcesNetns, StoreServicesAndRegistryMatchIp) {
 }
 
 // Every read sees the system as it is at that moment: no sleep between the change and the read.
+// Policy routing, as VPNs and multi-homed hosts set it up: a rule sends everything to table 100,
+// so the router and primary interface are those of table 100's default route, whatever the main
+// table holds; a rule change is seen by the next read.
+TEST_F(SourcesNetns, RouterFollowsPolicyRouting) {
+    ASSERT_TRUE(ns_.ip("link add va type veth peer name vb") && ns_.ip("link add vc type veth peer name vd"));
+    ASSERT_TRUE(ns_.ip("link set va up") && ns_.ip("link set vb up") && ns_.ip("link set vc up") &&
+                ns_.ip("link set vd up"));
+    ASSERT_TRUE(ns_.ip("addr add 10.1.0.2/24 dev va") && ns_.ip("addr add 10.2.0.2/24 dev vc"));
+    ASSERT_TRUE(ns_.ip("addr add 2001:db8:2::2/64 dev vc nodad"));
+    ASSERT_TRUE(ns_.ip("route add default via 10.2.0.1 dev vc table 100"));
+    ASSERT_TRUE(ns_.ip("-6 route add default via 2001:db8:2::1 dev vc table 100"));
+    ASSERT_TRUE(ns_.ip("rule add from all lookup 100 priority 100"));
+    ASSERT_TRUE(ns_.ip("-6 rule add from all lookup 100 priority 100"));
+
+    KZSCDynamicStore store;
+    auto router = [&](const char* name) {
+        const auto s = service(KZSCNetworkServiceFactory::networkServices(), name);
+        return s ? kz::stringValueForDynamicStoreKey(store.networkServiceIPv4StateForServiceId(*s->serviceId()), "Router")
+                 : std::string("(no service)");
+    };
+    const auto global4 = [&](const char* key) { return kz::stringValueForDynamicStoreKey(store.networkGlobalIPv4State(), key); };
+    const auto global6 = [&](const char* key) { return kz::stringValueForDynamicStoreKey(store.networkGlobalIPv6State(), key); };
+    // The default route lives only in table 100.
+    EXPECT_EQ(global4("PrimaryInterface"), "vc");
+    EXPECT_EQ(global4("Router"), "10.2.0.1");
+    EXPECT_EQ(router("vc"), "10.2.0.1");
+    EXPECT_EQ(global6("PrimaryInterface"), "vc");
+    EXPECT_EQ(global6("Router"), "2001:db8:2::1");
+
+    // A main-table default route does not win over the rule that comes first.
+    ASSERT_TRUE(ns_.ip("route add default via 10.1.0.1 dev va"));
+    EXPECT_EQ(global4("PrimaryInterface"), "vc");
+    EXPECT_EQ(global4("Router"), "10.2.0.1");
+
+    // The rule removed: the main table decides again.
+    ASSERT_TRUE(ns_.ip("rule del from all lookup 100 priority 100"));
+    EXPECT_EQ(global4("PrimaryInterface"), "va");
+    EXPECT_EQ(global4("Router"), "10.1.0.1");
+    EXPECT_EQ(router("va"), "10.1.0.1");
+}
+
 TEST_F(SourcesNetns, ChangesAreSeenByTheNextRead) {
     ASSERT_TRUE(ns_.ip("link add dummy0 type veth peer name peer0") && ns_.ip("link set dummy0 up"));
     KZSCDynamicStore store;

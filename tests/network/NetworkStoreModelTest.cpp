@@ -409,6 +409,53 @@ TEST(StoreModel, LinkDnsOnlyWhereItNamesServers) {
     }
 }
 
+// The router, primary interface and DNS follow the route the kernel said it would take (a
+// default route of another table chosen by a policy rule); without a usable answer, as in a
+// recording made before lookups were recorded, the main table's default route decides.
+TEST(StoreModel, PrimaryFollowsTheLookedUpRoute) {
+    struct Case {
+        const char* what;
+        std::optional<net::Route> lookedUp;
+        const char* primary;
+        const char* router;  // of State:/Network/Global/IPv4
+        const char* wlanRouter;  // of wlan0's service; "" for none
+    };
+    net::Route viaWlan = defaultVia(ip4("10.9.0.1"), 4);
+    viaWlan.table = 100;
+    viaWlan.destination = ip4("8.8.8.8");
+    viaWlan.destinationLength = 32;
+    net::Route unreachable = viaWlan;
+    unreachable.type = RTN_UNREACHABLE;
+    unreachable.nextHops.clear();
+    const std::vector<Case> cases{
+        {"no lookup answer", std::nullopt, "eth0", "192.168.1.1", ""},
+        {"a rule sends it to table 100 through wlan0", viaWlan, "wlan0", "10.9.0.1", "10.9.0.1"},
+        {"an answer without an output link", unreachable, "eth0", "192.168.1.1", ""},
+    };
+    for (const Case& c : cases) {
+        sc::StoreFacts f = homeFacts();
+        auto s = std::make_shared<net::Snapshot>(*f.snapshot);
+        s->addresses.push_back(address(4, ip4("10.9.0.7"), 24));
+        s->lookedUpDefaultV4 = c.lookedUp;
+        f.snapshot = s;
+        const auto m = sc::buildStoreModel(f);
+        const PropertyListValue* global = m->find("State:/Network/Global/IPv4");
+        ASSERT_NE(global, nullptr) << c.what;
+        EXPECT_EQ(*global->valueForKey("PrimaryInterface").asString(), c.primary) << c.what;
+        EXPECT_EQ(*global->valueForKey("Router").asString(), c.router) << c.what;
+        const std::string wlan = m->services[2]->serviceID, eth = m->services[0]->serviceID;
+        const PropertyListValue* wlanState = m->find("State:/Network/Service/" + wlan + "/IPv4");
+        ASSERT_NE(wlanState, nullptr) << c.what;
+        const auto wlanRouter = wlanState->valueForKey("Router").asString();
+        EXPECT_EQ(wlanRouter ? *wlanRouter : std::string(), c.wlanRouter) << c.what;
+        // eth0 keeps its own main-table router; the DNS entity goes with the primary service.
+        EXPECT_EQ(*m->find("State:/Network/Service/" + eth + "/IPv4")->valueForKey("Router").asString(), "192.168.1.1")
+            << c.what;
+        const std::string primaryService = std::string(c.primary) == "eth0" ? eth : wlan;
+        EXPECT_NE(m->find("State:/Network/Service/" + primaryService + "/DNS"), nullptr) << c.what;
+    }
+}
+
 // The broadcast list runs parallel to the addresses: entry i belongs to address i, "" where an
 // address has none, and no list when no address has one.
 TEST(StoreModel, BroadcastAddressesPairWithTheirAddresses) {

@@ -24,10 +24,13 @@ void makeConsistent(Snapshot& snapshot) {
     std::unordered_set<std::int32_t> known;
     for (const Link& link : links) known.insert(link.index);
     std::erase_if(snapshot.addresses, [&](const Address& a) { return !known.contains(a.index); });
-    std::erase_if(snapshot.routes, [&](const Route& r) {
+    auto leavesUnknownLink = [&](const Route& r) {
         return std::any_of(r.nextHops.begin(), r.nextHops.end(),
                            [&](const NextHop& h) { return h.outputIndex != 0 && !known.contains(h.outputIndex); });
-    });
+    };
+    std::erase_if(snapshot.routes, leavesUnknownLink);
+    for (auto* lookedUp : {&snapshot.lookedUpDefaultV4, &snapshot.lookedUpDefaultV6})
+        if (*lookedUp && leavesUnknownLink(**lookedUp)) lookedUp->reset();
 }
 
 namespace {

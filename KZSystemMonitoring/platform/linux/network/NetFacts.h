@@ -99,6 +99,10 @@ struct Snapshot {
     std::vector<Link> links;
     std::vector<Address> addresses;
     std::vector<Route> routes;
+    // The route the kernel would take to an outside address (RTM_GETROUTE to 8.8.8.8 and
+    // 2001:4860:4860::8888), policy rules and every table included; absent when it has none, or
+    // a recording holds no such answer.
+    std::optional<Route> lookedUpDefaultV4, lookedUpDefaultV6;
     std::map<std::int32_t, SysfsInterface> sysfs;
     // Set when some link's sysfs facts could not be read for want of descriptors or memory:
     // sysfs then lacks, or holds part of, what the links have, and is no answer of its own.

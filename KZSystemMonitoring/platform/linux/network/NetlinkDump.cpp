@@ -1,5 +1,7 @@
 #include "platform/linux/network/NetlinkDump.h"
 
+#include <netlink/msg.h>
+
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -75,6 +77,20 @@ int DumpSocket::dumpOnce(int type, Snapshot& into, LinkDetail links, std::string
     clearTable(into, type);
     DumpReader reader(type, sequence, into, links == LinkDetail::statisticsOnly);
     for (;;) {
+        const ssize_t n = receive();
+        if (n < 0) return -1;
+        if (raw != nullptr) raw->append(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(n));
+        switch (reader.feed(buffer_.data(), static_cast<std::size_t>(n))) {
+            case DumpReader::State::reading: break;
+            case DumpReader::State::done: return 1;
+            case DumpReader::State::interrupted: return 0;
+            case DumpReader::State::failed: errno = EIO; return -1;
+        }
+    }
+}
+
+ssize_t DumpSocket::receive() {
+    for (;;) {
         sockaddr_nl sender{};
         iovec vector{buffer_.data(), buffer_.size() * sizeof(std::uint32_t)};
         msghdr header{};
@@ -88,13 +104,62 @@ int DumpSocket::dumpOnce(int type, Snapshot& into, LinkDetail links, std::string
             if (n >= 0) errno = EMSGSIZE;
             return -1;
         }
-        if (sender.nl_pid != 0) continue;  // only the kernel answers dumps
-        if (raw != nullptr) raw->append(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(n));
-        switch (reader.feed(buffer_.data(), static_cast<std::size_t>(n))) {
-            case DumpReader::State::reading: break;
-            case DumpReader::State::done: return 1;
-            case DumpReader::State::interrupted: return 0;
-            case DumpReader::State::failed: errno = EIO; return -1;
+        if (sender.nl_pid != 0) continue;  // only the kernel answers
+        return n;
+    }
+}
+
+bool DumpSocket::lookup(std::uint8_t family, Snapshot& into, std::string* raw) {
+    auto& answer = family == AF_INET ? into.lookedUpDefaultV4 : into.lookedUpDefaultV6;
+    answer.reset();
+    if (!valid() || (family != AF_INET && family != AF_INET6)) {
+        errno = valid() ? EINVAL : ENOTSOCK;
+        return false;
+    }
+    // Public resolver addresses stand for "anywhere outside": only the route to them is asked.
+    static constexpr std::uint8_t kOutside4[4] = {8, 8, 8, 8};
+    static constexpr std::uint8_t kOutside6[16] = {0x20, 0x01, 0x48, 0x60, 0x48, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x88};
+    const std::size_t addressLength = family == AF_INET ? 4 : 16;
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+        rtattr destinationAttribute;
+        std::uint8_t destination[16];
+    } request;
+    std::memset(&request, 0, sizeof request);
+    const std::uint32_t sequence = ++sequence_;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: one lookup, one answer
+    request.header.nlmsg_seq = sequence;
+    request.route.rtm_family = family;
+    request.route.rtm_dst_len = static_cast<std::uint8_t>(addressLength * 8);
+    request.route.rtm_flags = RTM_F_LOOKUP_TABLE;  // the answer names the table the rules chose
+    request.destinationAttribute.rta_type = RTA_DST;
+    request.destinationAttribute.rta_len = static_cast<std::uint16_t>(RTA_LENGTH(addressLength));
+    std::memcpy(request.destination, family == AF_INET ? kOutside4 : kOutside6, addressLength);
+    const std::size_t length = NLMSG_ALIGN(NLMSG_LENGTH(sizeof(rtmsg))) + RTA_SPACE(addressLength);
+    request.header.nlmsg_len = static_cast<std::uint32_t>(length);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;  // not counted in requests(): a lookup is no dump
+    if (::sendto(fd_.get(), &request, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+    for (;;) {
+        const ssize_t n = receive();
+        if (n < 0) {
+            const int error = errno;
+            discardPending();
+            errno = error;
+            return false;
+        }
+        int remaining = static_cast<int>(n);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer_.data()); nlmsg_ok(message, remaining);
+             message = nlmsg_next(message, &remaining)) {
+            if (message->nlmsg_seq != sequence) continue;  // a late answer of an abandoned dump
+            if (message->nlmsg_type == NLMSG_ERROR) return true;  // no route: the kernel says ENETUNREACH
+            if (message->nlmsg_type != RTM_NEWROUTE) continue;
+            if (raw != nullptr) raw->append(reinterpret_cast<const char*>(message), message->nlmsg_len);
+            answer = routeFromMessage(message);
+            if (answer && answer->family != family) answer.reset();
+            return true;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/linux/UniqueFd.h"
@@ -46,6 +47,12 @@ public:
     // appended to *raw when given. False (errno set, the table unspecified) when it fails.
     bool dump(int type, Snapshot& into, LinkDetail links = LinkDetail::withoutStatistics, std::string* raw = nullptr);
 
+    // Asks which route the kernel would take to an outside address of the family (AF_INET or
+    // AF_INET6), policy rules included: an RTM_GETROUTE lookup, which sends no traffic. The answer
+    // goes into into.lookedUpDefaultV4/V6 (reset when the kernel has no route) and its datagram is
+    // appended to *raw when given. False (errno set) when the socket fails.
+    bool lookup(std::uint8_t family, Snapshot& into, std::string* raw = nullptr);
+
     // Dump requests sent so far, retries included.
     std::uint64_t requests() const { return requests_.load(std::memory_order_relaxed); }
 
@@ -54,6 +61,8 @@ public:
 private:
     int dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw);
     void discardPending();
+    // One datagram from the kernel into buffer_: its length, or -1 (errno set).
+    ssize_t receive();
 
     UniqueFd fd_;
     std::uint32_t sequence_ = 0;

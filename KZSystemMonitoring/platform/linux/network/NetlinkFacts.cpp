@@ -178,7 +178,8 @@ std::unique_ptr<NetlinkFacts::Channel> NetlinkFacts::Channel::open(std::uint64_t
     nl_socket_disable_seq_check(monitor.get());
     if (nl_connect(monitor.get(), NETLINK_ROUTE) < 0) return nullptr;
     if (nl_socket_add_memberships(monitor.get(), RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
-                                  RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, 0) < 0)
+                                  RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, RTNLGRP_IPV4_RULE, RTNLGRP_IPV6_RULE,
+                                  0) < 0)
         return nullptr;
     if (nl_socket_set_nonblocking(monitor.get()) < 0) return nullptr;
     Socket generic = genericSocket();  // may be missing: then no wireless facts
@@ -263,6 +264,8 @@ std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel) {
     auto snapshot = std::make_shared<Snapshot>();
     for (int type : kTables)
         if (!channel.dump.dump(type, *snapshot)) return nullptr;
+    // The routes and rules as the dumps found them decide where outside traffic goes.
+    if (!channel.dump.lookup(AF_INET, *snapshot) || !channel.dump.lookup(AF_INET6, *snapshot)) return nullptr;
 
     // The three dumps are three moments: a link that vanished in between takes its addresses
     // and routes with it.
@@ -341,7 +344,8 @@ std::optional<std::string> recordLinkDumps() {
     Snapshot scratch;
     if (!socket.dump(RTM_GETLINK, scratch, LinkDetail::withStatistics, &raw) ||
         !socket.dump(RTM_GETADDR, scratch, LinkDetail::withStatistics, &raw) ||
-        !socket.dump(RTM_GETROUTE, scratch, LinkDetail::withStatistics, &raw))
+        !socket.dump(RTM_GETROUTE, scratch, LinkDetail::withStatistics, &raw) ||
+        !socket.lookup(AF_INET, scratch, &raw) || !socket.lookup(AF_INET6, scratch, &raw))
         return std::nullopt;
     return raw;
 }

@@ -378,7 +378,12 @@ std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes) {
     for (; nlmsg_ok(message, remaining); message = nlmsg_next(message, &remaining)) {
         if (auto link = linkFromMessage(message)) snapshot->links.push_back(std::move(*link));
         else if (auto address = addressFromMessage(message)) snapshot->addresses.push_back(std::move(*address));
-        else if (auto route = routeFromMessage(message)) snapshot->routes.push_back(std::move(*route));
+        else if (auto route = routeFromMessage(message)) {
+            // A dump's answers come with NLM_F_MULTI; a single one answers a route lookup.
+            if (message->nlmsg_flags & NLM_F_MULTI) snapshot->routes.push_back(std::move(*route));
+            else if (route->family == AF_INET) snapshot->lookedUpDefaultV4 = std::move(*route);
+            else snapshot->lookedUpDefaultV6 = std::move(*route);
+        }
     }
     if (remaining > 0 || snapshot->links.empty()) return nullptr;
     makeConsistent(*snapshot);

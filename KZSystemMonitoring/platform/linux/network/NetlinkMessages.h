@@ -57,7 +57,8 @@ private:
 };
 
 // A snapshot from recorded datagrams: the answers of link, address and route dumps one after
-// the other, as a socket received them (other messages are skipped). Made consistent as a live
+// the other, as a socket received them, then those of the route lookups (a route message without
+// NLM_F_MULTI: the looked-up route of its family); other messages are skipped. Made consistent as a live
 // snapshot is; null when the bytes hold no link at all or end inside a message.
 std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes);
 

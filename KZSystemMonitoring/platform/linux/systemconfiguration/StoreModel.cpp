@@ -69,8 +69,22 @@ const net::Route* defaultRoute(const net::Snapshot& s, std::uint8_t family, std:
     return best;
 }
 
-// The gateway of the default route through the link, "" when there is none.
+// The route the kernel said it would take to an outside address (policy rules and other tables
+// included) when the snapshot holds a usable one, else the main table's best default route.
+const net::Route* primaryRoute(const net::Snapshot& s, std::uint8_t family) {
+    const auto& lookedUp = family == AF_INET ? s.lookedUpDefaultV4 : s.lookedUpDefaultV6;
+    if (lookedUp && lookedUp->type == RTN_UNICAST && !lookedUp->nextHops.empty() &&
+        lookedUp->nextHops.front().outputIndex != 0)
+        return &*lookedUp;
+    return defaultRoute(s, family);
+}
+
+// The gateway of the default route through the link, "" when there is none: the looked-up
+// route's when it leaves through the link, else the main table's.
 std::string routerThrough(const net::Snapshot& s, std::uint8_t family, std::int32_t index) {
+    if (const net::Route* primary = primaryRoute(s, family); primary && primary != defaultRoute(s, family))
+        for (const net::NextHop& h : primary->nextHops)
+            if (h.outputIndex == index && !h.gateway.empty()) return ipText(h.gateway);
     const net::Route* r = defaultRoute(s, family, index);
     if (!r) return {};
     for (const net::NextHop& h : r->nextHops)
@@ -163,7 +177,7 @@ struct Inputs {
 
 Inputs gather(const StoreFacts& facts) {
     const net::Snapshot& s = *facts.snapshot;
-    Inputs in{facts, s, {}, {}, defaultRoute(s, AF_INET), defaultRoute(s, AF_INET6)};
+    Inputs in{facts, s, {}, {}, primaryRoute(s, AF_INET), primaryRoute(s, AF_INET6)};
     // Names that are not UTF-8 can't be keys or texts: such an interface is left out everywhere.
     for (const net::Link& link : s.links) {
         if (link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
