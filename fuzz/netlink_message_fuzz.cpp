@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)net::routeFromMessage(message);
         (void)net::wirelessFromMessage(message);
         (void)net::powerSaveFromMessage(message);
+        (void)net::txBitrateFromMessage(message);
     }
     return 0;
 }

@@ -363,6 +363,90 @@ TEST(Nl80211Message, RefusesUnsoundMessages) {
     EXPECT_FALSE(net::powerSaveFromMessage(nlmsg_hdr(noState.get())));
 }
 
+// Answers to NL80211_CMD_GET_STATION: the transmit bitrate in 100 kbit/s, the 32-bit value
+// first; anything else absent.
+TEST(Nl80211Message, ReadsTheStationsTransmitBitrate) {
+    using Nest = std::function<void(nl_msg*)>;
+    const auto station = [](std::uint8_t command, const Nest& rate) {
+        return genl(command, [&](nl_msg* m) {
+            nla_put_u32(m, NL80211_ATTR_IFINDEX, 3);
+            nla_put(m, NL80211_ATTR_MAC, 6, "\x02\x11\x22\x33\x44\x55");
+            nlattr* info = nla_nest_start(m, NL80211_ATTR_STA_INFO);
+            nla_put_u32(m, NL80211_STA_INFO_INACTIVE_TIME, 40);
+            nlattr* rx = nla_nest_start(m, NL80211_STA_INFO_RX_BITRATE);  // the receive rate is not the speed
+            nla_put_u32(m, NL80211_RATE_INFO_BITRATE32, 1);
+            nla_nest_end(m, rx);
+            if (rate) {
+                nlattr* tx = nla_nest_start(m, NL80211_STA_INFO_TX_BITRATE);
+                rate(m);
+                nla_nest_end(m, tx);
+            }
+            nla_nest_end(m, info);
+        });
+    };
+    struct Case {
+        const char* what;
+        Message message;
+        std::optional<std::uint32_t> expected;
+    };
+    Case cases[] = {
+        {"32-bit and 16-bit rates", station(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+             nla_put_u16(m, NL80211_RATE_INFO_BITRATE, 8667);
+             nla_put_u32(m, NL80211_RATE_INFO_BITRATE32, 8667);
+             nla_put_u8(m, NL80211_RATE_INFO_VHT_MCS, 9);
+         }), 8667},
+        {"32-bit rate beyond 16 bits", station(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+             nla_put_u32(m, NL80211_RATE_INFO_BITRATE32, 96077);  // 9.6 Gbit/s
+         }), 96077},
+        {"16-bit rate only", station(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+             nla_put_u16(m, NL80211_RATE_INFO_BITRATE, 540);
+         }), 540},
+        {"no TX_BITRATE", station(NL80211_CMD_NEW_STATION, nullptr), std::nullopt},
+        {"TX_BITRATE without a rate", station(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+             nla_put_u8(m, NL80211_RATE_INFO_MCS, 7);
+         }), std::nullopt},
+        {"a rate of 0", station(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+             nla_put_u32(m, NL80211_RATE_INFO_BITRATE32, 0);
+         }), std::nullopt},
+        {"BITRATE32 two bytes short", station(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+             nla_put_u16(m, NL80211_RATE_INFO_BITRATE32, 8667);
+         }), std::nullopt},
+        {"BITRATE one byte short", station(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+             nla_put_u8(m, NL80211_RATE_INFO_BITRATE, 54);
+         }), std::nullopt},
+        {"another command", station(NL80211_CMD_NEW_INTERFACE, [](nl_msg* m) {
+             nla_put_u32(m, NL80211_RATE_INFO_BITRATE32, 8667);
+         }), std::nullopt},
+        {"no STA_INFO", genl(NL80211_CMD_NEW_STATION, [](nl_msg* m) { nla_put_u32(m, NL80211_ATTR_IFINDEX, 3); }),
+         std::nullopt},
+    };
+    for (auto& c : cases) EXPECT_EQ(net::txBitrateFromMessage(nlmsg_hdr(c.message.get())), c.expected) << c.what;
+
+    // Garbage where the nests are: an inner attribute running past its nest, a nest cut short,
+    // a TX_BITRATE that is no nest at all. Absent, and nothing read beyond the message.
+    auto overrun = station(NL80211_CMD_NEW_STATION, [](nl_msg* m) { nla_put_u32(m, NL80211_RATE_INFO_BITRATE32, 8667); });
+    for (std::uint16_t step : {std::uint16_t(8), std::uint16_t(64), std::uint16_t(0xfff0)}) {
+        std::vector<char> bytes(static_cast<const char*>(static_cast<void*>(nlmsg_hdr(overrun.get()))),
+                                static_cast<const char*>(static_cast<void*>(nlmsg_hdr(overrun.get()))) +
+                                    nlmsg_hdr(overrun.get())->nlmsg_len);
+        // The last attribute is BITRATE32 inside TX_BITRATE inside STA_INFO: lengthen its header.
+        auto* last = reinterpret_cast<nlattr*>(bytes.data() + bytes.size() - NLA_HDRLEN - 4);
+        ASSERT_EQ(last->nla_type, NL80211_RATE_INFO_BITRATE32);
+        last->nla_len = static_cast<std::uint16_t>(last->nla_len + step);
+        EXPECT_EQ(net::txBitrateFromMessage(reinterpret_cast<nlmsghdr*>(bytes.data())), std::nullopt) << step;
+    }
+    auto flat = genl(NL80211_CMD_NEW_STATION, [](nl_msg* m) {
+        nlattr* info = nla_nest_start(m, NL80211_ATTR_STA_INFO);
+        nla_put_u32(m, NL80211_STA_INFO_TX_BITRATE, 8667);
+        nla_nest_end(m, info);
+    });
+    EXPECT_EQ(net::txBitrateFromMessage(nlmsg_hdr(flat.get())), std::nullopt);
+    Message cut(nlmsg_alloc());
+    genlmsg_put(cut.get(), 0, 0, 0x1c, 0, 0, NL80211_CMD_NEW_STATION, 1);
+    nlmsg_hdr(cut.get())->nlmsg_len = NLMSG_HDRLEN + 2;  // shorter than its generic header
+    EXPECT_EQ(net::txBitrateFromMessage(nlmsg_hdr(cut.get())), std::nullopt);
+}
+
 TEST(SnapshotConsistency, DropsWhatRefersToAnUnlistedLink) {
     net::Snapshot snapshot;
     auto link = [](int index, std::string name) {

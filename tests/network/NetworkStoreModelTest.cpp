@@ -576,6 +576,57 @@ TEST(StoreModel, BackendsOfOneRootTellOfOneMoment) {
     EXPECT_EQ(kernel.interface_counters(&counters), -1);
 }
 
+// Wi-Fi has no speed in sysfs: an associated station's transmit bitrate (100 kbit/s units) is
+// its speed; a radio not associated, or whose driver tells no rate, has none, and a wired link's
+// sysfs speed is never replaced.
+TEST(RegistryModel, WirelessLinkSpeedIsTheStationsTransmitBitrate) {
+    const auto moment = [](std::optional<std::uint32_t> bitrate) {
+        auto s = std::make_shared<net::Snapshot>();
+        s->links = {link(2, "eth0"), link(3, "wlan0"), link(4, "wlan1")};
+        s->sysfs[2].bus = net::Bus::pci;
+        s->sysfs[2].speedMbps = 1000;
+        for (std::int32_t i : {3, 4}) {
+            s->sysfs[i].bus = net::Bus::pci;
+            s->sysfs[i].wireless = true;
+        }
+        std::vector<net::Wireless> wireless(2);
+        wireless[0].index = 3;
+        wireless[0].name = "wlan0";
+        wireless[0].ssid = "home";
+        wireless[0].txBitrate = bitrate;
+        wireless[1].index = 4;
+        wireless[1].name = "wlan1";  // not associated
+        // Told of eth0 too: a wired link keeps its sysfs speed.
+        net::Wireless wired;
+        wired.index = 2;
+        wired.txBitrate = 10;
+        wireless.push_back(wired);
+        return std::pair{std::shared_ptr<const net::Snapshot>(s), wireless};
+    };
+    auto [snapshot, wireless] = moment(8667);
+    auto facts = std::make_shared<net::RecordedLinkFacts>(snapshot, wireless);
+    lb::LinuxIORegistry registry("/nonexistent-root", nullptr, facts);
+    const auto speeds = [&] {
+        std::vector<std::optional<std::int64_t>> out;
+        const auto m = registry.model();
+        for (std::size_t i = 1; i < m->entries.size(); i += 2) {
+            const auto speed = m->entries[i].properties.valueForKey("IOLinkSpeed");
+            out.push_back(speed.isAbsent() ? std::nullopt : std::optional(speed.asNumber()->int64Value()));
+        }
+        return out;
+    };
+    using Speeds = std::vector<std::optional<std::int64_t>>;
+    EXPECT_EQ(speeds(), (Speeds{1'000'000'000, 866'700'000, std::nullopt}));
+    EXPECT_EQ(registry.model()->entries[3].className, "IO80211Controller");
+
+    auto [slower, told] = moment(60);  // roamed to a weaker signal: 6 Mbit/s
+    facts->set(slower, told);
+    EXPECT_EQ(speeds(), (Speeds{1'000'000'000, 6'000'000, std::nullopt}));
+    auto [silent, none] = moment(std::nullopt);
+    facts->set(silent, none);
+    EXPECT_EQ(speeds(), (Speeds{1'000'000'000, std::nullopt, std::nullopt}));
+}
+
 namespace {
 net::SysfsInterface sysfsOn(net::Bus bus, std::optional<std::uint64_t> speed = std::nullopt,
                             std::optional<bool> carrier = std::nullopt) {

@@ -33,6 +33,7 @@ std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
         if (bus == net::Bus::usb) return names_.usb(vendor, device);
         return net::DeviceNames{};
     };
+    facts.wireless = [this](std::int32_t index) { return facts_->wireless(index); };
     auto built = ioreg::buildRegistryModel(facts);
     if (built->namesUnreadable) return nullptr;
     cached_.store(std::make_shared<const Cached>(Cached{snapshot, built}));

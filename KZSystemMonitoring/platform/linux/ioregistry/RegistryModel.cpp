@@ -44,9 +44,16 @@ std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& fac
         }
         controller.emplace_back(std::string(kIOLinkStatusKey),
                                 PropertyListValue::number(Number::int32(static_cast<std::int32_t>(status))));
-        if (sys.speedMbps && *sys.speedMbps <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) / 1'000'000)
+        const bool wireless = sys.wireless || link.arpType == ARPHRD_IEEE80211;
+        if (sys.speedMbps && *sys.speedMbps <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) / 1'000'000) {
             controller.emplace_back(std::string(kIOLinkSpeedKey),
                                     PropertyListValue::number(Number::int64(static_cast<std::int64_t>(*sys.speedMbps * 1'000'000))));
+        } else if (wireless && facts.wireless) {
+            // sysfs has no speed for Wi-Fi: the associated station's transmit bitrate (100 kbit/s units).
+            if (const auto nl = facts.wireless(link.index); nl && nl->index == link.index && nl->txBitrate)
+                controller.emplace_back(std::string(kIOLinkSpeedKey),
+                                        PropertyListValue::number(Number::int64(std::int64_t(*nl->txBitrate) * 100'000)));
+        }
         // The model is the id database's name of the device; without one (no ids on this bus,
         // or an id the database lacks) the driver's name, which says what the device is.
         std::optional<std::string> deviceModel;
@@ -64,7 +71,6 @@ std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& fac
             else if (link.arpType == ARPHRD_LOOPBACK) deviceModel = "loopback";
         }
         if (deviceModel) controller.emplace_back(std::string(kIOModelKey), str(std::move(*deviceModel)));
-        const bool wireless = sys.wireless || link.arpType == ARPHRD_IEEE80211;
         model->entries.push_back(RegistryEntry{wireless ? "IO80211Controller"
                                                : link.arpType == ARPHRD_ETHER ? "IOEthernetController"
                                                                               : "IONetworkController",

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct RegistryFacts {
     std::map<std::int32_t, net::SysfsInterface> sysfs;  // by link index; a link missing here has netlink facts only
     // Names of the ids of a device; absent names where the database lacks them or can't be read.
     std::function<net::DeviceNames(net::Bus, std::uint16_t vendor, std::uint16_t device)> names;
+    // nl80211 facts of a link, asked only of a wireless link sysfs gives no speed: its station's
+    // transmit bitrate is then its speed. None given: no such speed.
+    std::function<std::optional<net::Wireless>(std::int32_t index)> wireless;
 };
 
 std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& facts);

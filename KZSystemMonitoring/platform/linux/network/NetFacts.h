@@ -131,6 +131,9 @@ struct Wireless {
     std::optional<std::uint32_t> wiphy;    // NL80211_ATTR_WIPHY
     std::optional<std::string> ssid;       // NL80211_ATTR_SSID (raw bytes): only while associated
     std::optional<bool> powerSave;         // NL80211_CMD_GET_POWER_SAVE: NL80211_PS_ENABLED
+    // The associated station's transmit bitrate in 100 kbit/s (NL80211_STA_INFO_TX_BITRATE):
+    // absent when not associated or the driver does not tell it.
+    std::optional<std::uint32_t> txBitrate;
     bool operator==(const Wireless&) const = default;
 };
 

@@ -367,20 +367,25 @@ std::optional<Wireless> NetlinkFacts::wireless(std::int32_t index) {
     struct Answer {
         std::optional<Wireless> wireless;
         std::optional<bool> powerSave;
+        std::optional<std::uint32_t> txBitrate;
     } answer;
-    auto ask = [&](std::uint8_t command, nl_recvmsg_msg_cb_t handler) {
+    auto ask = [&](std::uint8_t command, nl_recvmsg_msg_cb_t handler, bool dump = false) {
         nl_msg* request = nlmsg_alloc();
         if (request == nullptr) return false;
-        const bool built = genlmsg_put(request, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, 0, command, 0) != nullptr &&
+        const bool built = genlmsg_put(request, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, dump ? NLM_F_DUMP : 0,
+                                       command, 0) != nullptr &&
                            nla_put_u32(request, NL80211_ATTR_IFINDEX, static_cast<std::uint32_t>(index)) == 0;
-        const int sent = built ? nl_send_auto(generic, request) : -1;
+        // A dump ends with NLMSG_DONE and gets no acknowledgement to wait for: none is asked.
+        if (built) nl_complete_msg(generic, request);
+        if (built && dump) nlmsg_hdr(request)->nlmsg_flags &= ~static_cast<std::uint16_t>(NLM_F_ACK);
+        const int sent = built ? nl_send(generic, request) : -1;
         nlmsg_free(request);
         if (sent < 0) return false;
         nl_socket_modify_cb(generic, NL_CB_VALID, NL_CB_CUSTOM, handler, &answer);
         const int result = nl_recvmsgs_default(generic);
         nl_socket_modify_cb(generic, NL_CB_VALID, NL_CB_DEFAULT, nullptr, nullptr);
         // Answers end with an acknowledgement that libnl reads as a separate message.
-        if (result >= 0) nl_wait_for_ack(generic);
+        if (result >= 0 && !dump) nl_wait_for_ack(generic);
         return result >= 0;
     };
     const bool asked = ask(NL80211_CMD_GET_INTERFACE, [](nl_msg* message, void* argument) {
@@ -393,6 +398,17 @@ std::optional<Wireless> NetlinkFacts::wireless(std::int32_t index) {
         return static_cast<int>(NL_OK);
     });
     answer.wireless->powerSave = answer.powerSave;
+    // Only a station associated to an access point has one peer whose rate is the link's speed
+    // (an access point's stations are its clients).
+    const auto type = answer.wireless->iftype;
+    if (answer.wireless->ssid && (type == NL80211_IFTYPE_STATION || type == NL80211_IFTYPE_P2P_CLIENT)) {
+        ask(NL80211_CMD_GET_STATION, [](nl_msg* message, void* argument) {
+            auto* into = static_cast<Answer*>(argument);
+            if (!into->txBitrate) into->txBitrate = txBitrateFromMessage(nlmsg_hdr(message));
+            return static_cast<int>(NL_OK);
+        }, true);
+        answer.wireless->txBitrate = answer.txBitrate;
+    }
     return answer.wireless;
 }
 

@@ -342,6 +342,43 @@ std::optional<bool> powerSaveFromMessage(const nlmsghdr* message) {
     return *state == NL80211_PS_ENABLED;
 }
 
+std::optional<std::uint32_t> txBitrateFromMessage(const nlmsghdr* message) {
+    static const auto policy = [] {
+        Policy<NL80211_ATTR_MAX> p;
+        p[NL80211_ATTR_STA_INFO] = {NLA_NESTED, 0, 0};
+        return p;
+    }();
+    static const auto stationPolicy = [] {
+        Policy<NL80211_STA_INFO_MAX> p;
+        p[NL80211_STA_INFO_TX_BITRATE] = {NLA_NESTED, 0, 0};
+        return p;
+    }();
+    static const auto ratePolicy = [] {
+        Policy<NL80211_RATE_INFO_MAX> p;
+        p[NL80211_RATE_INFO_BITRATE] = {NLA_U16, 0, 0};
+        p[NL80211_RATE_INFO_BITRATE32] = {NLA_U32, 0, 0};
+        return p;
+    }();
+    nlattr* attributes[NL80211_ATTR_MAX + 1] = {};
+    if (!parseGeneric(message, NL80211_CMD_NEW_STATION, attributes, const_cast<nla_policy*>(policy.entries)) ||
+        attributes[NL80211_ATTR_STA_INFO] == nullptr)
+        return std::nullopt;
+    nlattr* station[NL80211_STA_INFO_MAX + 1] = {};
+    if (nla_parse_nested(station, NL80211_STA_INFO_MAX, attributes[NL80211_ATTR_STA_INFO],
+                         const_cast<nla_policy*>(stationPolicy.entries)) < 0 ||
+        station[NL80211_STA_INFO_TX_BITRATE] == nullptr)
+        return std::nullopt;
+    nlattr* rate[NL80211_RATE_INFO_MAX + 1] = {};
+    if (nla_parse_nested(rate, NL80211_RATE_INFO_MAX, station[NL80211_STA_INFO_TX_BITRATE],
+                         const_cast<nla_policy*>(ratePolicy.entries)) < 0)
+        return std::nullopt;
+    // The kernel leaves out a rate it can't tell (0), and the 16-bit one when it overflows.
+    std::optional<std::uint32_t> bitrate = u32(rate[NL80211_RATE_INFO_BITRATE32]);
+    if (!bitrate && rate[NL80211_RATE_INFO_BITRATE]) bitrate = nla_get_u16(rate[NL80211_RATE_INFO_BITRATE]);
+    if (bitrate && *bitrate == 0) return std::nullopt;
+    return bitrate;
+}
+
 DumpReader::State DumpReader::feed(const void* datagram, std::size_t length) {
     if (state_ != State::reading) return state_;
     int remaining = static_cast<int>(length);

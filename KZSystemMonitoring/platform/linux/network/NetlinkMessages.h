@@ -31,6 +31,10 @@ std::optional<Route> routeFromMessage(const nlmsghdr* message);      // RTM_NEWR
 // the answer to NL80211_CMD_GET_POWER_SAVE (true for NL80211_PS_ENABLED).
 std::optional<Wireless> wirelessFromMessage(const nlmsghdr* message);
 std::optional<bool> powerSaveFromMessage(const nlmsghdr* message);
+// The transmit bitrate (100 kbit/s units) of one answer to NL80211_CMD_GET_STATION (command
+// NL80211_CMD_NEW_STATION): NL80211_RATE_INFO_BITRATE32, else the 16-bit NL80211_RATE_INFO_BITRATE;
+// absent when the station tells none (or 0) or its nested attributes are unsound.
+std::optional<std::uint32_t> txBitrateFromMessage(const nlmsghdr* message);
 
 // The answers to one dump request (RTM_GETLINK, RTM_GETADDR or RTM_GETROUTE), fed datagram by
 // datagram as the socket delivers them. Messages of another sequence number (late answers of an
