@@ -121,7 +121,8 @@ private:
 };
 
 TEST(KzsysmonLive, BadArgumentsExitTwoWithOneLine) {
-    for (const char* bad : {"--no-such-flag", "--interval", "--interval abc", "--interval -1", "no-such-command"}) {
+    for (const char* bad : {"--no-such-flag", "--interval", "--interval abc", "--interval -1", "no-such-command",
+                            "serve --disk-exclude '('", "serve --interface-exclude '[a-'"}) {
         ToolRun run = kzsysmon(bad);
         EXPECT_EQ(run.status, 2) << bad;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << bad << ": " << run.err;
