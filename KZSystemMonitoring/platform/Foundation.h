@@ -83,6 +83,10 @@ public:
     // never a part of the output passed off as whole.
     virtual std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(
         const std::string& launchPath, const std::vector<std::string>& arguments) = 0;
+
+    // realpath(3) of an absolute path: the absolute path of what it names, every symbolic link
+    // resolved and no "." or ".." left; absent when it names nothing (or can't be resolved).
+    virtual std::optional<std::string> resolvedPath(const std::string& path) = 0;
 };
 
 }  // namespace kz::platform

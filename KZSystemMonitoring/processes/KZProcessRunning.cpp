@@ -1,6 +1,8 @@
 #include "processes/KZProcessRunning.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "common/PathString.h"
 #include "common/Text.h"
@@ -22,15 +24,28 @@ KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<s
         return verdict;
     }
     // An absolute path names an executable file: it matches a process whose executable path, as
-    // the kernel gives it (links resolved), is that very text. Names are short names, never paths.
+    // the kernel gives it (links resolved), is that very text or, failing that, the path resolved
+    // the same way (/bin/sleep is /usr/bin/sleep where /bin links to /usr/bin); a path that
+    // names nothing is taken as given. The text is tried first so that a path that matches as
+    // given never waits on its file system (one whose server has stopped answering).
+    // Names are short names, never paths.
     if (kz::path::isAbsolutePath(*name)) {
+        std::vector<std::optional<std::string>> paths;
+        paths.reserve(processes->size());
         for (const auto& process : *processes) {
             int error = 0;
-            if (KZProcessLister::pathForPID(process->pid(), &error) == *name) {
+            paths.push_back(KZProcessLister::pathForPID(process->pid(), &error));
+            if (paths.back() == *name) {
                 verdict.answer = Answer::running;
                 return verdict;
             }
             if (unreadable(error)) ++verdict.unreadablePaths;
+        }
+        const auto resolved = kz::platform::foundation().resolvedPath(*name);
+        if (resolved && *resolved != *name && std::find(paths.begin(), paths.end(), *resolved) != paths.end()) {
+            verdict.answer = Answer::running;
+            verdict.unreadablePaths = 0;
+            return verdict;
         }
     } else {
         for (const auto& process : *processes) {

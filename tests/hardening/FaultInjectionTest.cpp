@@ -74,6 +74,7 @@ Fakes::Fakes() {
     kernel.processes = {kernel.makeProc(0, p::SRUN, "kernel_task"), kernel.makeProc(1, p::SRUN, "launchd"),
                         kernel.makeProc(40, p::SSTOP, "averyverylongnam"), kernel.makeProc(41, p::SZOMB, "zombie")};
     kernel.paths = {{1, "/sbin/launchd"}, {40, "/usr/libexec/averyverylongname"}, {41, "/bin/zombie"}};
+    foundation.resolvedPaths = {{"/sbin/init", "/sbin/launchd"}};  // a link to the running executable
 
     // Two processors, each 30 user, 10 system, 50 idle and 10 nice ticks since boot.
     kernel.cpuSamples = {{p::KERN_SUCCESS, {30, 10, 50, 10, 30, 10, 50, 10}, {}, {}}};
@@ -353,6 +354,7 @@ Observed observeEverything(Fakes& fakes) {
         for (const auto& name : *usage->inactiveProcesses()) inactive += name + ";";
     o["ProcessUsage"] = "count=" + str(usage->numberOfProcesses()) + " inactive=" + inactive + (usage->inactiveProcesses() ? "]" : "");
     o["processIsRunning"] = str(KZProcessInfo::processIsRunning("averyverylongname"));
+    o["processIsRunningByLink"] = str(KZProcessInfo::processIsRunning("/sbin/init"));
 
     {
         KZHardwareProcessorUsage sampler;
@@ -456,6 +458,7 @@ const Observed& healthy() {
         {"VolumeStatus", "[(\"Disk One\" \"S1\" status=0)]"},
         {"ProcessUsage", "count=3 inactive=[averyverylongname;zombie;]"},
         {"processIsRunning", "1"},
+        {"processIsRunningByLink", "1"},
         {"ProcessorUsage", "[(0 online system=10 user=30 total=50 idle=50)(1 online system=10 user=30 total=50 idle=50)] arrays=0"},
         {"DiskIOUsage", "[(sda interval=2 reads=10 writes=20 bytesRead=4096 bytesWritten=4096 busy=25)]"},
         {"DiskIOCounters", "[(sda reads=30 writes=60 busy=600)(sda1 partition reads=9 writes=9 busy=90)]"},

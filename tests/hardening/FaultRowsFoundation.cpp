@@ -54,6 +54,9 @@ std::vector<Fault> foundationFaults() {
                         f.foundation.parseHook = [](auto) { return Fakes::profilerOutput().at(0); };
                     },
                     noDisks});
+    // A path that can't be resolved is compared as given: a link then matches nothing.
+    rows.push_back({"path resolution fails", [](Fakes& f) { f.foundation.resolvedPaths.clear(); },
+                    {{"processIsRunningByLink", "0"}}});
     return rows;
 }
 

@@ -139,7 +139,8 @@ std::vector<Fault> kernelFaults() {
                     noRelease});
 
     // The process table: every failure lists nothing, so nothing runs and nothing is inactive.
-    const Observed noProcesses = {{"ProcessUsage", "count=0 inactive=[]"}, {"processIsRunning", "0"}};
+    const Observed noProcesses = {{"ProcessUsage", "count=0 inactive=[]"}, {"processIsRunning", "0"},
+                                  {"processIsRunningByLink", "0"}};
     for (const auto& [label, error] : errors)
         rows.push_back({std::string("process table length query -1/") + label,
                         [e = error](Fakes& f) {
@@ -196,7 +197,8 @@ std::vector<Fault> kernelFaults() {
                     tableAnswer(4, 0, 8 * sizeof(p::KinfoProc)), noProcesses});
 
     // proc_pidpath: without a path the command name stays, however cut.
-    const Observed commandNames = {{"ProcessUsage", "count=3 inactive=[averyverylongnam;zombie;]"}, {"processIsRunning", "0"}};
+    const Observed commandNames = {{"ProcessUsage", "count=3 inactive=[averyverylongnam;zombie;]"}, {"processIsRunning", "0"},
+                                   {"processIsRunningByLink", "0"}};
     rows.push_back({"proc_pidpath 0", [](Fakes& f) { f.kernel.paths.clear(); }, commandNames});
     rows.push_back({"proc_pidpath -1",
                     [](Fakes& f) { f.kernel.pidPathHook = [](int, void*, std::uint32_t) { return std::optional<int>(-1); }; },

@@ -82,6 +82,7 @@ TEST(NullBackend, OtherContractsAnswerAbsentFalseOrNull) {
     EXPECT_FALSE(f.mountedVolumeURLs({}, 0));
     EXPECT_TRUE(f.resourceValuesForKeys("file:///", {std::string(p::NSURLVolumeNameKey)}).isAbsent());
     EXPECT_FALSE(f.runTaskCapturingOutput("/bin/true", {}));
+    EXPECT_FALSE(f.resolvedPath("/bin/sleep"));
 
     p::SystemConfiguration& sc = p::nativeSystemConfiguration();
     EXPECT_FALSE(sc.CFBundleGetMainBundleIdentifier());

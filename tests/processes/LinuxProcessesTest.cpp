@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <unistd.h>
 
 #include "platform/Platform.h"
+#include "platform/linux/foundation/LinuxFoundation.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "processes/KZProcessLister.h"
 
@@ -194,6 +196,33 @@ TEST(LinuxProcessTable, ExecutableNameReplacesOnlyACutCommandName) {
         {66, "sleep"},
     };
     EXPECT_EQ(names, expected);
+}
+
+// A given path is resolved below the backend's root, as the kernel names a process's executable
+// there: links inside the tree are followed, "/" and ".." stop at its top, and what names nothing
+// (a dangling link, a missing file) is absent.
+TEST(LinuxPathResolution, LinksResolveInsideTheTreeAndMissingPathsAreAbsent) {
+    namespace fs = std::filesystem;
+    const fs::path tree = fs::path(::testing::TempDir()) / ("kz-resolve." + std::to_string(::getpid()));
+    fs::remove_all(tree);
+    fs::create_directories(tree / "usr/bin");
+    std::ofstream(tree / "usr/bin/sleep") << "#!/bin/true\n";
+    fs::create_directory_symlink("usr/bin", tree / "bin");
+    fs::create_symlink("/usr/bin/sleep", tree / "usr/bin/nap");       // absolute: stays inside the tree
+    fs::create_symlink("../../../../../usr/bin/sleep", tree / "up");  // ".." stops at the top
+    fs::create_symlink("/usr/bin/missing", tree / "dangling");
+    {
+        LinuxFoundation foundation(tree.string());
+        const std::pair<const char*, std::optional<std::string>> cases[] = {
+            {"/bin/sleep", "/usr/bin/sleep"}, {"/usr/bin/sleep", "/usr/bin/sleep"}, {"/usr/bin/nap", "/usr/bin/sleep"},
+            {"/up", "/usr/bin/sleep"},        {"/bin/./sleep", "/usr/bin/sleep"},   {"/", "/"},
+            {"/bin", "/usr/bin"},             {"/dangling", std::nullopt},          {"/no/such", std::nullopt},
+            {"bin/sleep", std::nullopt},  // not absolute
+            {"", std::nullopt},
+        };
+        for (const auto& [path, resolved] : cases) EXPECT_EQ(foundation.resolvedPath(path), resolved) << path;
+    }
+    fs::remove_all(tree);
 }
 
 }  // namespace

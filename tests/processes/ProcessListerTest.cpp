@@ -9,6 +9,7 @@
 #include "processes/KZProcessLister.h"
 #include "processes/KZProcessRunning.h"
 #include "support/FakeKernel.h"
+#include "support/FakePlatform.h"
 
 using kz::platform::KinfoProc;
 using kz::platform::ScopedOverride;
@@ -251,6 +252,39 @@ TEST(ProcessInfo, AnUnreadableExecutableLinkMakesAMissCannotTell) {
         EXPECT_FALSE(verdict.tableUnreadable) << what;
         EXPECT_EQ(KZProcessInfo::processIsRunning(c.name), c.answer == Answer::running) << what;
     }
+}
+
+// The kernel's executable paths have their links resolved, so a given path is resolved too
+// before it is compared; one that names nothing is compared as given.
+TEST(ProcessInfo, AGivenPathIsResolvedThroughItsLinksAndAMissingOneComparedAsGiven) {
+    FakeKernel k;
+    kz::testing::FakeFoundation f;
+    ScopedOverride<kz::platform::Kernel> useKernel(k);
+    ScopedOverride<kz::platform::Foundation> useFoundation(f);
+    k.processes = {FakeKernel::makeProc(4, 3, "sleep"), FakeKernel::makeProc(5, 3, "tool")};
+    k.paths[4] = "/usr/bin/sleep";
+    k.paths[5] = "/opt/gone/tool";  // its file since deleted or out of reach: no resolution
+    f.resolvedPaths = {{"/bin/sleep", "/usr/bin/sleep"},
+                       {"/usr/bin/sleep", "/usr/bin/sleep"},
+                       {"/bin/true", "/usr/bin/true"},
+                       {"/usr/local/bin/sleep", "/usr/local/bin/sleep"}};
+    const struct {
+        const char* name;
+        bool running;
+    } cases[] = {
+        {"/bin/sleep", true},             // through the link
+        {"/usr/bin/sleep", true},         // the real path itself
+        {"/bin/true", false},             // a link to something else that is not running
+        {"/usr/local/bin/sleep", false},  // another file of the same last component
+        {"/opt/gone/tool", true},         // names nothing: compared as given
+        {"/opt/gone/other", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KZProcessInfo::processIsRunning(std::string(c.name)), c.running) << c.name;
+    // Asked only when the path as given matched nothing (4 of the 6), once per call, not per process.
+    const int resolutions = f.callsFor("resolvedPath");
+    EXPECT_EQ(resolutions, 4);
+    EXPECT_TRUE(KZProcessInfo::processIsRunning(std::string("sleep")));
+    EXPECT_EQ(f.callsFor("resolvedPath"), resolutions);  // a plain name is never a path
 }
 
 TEST(ProcessInfo, AnUnreadableTableCannotTell) {

@@ -273,8 +273,18 @@ TEST(ProcessesLive, NamesAreWhatWasStartedAndPathsWhatRuns) {
     EXPECT_TRUE(KZProcessInfo::processIsRunning(sleepFile));
     EXPECT_FALSE(KZProcessInfo::processIsRunning(sleepFile + "x"));
     EXPECT_FALSE(KZProcessInfo::processIsRunning("/no/such/dir/sleep"));
-    if (sleepFile != "/bin/sleep") {
-        EXPECT_FALSE(KZProcessInfo::processIsRunning("/bin/sleep"));
+    EXPECT_TRUE(KZProcessInfo::processIsRunning("/bin/sleep"));  // /usr/bin/sleep where /bin is a link
+    {
+        // A link of the test's own, in its own directory, to the file that runs.
+        kz::test::ScratchDir scratch;
+        ASSERT_TRUE(scratch.ok());
+        const std::string links = scratch.directory("links");
+        const std::string link = links + "/my-sleep";
+        ASSERT_EQ(::symlink(sleepFile.c_str(), link.c_str()), 0) << std::strerror(errno);
+        EXPECT_TRUE(KZProcessInfo::processIsRunning(link));
+        const std::string dangling = links + "/nowhere";
+        ASSERT_EQ(::symlink((sleepFile + "x").c_str(), dangling.c_str()), 0) << std::strerror(errno);
+        EXPECT_FALSE(KZProcessInfo::processIsRunning(dangling));  // names nothing: compared as given
     }
     const pid_t scripted = startProgram(script.string(), {});
     ASSERT_GT(scripted, 0);

@@ -25,6 +25,7 @@ public:
     std::int64_t secondsFromGMT = 0;
     // Files by path; a missing path reads as absent.
     std::map<std::string, PropertyListValue> files;
+    std::map<std::string, std::string> resolvedPaths;  // resolvedPath's answers; any other path names nothing
     // propertyListWithData: by default absent for every input.
     std::function<PropertyListValue(std::span<const std::uint8_t>)> parseHook;
     // Volumes: the URL list (absent: the platform can't list them) and each URL's properties.
@@ -78,6 +79,12 @@ public:
         requestedVolumeKeys.push_back(keys);
         auto it = volumeProperties.find(url);
         return it == volumeProperties.end() ? PropertyListValue() : it->second;
+    }
+    std::optional<std::string> resolvedPath(const std::string& path) override {
+        count("resolvedPath");
+        std::lock_guard lock(mutex_);
+        auto it = resolvedPaths.find(path);
+        return it == resolvedPaths.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(const std::string& launchPath,
                                                                     const std::vector<std::string>& arguments) override {

@@ -121,7 +121,8 @@ private:
 };
 
 TEST(KzsysmonLive, BadArgumentsExitTwoWithOneLine) {
-    for (const char* bad : {"--no-such-flag", "--interval", "--interval abc", "--interval -1", "no-such-command"}) {
+    for (const char* bad : {"--no-such-flag", "--interval", "--interval abc", "--interval -1", "no-such-command",
+                            "serve --disk-exclude '('", "serve --interface-exclude '[a-'"}) {
         ToolRun run = kzsysmon(bad);
         EXPECT_EQ(run.status, 2) << bad;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << bad << ": " << run.err;
@@ -287,6 +288,14 @@ TEST(KzsysmonLive, IsRunningFindsNamesAsStartedAndExecutablePaths) {
     const std::string sleepFile = std::filesystem::canonical("/bin/sleep").string();
     EXPECT_EQ(kzsysmon("is-running python3").status, 0);
     EXPECT_EQ(kzsysmon("is-running " + sleepFile).status, 0);
+    EXPECT_EQ(kzsysmon("is-running /bin/sleep").status, 0);  // through /bin's link, where it is one
+    // Through a link of the test's own, in its own directory.
+    const std::string link = ::testing::TempDir() + "kz-sleep-link." + std::to_string(getpid());
+    std::filesystem::remove(link, error);
+    std::filesystem::create_symlink(sleepFile, link, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(kzsysmon("is-running " + link).status, 0);
+    std::filesystem::remove(link, error);
     // A miss is "cannot tell" (3) when some process's executable link is not ours to read
     // (another user's; even root's may be, without CAP_SYS_PTRACE over it).
     EXPECT_EQ(kzsysmon("is-running " + sleepFile + "-no-such").status, someExecutableLinkIsHidden() ? 3 : 1);

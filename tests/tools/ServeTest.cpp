@@ -206,6 +206,22 @@ TEST(ServeIO, DiskAndInterfaceCountersInBaseUnits) {
     EXPECT_TRUE(failed.take().empty());
 }
 
+// The interface facts follow the same exclusion as the counters.
+TEST(ServeNetwork, ExcludedInterfacesGetNoFacts) {
+    auto eth = std::make_shared<KZNetworkInterfaceImpl>();
+    eth->setName("eth0");
+    auto veth = std::make_shared<KZNetworkInterfaceImpl>();
+    veth->setName("veth9");
+    const auto exclude = kz::RegularExpression::compile("^veth");
+    ASSERT_TRUE(exclude);
+    Families out;
+    kzsysmon::serve::collectNetwork(out, {eth, veth}, &*exclude);
+    const auto families = out.take();
+    EXPECT_EQ(series(families, "kzsysmon_network_addresses").count("interface=veth9,family=ipv4,"), 0u);
+    EXPECT_EQ(series(families, "kzsysmon_network_addresses").count("interface=eth0,family=ipv4,"), 1u);
+    EXPECT_EQ(series(families, "kzsysmon_network_info").size(), 1u);
+}
+
 TEST(ServeNetwork, InterfaceFactsLinkSpeedAndAddressCountsPerFamily) {
     using kz::PropertyListValue;
     auto wired = std::make_shared<KZNetworkInterfaceImpl>();
@@ -483,6 +499,74 @@ public:  // the failure table below reaches the fakes
 };
 
 std::string key(std::string_view collector) { return "collector=" + std::string(collector) + ","; }
+
+// Which devices and interfaces an exporter's scrape keeps, by default and with the options.
+TEST_F(ServeCollectors, ExcludedDisksAndInterfacesGetNoSeries) {
+    std::vector<kz::platform::BlockDeviceCounters> devices;
+    for (const char* device : {"sda", "loop0", "loop12", "ram0", "zram0", "fd0", "nvme0n1", "vda", "md127", "dm-0"}) {
+        kz::platform::BlockDeviceCounters d;
+        d.name = device;
+        d.reads = 1;
+        devices.push_back(d);
+    }
+    kernel.blockDevices = {devices};
+    std::vector<kz::platform::InterfaceCounters> links;
+    for (const char* link : {"lo", "eth0", "veth1a2b", "docker0"}) {
+        kz::platform::InterfaceCounters n;
+        n.name = link;
+        n.bytesReceived = 1;
+        links.push_back(n);
+    }
+    kernel.interfaces = {links};
+    auto keys = [](const std::map<std::string, double>& series) {
+        std::vector<std::string> out;
+        for (const auto& [labels, value] : series) out.push_back(labels);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        kzsysmon::serve::Exclusions exclusions;
+        std::vector<std::string> disks, interfaces;  // the series' labels, sorted
+    };
+    const std::vector<Case> cases = {
+        {"default: loop, ram and floppy devices out, no interface out",
+         {},
+         {"device=dm-0,", "device=md127,", "device=nvme0n1,", "device=sda,", "device=vda,"},
+         {"interface=docker0,", "interface=eth0,", "interface=lo,", "interface=veth1a2b,"}},
+        {"empty patterns: nothing out",
+         {"", ""},
+         {"device=dm-0,", "device=fd0,", "device=loop0,", "device=loop12,", "device=md127,", "device=nvme0n1,",
+          "device=ram0,", "device=sda,", "device=vda,", "device=zram0,"},
+         {"interface=docker0,", "interface=eth0,", "interface=lo,", "interface=veth1a2b,"}},
+        {"custom patterns, searched anywhere in the name",
+         {"^(sd|dm-)", "^(veth|docker)|^lo$"},
+         {"device=fd0,", "device=loop0,", "device=loop12,", "device=md127,", "device=nvme0n1,", "device=ram0,",
+          "device=vda,", "device=zram0,"},
+         {"interface=eth0,"}},
+    };
+    for (const Case& c : cases) {
+        const kzsysmon::serve::Collector collector({}, nullptr, {}, c.exclusions);
+        const auto families = collector.Collect();
+        EXPECT_EQ(keys(series(families, "kzsysmon_disk_reads_completed_total")), c.disks) << c.what;
+        EXPECT_EQ(keys(series(families, "kzsysmon_network_receive_bytes_total")), c.interfaces) << c.what;
+        EXPECT_EQ(series(families, "kzsysmon_scrape_collector_success").at(key("disk")), 1) << c.what;
+    }
+
+    // Everything excluded is still a disk area that answered; a pattern that does not compile is
+    // refused with the option's name.
+    const kzsysmon::serve::Collector none({}, nullptr, {}, {".", ""});
+    EXPECT_TRUE(series(none.Collect(), "kzsysmon_disk_reads_completed_total").empty());
+    EXPECT_EQ(series(none.Collect(), "kzsysmon_scrape_collector_success").at(key("disk")), 1);
+    for (const auto& [bad, option] : {std::pair<kzsysmon::serve::Exclusions, std::string>{{"(", ""}, "--disk-exclude"},
+                                      {{"", "[a-"}, "--interface-exclude"}}) {
+        try {
+            kzsysmon::serve::Collector collector({}, nullptr, {}, bad);
+            ADD_FAILURE() << option << " accepted a broken pattern";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(option)) << error.what();
+        }
+    }
+}
 
 TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFailingAreaIsZero) {
     const auto healthy = scrape();

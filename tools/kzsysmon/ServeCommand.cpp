@@ -13,6 +13,11 @@ const bool registered = registerCommand({74, [](CLI::App& app, Options&, int& ex
     command->add_option("--listen", options.listen, "HOST:PORT to listen on ([ADDRESS]:PORT for IPv6; port 0: any free one)")
         ->capture_default_str();
     command->add_option("--process", options.processes, "A process name answered by kzsysmon_process_running (repeatable)");
+    command->add_option("--disk-exclude", options.diskExclude,
+                        "Disks left out of the disk families: a regular expression searched in the device name (\"\": none)")
+        ->capture_default_str();
+    command->add_option("--interface-exclude", options.interfaceExclude,
+                        "Interfaces left out of the network families: a regular expression searched in the name");
     command->add_option("--smart-interval", options.smartInterval, "Seconds between SMART refreshes (run in the background)")
         ->check(CLI::Range(0.1, 604800.0))
         ->capture_default_str();

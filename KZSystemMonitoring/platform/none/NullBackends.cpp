@@ -61,6 +61,7 @@ std::optional<std::vector<std::string>> NullFoundation::mountedVolumeURLs(const 
 PropertyListValue NullFoundation::resourceValuesForKeys(const std::string&, const std::vector<std::string>&) {
     return {};
 }
+std::optional<std::string> NullFoundation::resolvedPath(const std::string&) { return std::nullopt; }
 std::optional<std::vector<std::uint8_t>> NullFoundation::runTaskCapturingOutput(const std::string&,
                                                                                 const std::vector<std::string>&) {
     return std::nullopt;

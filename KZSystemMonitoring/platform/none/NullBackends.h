@@ -46,6 +46,7 @@ public:
     std::optional<std::vector<std::string>> mountedVolumeURLs(const std::vector<std::string>& propertyKeys,
                                                               std::uint64_t options) override;
     PropertyListValue resourceValuesForKeys(const std::string& url, const std::vector<std::string>& keys) override;
+    std::optional<std::string> resolvedPath(const std::string& path) override;
     std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(const std::string& launchPath,
                                                                     const std::vector<std::string>& arguments) override;
 };

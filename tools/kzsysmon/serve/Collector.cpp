@@ -40,6 +40,10 @@ void known(Families& out, std::string_view suffix, std::string_view help, const 
     if (value != 0) out.gauge(name(suffix), help, labels, value);
 }
 
+bool excluded(const kz::RegularExpression* exclude, std::string_view name) {
+    return exclude != nullptr && exclude->firstMatch(name).has_value();
+}
+
 double number(const kz::Number& n) {
     switch (n.type()) {
         case kz::Number::Type::UInt64: return static_cast<double>(n.unsignedValue());
@@ -153,11 +157,12 @@ bool collectProcesses(Families& out, const std::vector<std::string>& names) {
     return true;
 }
 
-bool collectDiskIO(Families& out) {
+bool collectDiskIO(Families& out, const kz::RegularExpression* exclude) {
     // Whole disks, as the library lists them by default; the kernel's cumulative counters, so
     // rate() gives the throughput and the busy share.
     const auto disks = KZDiskIOCounters::collectDiskIOCounters();
     for (const auto& d : disks) {
+        if (excluded(exclude, d->name())) continue;
         const Labels labels{{"device", d->name()}};
         out.counter(name("disk_reads_completed_total"), "Read requests completed.", labels,
                     static_cast<double>(d->reads()));
@@ -168,13 +173,15 @@ bool collectDiskIO(Families& out) {
         out.counter(name("disk_io_time_seconds_total"), "Time with at least one request in flight.", labels,
                     static_cast<double>(d->busyTime()) / 1000.0);
     }
-    // A failed read is an empty list (so is a machine without disks, which is rare enough).
+    // A failed read is an empty list (so is a machine without disks, which is rare enough); the
+    // devices left out were still read, so the area answered.
     return !disks.empty();
 }
 
-bool collectNetworkIO(Families& out) {
+bool collectNetworkIO(Families& out, const kz::RegularExpression* exclude) {
     const auto links = KZNetworkIOCounters::collectNetworkIOCounters();
     for (const auto& n : links) {
+        if (excluded(exclude, n->name())) continue;
         const Labels labels{{"interface", n->name()}};
         auto counter = [&](std::string_view suffix, std::string_view help, std::uint64_t value) {
             out.counter(name(suffix), help, labels, static_cast<double>(value));
@@ -204,8 +211,10 @@ std::string typeLabel(std::uint64_t type) {
 
 }  // namespace
 
-void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces) {
+void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces,
+                    const kz::RegularExpression* exclude) {
     for (const auto& i : interfaces) {
+        if (excluded(exclude, text(i->name()))) continue;
         const Labels labels{{"interface", text(i->name())}};
         out.gauge(name("network_info"), "Facts of a network interface as labels; the value is always 1.",
                   {{"interface", text(i->name())},
@@ -326,10 +335,10 @@ bool memoryArea(Families& out, const CollectContext&) { return collectMemory(out
 bool volumesArea(Families& out, const CollectContext&) { return collectVolumes(out); }
 bool smartArea(Families& out, const CollectContext& context) { return collectSmart(out, context.smart->snapshot()); }
 bool processesArea(Families& out, const CollectContext& context) { return collectProcesses(out, context.processNames); }
-bool diskArea(Families& out, const CollectContext&) { return collectDiskIO(out); }
-bool networkArea(Families& out, const CollectContext&) {
-    const bool counted = collectNetworkIO(out);
-    collectNetwork(out, KZNetworkInfo::networkInterfaces());
+bool diskArea(Families& out, const CollectContext& context) { return collectDiskIO(out, context.diskExclude); }
+bool networkArea(Families& out, const CollectContext& context) {
+    const bool counted = collectNetworkIO(out, context.interfaceExclude);
+    collectNetwork(out, KZNetworkInfo::networkInterfaces(), context.interfaceExclude);
     return counted;  // a machine may have no interface of an enabled service, never no link
 }
 bool limitsArea(Families& out, const CollectContext&) { return collectLimits(out); }
@@ -354,9 +363,25 @@ std::span<const CollectorDefinition, kCollectorCount> collectorDefinitions() {
     return std::span<const CollectorDefinition, kCollectorCount>(kCollectors);
 }
 
+namespace {
+
+// Absent for an empty pattern (nothing left out); throws, naming the option, when it does not compile.
+std::optional<kz::RegularExpression> exclusion(const std::string& pattern, std::string_view option) {
+    if (pattern.empty()) return std::nullopt;
+    auto compiled = kz::RegularExpression::compile(pattern);
+    if (!compiled)
+        throw std::invalid_argument(std::string(option) + " is no regular expression: \"" + pattern + "\"");
+    return compiled;
+}
+
+}  // namespace
+
 Collector::Collector(std::vector<std::string> processNames, const SmartCache* smart,
-                     const std::vector<std::string>& disabled)
-    : processNames_(std::move(processNames)), smart_(smart) {
+                     const std::vector<std::string>& disabled, const Exclusions& exclusions)
+    : processNames_(std::move(processNames)),
+      smart_(smart),
+      diskExclude_(exclusion(exclusions.disks, "--disk-exclude")),
+      interfaceExclude_(exclusion(exclusions.interfaces, "--interface-exclude")) {
     for (const std::string& off : disabled)
         if (std::none_of(std::begin(kCollectors), std::end(kCollectors),
                          [&](const CollectorDefinition& c) { return c.name == off; }))
@@ -377,7 +402,8 @@ std::vector<prometheus::MetricFamily> Collector::Collect() const {
         double seconds;
     };
     std::array<Outcome, kCollectorCount> outcomes{};
-    const CollectContext context{processNames_, smart_};
+    const CollectContext context{processNames_, smart_, diskExclude_ ? &*diskExclude_ : nullptr,
+                                 interfaceExclude_ ? &*interfaceExclude_ : nullptr};
     Families out;
     for (std::size_t i = 0; i < enabled_.size(); ++i) {
         const auto start = Clock::now();

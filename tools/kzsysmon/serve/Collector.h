@@ -8,20 +8,36 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
 #include <vector>
 
+#include "common/RegularExpression.h"
 #include "serve/Families.h"
 #include "serve/SmartCache.h"
 
 namespace kzsysmon::serve {
 
+// node_exporter's default: RAM disks, loop and floppy devices are noise on every machine (the
+// partition names it also lists are never among the whole disks collected here).
+inline constexpr std::string_view kDefaultDiskExclude = "^(z?ram|loop|fd|(h|s|v|xv)d[a-z]|nvme\\d+n\\d+p)\\d+$";
+
+// The devices and interfaces left out of the disk and network families: a name is left out when
+// the pattern matches anywhere in it (anchor it to match whole names); an empty pattern leaves
+// nothing out.
+struct Exclusions {
+    std::string disks = std::string(kDefaultDiskExclude);
+    std::string interfaces;
+};
+
 // What an area's collection takes besides the library.
 struct CollectContext {
     const std::vector<std::string>& processNames;  // answered by kzsysmon_process_running
     const SmartCache* smart;                       // never null when the smart area runs
+    const kz::RegularExpression* diskExclude = nullptr;       // null: no device left out
+    const kz::RegularExpression* interfaceExclude = nullptr;  // null: no interface left out
 };
 
 // One area of the exporter, a collector named as `--no-collector.NAME` and the
@@ -44,9 +60,10 @@ public:
     // processNames: the names answered by kzsysmon_process_running; smart: the SMART cache, or
     // null for no SMART families (the smart area is then off); disabled: the names of the areas
     // left out, whose families and scrape series a scrape then lacks. Throws
-    // std::invalid_argument for a name no area has.
+    // std::invalid_argument for a name no area has; exclusions: the devices and interfaces left
+    // out (throws std::invalid_argument, naming the option, for a pattern that does not compile).
     Collector(std::vector<std::string> processNames, const SmartCache* smart,
-              const std::vector<std::string>& disabled = {});
+              const std::vector<std::string>& disabled = {}, const Exclusions& exclusions = {});
 
     // Thread-safe: the exporter's worker threads call it concurrently, and nothing is shared
     // between calls but the SMART cache.
@@ -56,6 +73,8 @@ private:
     std::vector<std::string> processNames_;
     const SmartCache* smart_;
     std::vector<const CollectorDefinition*> enabled_;
+    std::optional<kz::RegularExpression> diskExclude_;
+    std::optional<kz::RegularExpression> interfaceExclude_;
 };
 
 // The areas' functions, each answering as CollectorDefinition::collect does; the network area
@@ -64,10 +83,12 @@ bool collectSystem(Families& out);
 bool collectCPU(Families& out);
 bool collectMemory(Families& out);
 bool collectVolumes(Families& out);
-bool collectDiskIO(Families& out);
-bool collectNetworkIO(Families& out);
+// exclude: the names left out (null: none), as Exclusions describes.
+bool collectDiskIO(Families& out, const kz::RegularExpression* exclude = nullptr);
+bool collectNetworkIO(Families& out, const kz::RegularExpression* exclude = nullptr);
 // The interfaces KZNetworkInfo::networkInterfaces() lists (passed in so tests can hand their own).
-void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces);
+void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces,
+                    const kz::RegularExpression* exclude = nullptr);
 bool collectProcesses(Families& out, const std::vector<std::string>& names);
 bool collectSmart(Families& out, const SmartCache::Snapshot& snapshot);
 bool collectLimits(Families& out);

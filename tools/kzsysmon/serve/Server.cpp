@@ -279,6 +279,13 @@ int serve(const ServeOptions& options) {
         std::cerr << "kzsysmon: --listen wants HOST:PORT, not \"" << options.listen << "\"\n";
         return 2;
     }
+    // The patterns are checked before anything starts; the collector below compiles its own.
+    try {
+        (void)Collector({}, nullptr, {}, {options.diskExclude, options.interfaceExclude});
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "kzsysmon: " << error.what() << '\n';
+        return 2;
+    }
 
     // The stop signals are taken by sigwait below; every thread started from here on inherits
     // the blocked mask, so none of them is interrupted by one.
@@ -295,7 +302,8 @@ int serve(const ServeOptions& options) {
                      ? nullptr
                      : std::make_unique<SmartCache>(
                            std::chrono::milliseconds(static_cast<long long>(options.smartInterval * 1000.0)));
-    auto collector = std::make_shared<Collector>(options.processes, smart.get(), off);
+    auto collector = std::make_shared<Collector>(options.processes, smart.get(), off,
+                                                 Exclusions{options.diskExclude, options.interfaceExclude});
 
     std::unique_ptr<prometheus::Exposer> exposer;
     try {

@@ -3,6 +3,8 @@
 // `kzsysmon serve`: the HTTP side of the exporter.
 
 #include <memory>
+
+#include "serve/Collector.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ struct ServeOptions {
     std::vector<std::string> processes;
     double smartInterval = 300.0;  // seconds between SMART refreshes
     std::vector<std::string> disabledCollectors;  // names from collectorDefinitions()
+    std::string diskExclude = std::string(kDefaultDiskExclude);  // the devices and interfaces left out,
+    std::string interfaceExclude;                                 // as Exclusions (Collector.h) reads them
 };
 
 // "HOST:PORT" or "[V6HOST]:PORT" with a port of 0 to 65535 (0: any free port), as the HTTP
@@ -35,7 +39,8 @@ std::optional<std::string> listenOption(const std::string& listen);
 std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption,
                                                  std::shared_ptr<const prometheus::Collectable> metrics);
 
-// Serves until SIGINT or SIGTERM: 0 then, 1 when it can't listen (one line on stderr).
+// Serves until SIGINT or SIGTERM: 0 then, 1 when it can't listen, 2 for a malformed option (one
+// line on stderr).
 int serve(const ServeOptions& options);
 
 }  // namespace kzsysmon::serve

@@ -1,5 +1,7 @@
 #include "platform/linux/foundation/LinuxFoundation.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "common/Text.h"
 #include "platform/linux/OsReleaseFile.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/parsers/PropertyListParsing.h"
 #include "platform/linux/parsers/OsRelease.h"
 
@@ -81,6 +84,35 @@ PropertyListValue LinuxFoundation::dictionaryWithContentsOfFile(const std::strin
 
 PropertyListValue LinuxFoundation::propertyListWithData(std::span<const std::uint8_t> bytes) {
     return parsers::parsePropertyList(bytes);
+}
+
+namespace {
+
+// The name the kernel gives an open descriptor: the path it was reached by, links resolved.
+std::optional<std::string> descriptorPath(const UniqueFd& fd) {
+    if (fd.get() < 0) return std::nullopt;
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+// The kernel resolves the path as it opens it below the root (below a tree, links stay inside
+// it); the descriptor's name is then the resolved path, less the root's own name.
+std::optional<std::string> LinuxFoundation::resolvedPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::string_view relative(path);
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    const auto target = descriptorPath(UniqueFd(root_.open(relative.empty() ? "." : relative, O_PATH)));
+    if (!target || root_.isLive()) return target;
+    const auto top = descriptorPath(UniqueFd(root_.open(".", O_PATH | O_DIRECTORY)));
+    if (!top) return std::nullopt;
+    if (*target == *top) return "/";
+    if (!target->starts_with(*top + "/")) return std::nullopt;
+    return target->substr(top->size());
 }
 
 }  // namespace kz::platform::linux_backend

@@ -38,6 +38,8 @@ public:
     std::optional<std::vector<std::uint8_t>> runTaskCapturingOutput(const std::string& launchPath,
                                                                     const std::vector<std::string>& arguments) override;
 
+    std::optional<std::string> resolvedPath(const std::string& path) override;
+
     const RootDir& root() const { return root_; }
 
 private:
