@@ -32,6 +32,8 @@
 
 #include "serve/Collector.h"
 #include "serve/Server.h"
+#include "usage/DiskTimes.h"
+#include "usage/MemoryAvailability.h"
 #include "usage/VolumeListing.h"
 
 namespace {
@@ -60,10 +62,12 @@ void libraryCalls() {
     }
     const KZHardwareRAMUsage ram;
     benchmark::DoNotOptimize(ram.collectRAMUsageData());
+    benchmark::DoNotOptimize(kz::collectMemoryAvailability());
     benchmark::DoNotOptimize(kz::listVolumesUsageData());
     benchmark::DoNotOptimize(KZHardwareProcessUsage::collectProcessesUsageData());
     for (const auto& name : kNames) benchmark::DoNotOptimize(KZProcessInfo::processIsRunning(name));
     benchmark::DoNotOptimize(KZDiskIOCounters::collectDiskIOCounters());
+    benchmark::DoNotOptimize(kz::collectDiskTimes());
     benchmark::DoNotOptimize(KZNetworkIOCounters::collectNetworkIOCounters());
     benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces());
     benchmark::DoNotOptimize(KZContainerLimits::collectContainerLimitsData());

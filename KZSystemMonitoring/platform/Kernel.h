@@ -4,6 +4,7 @@
 // paths and the time of day. Each member mirrors the call it stands for, with the same inputs,
 // outputs, widths, units and failure signals, so that a native backend can forward it unchanged.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,10 @@ struct BlockDeviceCounters {
     std::uint64_t bytesRead = 0;
     std::uint64_t bytesWritten = 0;
     std::uint64_t busyMilliseconds = 0;  // time with at least one request in flight
+    // Time spent on the completed requests, summed over requests (overlapping ones count each):
+    // divided by the completed count it is the mean latency. 0 where the platform keeps none.
+    std::uint64_t readMilliseconds = 0;
+    std::uint64_t writeMilliseconds = 0;
 };
 
 // One CPU's cumulative time by the kernel's own modes since boot, in the kernel's clock ticks
@@ -166,6 +171,16 @@ struct alignas(8) VmStatistics64 {
 static_assert(sizeof(VmStatistics64) == 152);
 inline constexpr mach_msg_type_number_t HOST_VM_INFO64_COUNT = sizeof(VmStatistics64) / sizeof(integer_t);
 static_assert(HOST_VM_INFO64_COUNT == 38);
+
+// The memory figures vm_statistics64 has no field for, in bytes; each absent when the platform
+// does not state it.
+struct MemoryFigures {
+    // The kernel's estimate of the memory new work can have without swapping (free, plus the
+    // caches and reclaimable slabs it can take back).
+    std::optional<std::uint64_t> availableBytes;
+    std::optional<std::uint64_t> swapTotalBytes;  // swap space configured (0: none)
+    std::optional<std::uint64_t> swapFreeBytes;   // of it, unused
+};
 
 // The time value of KERN_BOOTTIME and gettimeofday: 16 bytes, seconds then microseconds.
 struct TimeValue {
@@ -294,6 +309,15 @@ public:
     // The calling process's control group. Returns 0 and fills *out; -1 with errno on failure
     // (ENOENT: the process is in no control group the backend can read, or the platform has none).
     virtual int control_group_facts(ControlGroupFacts* out) = 0;
+
+    // The memory figures beside host_statistics64's. Returns 0 and fills *out (a figure the
+    // platform does not state stays absent); -1 with errno on failure (ENOSYS, the default: the
+    // platform has none).
+    virtual int memory_figures(MemoryFigures* out) {
+        (void)out;
+        errno = ENOSYS;
+        return -1;
+    }
 };
 
 }  // namespace kz::platform

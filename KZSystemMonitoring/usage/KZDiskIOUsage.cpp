@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Platform.h"
+#include "usage/DiskTimes.h"
 #include "usage/CounterRates.h"
 
 using namespace kz::platform;
@@ -41,6 +42,17 @@ std::vector<std::shared_ptr<KZDiskIOCountersData>> KZDiskIOCounters::collectDisk
         data->setBusyTime(d.busyMilliseconds);
         out.push_back(std::move(data));
     }
+    return out;
+}
+
+std::optional<std::vector<kz::DiskTimes>> kz::collectDiskTimes() {
+    thread_local std::vector<BlockDeviceCounters> devices;
+    if (!readCounters(false, devices)) return std::nullopt;
+    std::vector<DiskTimes> out;
+    out.reserve(devices.size());
+    for (const auto& d : devices)
+        out.push_back({d.name, static_cast<double>(d.readMilliseconds) / 1000.0,
+                       static_cast<double>(d.writeMilliseconds) / 1000.0});
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 
 #include "platform/Platform.h"
+#include "usage/MemoryAvailability.h"
 
 using namespace kz::platform;
 
@@ -34,4 +35,10 @@ std::shared_ptr<KZHardwareRAMUsageData> KZHardwareRAMUsage::collectRAMUsageData(
     data->setSwapUsed(bytes(vm.swapouts));
     data->setFreeMemory(bytes(vm.free_count));
     return data;
+}
+
+std::optional<kz::MemoryAvailability> kz::collectMemoryAvailability() {
+    MemoryFigures figures;
+    if (kernel().memory_figures(&figures) != 0) return std::nullopt;
+    return MemoryAvailability{figures.availableBytes, figures.swapTotalBytes, figures.swapFreeBytes};
 }

@@ -285,6 +285,17 @@ int FakeKernel::control_group_facts(ControlGroupFacts* out) {
     return 0;
 }
 
+int FakeKernel::memory_figures(MemoryFigures* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["memory_figures"];
+    if (!memoryFigures) {
+        errno = ENOSYS;
+        return -1;
+    }
+    *out = *memoryFigures;
+    return 0;
+}
+
 kern_return_t FakeKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {
     std::lock_guard lock(mutex_);
     ++deallocations_;

@@ -111,6 +111,9 @@ public:
     // ---- host_statistics64 ----
     std::optional<platform::VmStatistics64> vmStatistics;  // absent: KERN_FAILURE
 
+    // ---- memory_figures: absent: -1 / ENOSYS ----
+    std::optional<platform::MemoryFigures> memoryFigures;
+
     // ---- hooks: when set, a status they return answers instead of the scripted values; absent
     // falls through to them (so a hook can fake one faulty answer among healthy ones) ----
     std::function<std::optional<int>(const char*, void*, std::size_t*)> sysctlbynameHook;
@@ -141,6 +144,7 @@ public:
     int interface_counters(std::vector<platform::InterfaceCounters>* out) override;
     int cpu_mode_ticks(std::vector<platform::CpuModeTicks>* out, std::uint64_t* ticksPerSecond) override;
     int control_group_facts(platform::ControlGroupFacts* out) override;
+    int memory_figures(platform::MemoryFigures* out) override;
 
     ~FakeKernel() override;
 

@@ -131,6 +131,34 @@ TEST(ServeCPU, SecondsAreTheKernelsOwnModesPerProcessorOverTheTickRate) {
     EXPECT_TRUE(failed.take().empty());
 }
 
+TEST(ServeMemory, AvailableAndSwapAreGivenWhenStatedAndOtherwiseLeftOut) {
+    kz::testing::FakeKernel kernel;
+    ScopedOverride<kz::platform::Kernel> k{kernel};
+    using Series = std::map<std::string, double>;
+    struct Case {
+        const char* what;
+        std::optional<kz::platform::MemoryFigures> figures;
+        Series available, swapTotal, swapFree;
+    };
+    const Case cases[] = {
+        {"all stated", kz::platform::MemoryFigures{8192, 4096, 1024}, {{"", 8192}}, {{"", 4096}}, {{"", 1024}}},
+        {"no swap configured", kz::platform::MemoryFigures{8192, 0, 0}, {{"", 8192}}, {{"", 0}}, {{"", 0}}},
+        {"available not stated", kz::platform::MemoryFigures{std::nullopt, 4096, 1024}, {}, {{"", 4096}}, {{"", 1024}}},
+        {"the call fails", std::nullopt, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel.memoryFigures = c.figures;
+        Families out;
+        kzsysmon::serve::collectMemoryAvailability(out);
+        const auto families = out.take();
+        EXPECT_EQ(series(families, "kzsysmon_memory_available_bytes"), c.available);
+        EXPECT_EQ(series(families, "kzsysmon_memory_swap_total_bytes"), c.swapTotal);
+        EXPECT_EQ(series(families, "kzsysmon_memory_swap_free_bytes"), c.swapFree);
+        for (const auto& f : families) EXPECT_EQ(f.type, prometheus::MetricType::Gauge) << f.name;
+    }
+}
+
 TEST(ServeVolumes, EachVolumeIsLabelledByMountPointAndName) {
     kz::testing::FakeFoundation foundation;
     kz::testing::FakeCompanion companion;
@@ -168,8 +196,10 @@ TEST(ServeIO, DiskAndInterfaceCountersInBaseUnits) {
     kz::platform::BlockDeviceCounters sda, sda1;
     sda.name = "sda";
     sda.reads = 10, sda.writes = 20, sda.bytesRead = 4096, sda.bytesWritten = 8192, sda.busyMilliseconds = 1500;
+    sda.readMilliseconds = 2250, sda.writeMilliseconds = 7;
     sda1.name = "sda1";
     sda1.partition = true;
+    sda1.readMilliseconds = 99;
     kernel.blockDevices = {{sda, sda1}};
     kz::platform::InterfaceCounters eth;
     eth.name = "eth\xff" "0";  // names are bytes: the label rule applies
@@ -179,6 +209,7 @@ TEST(ServeIO, DiskAndInterfaceCountersInBaseUnits) {
     kernel.interfaces = {{eth}};
     Families out;
     kzsysmon::serve::collectDiskIO(out);
+    kzsysmon::serve::collectDiskTimes(out);
     kzsysmon::serve::collectNetworkIO(out);
     const auto families = out.take();
     using Series = std::map<std::string, double>;
@@ -187,6 +218,8 @@ TEST(ServeIO, DiskAndInterfaceCountersInBaseUnits) {
     EXPECT_EQ(series(families, "kzsysmon_disk_read_bytes_total"), (Series{{"device=sda,", 4096}}));
     EXPECT_EQ(series(families, "kzsysmon_disk_written_bytes_total"), (Series{{"device=sda,", 8192}}));
     EXPECT_EQ(series(families, "kzsysmon_disk_io_time_seconds_total"), (Series{{"device=sda,", 1.5}}));
+    EXPECT_EQ(series(families, "kzsysmon_disk_read_time_seconds_total"), (Series{{"device=sda,", 2.25}}));
+    EXPECT_EQ(series(families, "kzsysmon_disk_write_time_seconds_total"), (Series{{"device=sda,", 0.007}}));
     const std::pair<const char*, double> network[] = {
         {"receive_bytes", 1000}, {"transmit_bytes", 2000}, {"receive_packets", 3}, {"transmit_packets", 4},
         {"receive_errors", 5},   {"transmit_errors", 6},   {"receive_drops", 7},   {"transmit_drops", 8}};
@@ -202,6 +235,7 @@ TEST(ServeIO, DiskAndInterfaceCountersInBaseUnits) {
     kernel.interfacesError = EIO;
     Families failed;
     kzsysmon::serve::collectDiskIO(failed);
+    kzsysmon::serve::collectDiskTimes(failed);
     kzsysmon::serve::collectNetworkIO(failed);
     EXPECT_TRUE(failed.take().empty());
 }

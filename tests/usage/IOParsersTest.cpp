@@ -13,14 +13,14 @@ TEST(DiskstatsParser, LinesOfEveryKernelAgeAndTheUglyOnes) {
     struct Case {
         const char* line;
         bool ok;
-        std::uint64_t reads, readSectors, writes, writeSectors, io;
+        std::uint64_t reads, readSectors, writes, writeSectors, io, readMs = 0, writeMs = 0;
     };
     const Case cases[] = {
         // 4.18+: discards; 5.5+: flushes; before 4.18 only the eleven classic counters.
-        {"   8       0 sda 100 5 2000 30 40 6 800 90 0 120 130 0 0 0 0 7 8", true, 100, 2000, 40, 800, 120},
-        {" 259 0 nvme0n1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", true, 1, 3, 5, 7, 10},
-        {"8 1 sda1 1 2 3 4 5 6 7 8 9 10 11", true, 1, 3, 5, 7, 10},
-        {"8 1 sda1 1 2 3 4 5 6 7 8 9 10 11\r", true, 1, 3, 5, 7, 10},
+        {"   8       0 sda 100 5 2000 30 40 6 800 90 0 120 130 0 0 0 0 7 8", true, 100, 2000, 40, 800, 120, 30, 90},
+        {" 259 0 nvme0n1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", true, 1, 3, 5, 7, 10, 4, 8},
+        {"8 1 sda1 1 2 3 4 5 6 7 8 9 10 11", true, 1, 3, 5, 7, 10, 4, 8},
+        {"8 1 sda1 1 2 3 4 5 6 7 8 9 10 11\r", true, 1, 3, 5, 7, 10, 4, 8},
         {"8 1 sda1 1 2 3 4 5 6 7 8 9 10", false, 0, 0, 0, 0, 0},                     // cut short
         {"8 1 sda1 1 2 3 -4 5 6 7 8 9 10 11", false, 0, 0, 0, 0, 0},                  // a sign
         {"8 1 sda1 1 2 3 4 5 6 7 8 9 10 11 x", false, 0, 0, 0, 0, 0},                 // trailing garbage
@@ -39,6 +39,8 @@ TEST(DiskstatsParser, LinesOfEveryKernelAgeAndTheUglyOnes) {
         EXPECT_EQ(parsed->writes, c.writes);
         EXPECT_EQ(parsed->writeSectors, c.writeSectors);
         EXPECT_EQ(parsed->ioMilliseconds, c.io);
+        EXPECT_EQ(parsed->readMilliseconds, c.readMs);
+        EXPECT_EQ(parsed->writeMilliseconds, c.writeMs);
     }
     EXPECT_EQ(parseDiskstatsLine("  8 0 sda 1 2 3 4 5 6 7 8 9 10 11")->name, "sda");
 }

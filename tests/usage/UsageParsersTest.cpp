@@ -146,6 +146,27 @@ TEST(MeminfoParser, ReadsTheNeededFigures) {
     EXPECT_EQ(z->zswap, 512u);
 }
 
+TEST(MeminfoParser, AvailableAndSwapAreAbsentWithoutASoundLineOfTheirOwn) {
+    EXPECT_FALSE(parseMeminfo(kMeminfo)->memAvailable);  // before 3.14: no line, no figure
+    EXPECT_FALSE(parseMeminfo(kMeminfo)->swapTotal);
+    const std::string sound = std::string(kMeminfo) +
+                              "MemAvailable:    9000000 kB\nSwapCached:  7 kB\nSwapTotal:  2097148 kB\nSwapFree:  0 kB\n";
+    auto m = parseMeminfo(sound);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->memAvailable, 9000000u);
+    EXPECT_EQ(m->swapTotal, 2097148u);
+    EXPECT_EQ(m->swapFree, 0u);  // a 0 that is stated is a figure
+    // A malformed or repeated line spoils its own figure only; the required ones still answer.
+    const std::string spoiled = std::string(kMeminfo) +
+                                "MemAvailable: 12 pages\nSwapTotal: 5 kB\nSwapTotal: 6 kB\nSwapFree: 3 kB\n";
+    auto s = parseMeminfo(spoiled);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->memAvailable);
+    EXPECT_FALSE(s->swapTotal);
+    EXPECT_EQ(s->swapFree, 3u);
+    EXPECT_EQ(s->memFree, 1000000u);
+}
+
 TEST(MeminfoParser, RejectsMissingOrMalformedRequiredLines) {
     auto replace = [](std::string_view from, std::string_view to) {
         std::string text(kMeminfo);

@@ -25,6 +25,8 @@
 #include "network/model/KZNetworkInterfaceFacts.h"
 #include "processes/KZProcessRunning.h"
 #include "usage/CpuModeTimes.h"
+#include "usage/DiskTimes.h"
+#include "usage/MemoryAvailability.h"
 #include "usage/VolumeListing.h"
 
 namespace kzsysmon::serve {
@@ -122,6 +124,20 @@ bool collectMemory(Families& out) {
     return true;
 }
 
+void collectMemoryAvailability(Families& out) {
+    // Figures not every platform or kernel states: each unknown one is no series.
+    const auto memory = kz::collectMemoryAvailability();
+    if (!memory) return;
+    auto bytes = [&](std::string_view suffix, std::string_view help, const std::optional<std::uint64_t>& value) {
+        if (value) out.gauge(name(suffix), help, {}, static_cast<double>(*value));
+    };
+    bytes("memory_available_bytes",
+          "The kernel's estimate of the memory new work can have without swapping (free memory and the caches it can reclaim).",
+          memory->availableBytes);
+    bytes("memory_swap_total_bytes", "Swap space configured (0 when there is none).", memory->swapTotalBytes);
+    bytes("memory_swap_free_bytes", "Swap space not in use.", memory->swapFreeBytes);
+}
+
 bool collectVolumes(Families& out) {
     const auto volumes = kz::listVolumesUsageData();
     for (const auto& [url, volume] : volumes) {
@@ -130,7 +146,9 @@ bool collectVolumes(Families& out) {
                   static_cast<double>(volume->totalCapacity()));
         out.gauge(name("volume_available_bytes"), "Space unprivileged users may still write.", labels,
                   static_cast<double>(volume->freeCapacity()));
-        out.gauge(name("volume_used_bytes"), "Capacity less available space (reserved blocks count as used).",
+        out.gauge(name("volume_used_bytes"),
+                  "Size less free space: the blocks in use (free blocks reserved for privileged users are "
+                  "free, so used plus available can fall short of size).",
                   labels, static_cast<double>(volume->usedCapacity()));
     }
     // The listing signals no failure but an empty list, and every machine has its root volume.
@@ -176,6 +194,24 @@ bool collectDiskIO(Families& out, const kz::RegularExpression* exclude) {
     // A failed read is an empty list (so is a machine without disks, which is rare enough); the
     // devices left out were still read, so the area answered.
     return !disks.empty();
+}
+
+void collectDiskTimes(Families& out, const kz::RegularExpression* exclude) {
+    // The latency counters: rate() of one over rate() of its completed count is the mean time
+    // of a request. The public disk record does not carry them, so they come from the internal
+    // listing (the same counters, read again); without it no series, not a 0.
+    const auto disks = kz::collectDiskTimes();
+    if (!disks) return;
+    for (const kz::DiskTimes& d : *disks) {
+        if (excluded(exclude, d.name)) continue;
+        const Labels labels{{"device", d.name}};
+        out.counter(name("disk_read_time_seconds_total"),
+                    "Time spent on completed reads, summed over the reads (overlapping reads each count).",
+                    labels, d.readSeconds);
+        out.counter(name("disk_write_time_seconds_total"),
+                    "Time spent on completed writes, summed over the writes (overlapping writes each count).",
+                    labels, d.writeSeconds);
+    }
 }
 
 bool collectNetworkIO(Families& out, const kz::RegularExpression* exclude) {
@@ -331,11 +367,19 @@ namespace {
 
 bool hardwareArea(Families& out, const CollectContext&) { return collectSystem(out); }
 bool cpuArea(Families& out, const CollectContext&) { return collectCPU(out); }
-bool memoryArea(Families& out, const CollectContext&) { return collectMemory(out); }
+bool memoryArea(Families& out, const CollectContext&) {
+    const bool collected = collectMemory(out);
+    collectMemoryAvailability(out);
+    return collected;
+}
 bool volumesArea(Families& out, const CollectContext&) { return collectVolumes(out); }
 bool smartArea(Families& out, const CollectContext& context) { return collectSmart(out, context.smart->snapshot()); }
 bool processesArea(Families& out, const CollectContext& context) { return collectProcesses(out, context.processNames); }
-bool diskArea(Families& out, const CollectContext& context) { return collectDiskIO(out, context.diskExclude); }
+bool diskArea(Families& out, const CollectContext& context) {
+    const bool counted = collectDiskIO(out, context.diskExclude);
+    collectDiskTimes(out, context.diskExclude);
+    return counted;
+}
 bool networkArea(Families& out, const CollectContext& context) {
     const bool counted = collectNetworkIO(out, context.interfaceExclude);
     collectNetwork(out, KZNetworkInfo::networkInterfaces(), context.interfaceExclude);

@@ -78,13 +78,20 @@ private:
 };
 
 // The areas' functions, each answering as CollectorDefinition::collect does; the network area
-// is collectNetworkIO and collectNetwork over KZNetworkInfo::networkInterfaces().
+// is collectNetworkIO and collectNetwork over KZNetworkInfo::networkInterfaces(), the disk area
+// collectDiskIO and collectDiskTimes, the memory area collectMemory and collectMemoryAvailability.
 bool collectSystem(Families& out);
 bool collectCPU(Families& out);
 bool collectMemory(Families& out);
+// Available memory and swap space; each no series when not known (the memory area's success
+// is collectMemory's).
+void collectMemoryAvailability(Families& out);
 bool collectVolumes(Families& out);
 // exclude: the names left out (null: none), as Exclusions describes.
 bool collectDiskIO(Families& out, const kz::RegularExpression* exclude = nullptr);
+// The disks' read and write time; no series when the counters cannot be read (the disk area's
+// success is collectDiskIO's).
+void collectDiskTimes(Families& out, const kz::RegularExpression* exclude = nullptr);
 bool collectNetworkIO(Families& out, const kz::RegularExpression* exclude = nullptr);
 // The interfaces KZNetworkInfo::networkInterfaces() lists (passed in so tests can hand their own).
 void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces,

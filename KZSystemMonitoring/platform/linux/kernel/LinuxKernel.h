@@ -60,6 +60,7 @@ public:
     int interface_counters(std::vector<InterfaceCounters>* out) override;
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
+    int memory_figures(MemoryFigures* out) override;
 
     const RootDir& root() const { return root_; }
 

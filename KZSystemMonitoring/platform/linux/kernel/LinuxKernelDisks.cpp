@@ -50,6 +50,8 @@ int LinuxKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
         device.bytesRead = sectorsToBytes(parsed->readSectors);
         device.bytesWritten = sectorsToBytes(parsed->writeSectors);
         device.busyMilliseconds = parsed->ioMilliseconds;
+        device.readMilliseconds = parsed->readMilliseconds;
+        device.writeMilliseconds = parsed->writeMilliseconds;
         // sysfs spells a '/' of a device name ("cciss/c0d0") as '!'. A partition has a
         // "partition" file; a name sysfs does not list (gone meanwhile) counts as a whole disk.
         sysName.assign("sys/class/block/");

@@ -403,4 +403,25 @@ kern_return_t LinuxKernel::host_statistics64(host_t, host_flavor_t flavor, host_
     return KERN_SUCCESS;
 }
 
+int LinuxKernel::memory_figures(MemoryFigures* out) {
+    if (out == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    auto meminfoText = readOnce(root_, "proc/meminfo", smallBuffer);
+    if (!meminfoText) return -1;
+    auto figures = parseMeminfo(*meminfoText);
+    if (!figures) {
+        errno = EIO;
+        return -1;
+    }
+    // kB to bytes; a figure too large for 64 bits once in bytes is not stated.
+    auto bytes = [](const std::optional<std::uint64_t>& kilobytes) -> std::optional<std::uint64_t> {
+        if (!kilobytes || *kilobytes > UINT64_MAX / 1024) return std::nullopt;
+        return *kilobytes * 1024;
+    };
+    *out = MemoryFigures{bytes(figures->memAvailable), bytes(figures->swapTotal), bytes(figures->swapFree)};
+    return 0;
+}
+
 }  // namespace kz::platform::linux_backend

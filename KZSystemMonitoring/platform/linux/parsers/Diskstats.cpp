@@ -36,8 +36,10 @@ std::optional<DiskstatsLine> parseDiskstatsLine(std::string_view line) {
     }
     out.reads = column[0];
     out.readSectors = column[2];
+    out.readMilliseconds = column[3];
     out.writes = column[4];
     out.writeSectors = column[6];
+    out.writeMilliseconds = column[7];
     out.ioMilliseconds = column[9];
     return out;
 }

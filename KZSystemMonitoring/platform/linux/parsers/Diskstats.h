@@ -16,6 +16,7 @@ struct DiskstatsLine {
     std::uint32_t major = 0, minor = 0;
     std::string_view name;  // points into the line
     std::uint64_t reads = 0, readSectors = 0, writes = 0, writeSectors = 0, ioMilliseconds = 0;
+    std::uint64_t readMilliseconds = 0, writeMilliseconds = 0;  // time spent on completed reads, writes
 };
 std::optional<DiskstatsLine> parseDiskstatsLine(std::string_view line);
 

@@ -28,6 +28,18 @@ constexpr Key kKeys[] = {
 };
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
+// The optional figures kept as absent when their line is missing; the same line rules apply.
+struct OptionalKey {
+    std::string_view name;
+    std::optional<std::uint64_t> MeminfoFigures::*field;
+};
+constexpr OptionalKey kOptionalKeys[] = {
+    {"MemAvailable", &MeminfoFigures::memAvailable},
+    {"SwapTotal", &MeminfoFigures::swapTotal},
+    {"SwapFree", &MeminfoFigures::swapFree},
+};
+constexpr int kOptionalKeyCount = sizeof kOptionalKeys / sizeof kOptionalKeys[0];
+
 // "   1234 kB" after the colon: the number and its unit, nothing else.
 std::optional<std::uint64_t> kilobytes(std::string_view rest) {
     skipBlanks(rest);
@@ -42,12 +54,21 @@ std::optional<std::uint64_t> kilobytes(std::string_view rest) {
 
 std::optional<MeminfoFigures> parseMeminfo(std::string_view text) {
     MeminfoFigures figures;
-    unsigned seen = 0;
+    unsigned seen = 0, optionalSeen = 0, spoiled = 0;
     while (!text.empty()) {
         std::string_view line = takeLine(text);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view name = line.substr(0, colon);
+        for (int i = 0; i < kOptionalKeyCount; ++i) {
+            if (kOptionalKeys[i].name != name) continue;
+            // A malformed or repeated optional line makes that figure unknown, not the others.
+            const unsigned bit = 1u << i;
+            auto value = kilobytes(line.substr(colon + 1));
+            if (!value || (optionalSeen & bit)) spoiled |= bit;
+            else figures.*kOptionalKeys[i].field = *value;
+            optionalSeen |= bit;
+        }
         for (int i = 0; i < kKeyCount; ++i) {
             if (kKeys[i].name != name) continue;
             const unsigned bit = 1u << i;
@@ -61,6 +82,8 @@ std::optional<MeminfoFigures> parseMeminfo(std::string_view text) {
     }
     for (int i = 0; i < kKeyCount; ++i)
         if (kKeys[i].required && !(seen & (1u << i))) return std::nullopt;
+    for (int i = 0; i < kOptionalKeyCount; ++i)
+        if (spoiled & (1u << i)) figures.*kOptionalKeys[i].field = std::nullopt;
     return figures;
 }
 

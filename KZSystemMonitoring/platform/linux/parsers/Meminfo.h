@@ -19,6 +19,8 @@ struct MeminfoFigures {
     std::uint64_t kernelStack = 0;
     std::uint64_t pageTables = 0;
     std::uint64_t zswap = 0;  // 0 when the kernel has no zswap (no "Zswap:" line)
+    // Lines not every kernel prints (MemAvailable since 3.14): absent without their line.
+    std::optional<std::uint64_t> memAvailable, swapTotal, swapFree;
 };
 
 // Absent when any required line is missing, repeated or malformed (a value that is not a
