@@ -1,4 +1,5 @@
 #include "platform/linux/RootDir.h"
+#include "platform/linux/ReadWhole.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,9 +232,8 @@ bool readAll(int fd, std::string& out, std::size_t limit) {
             }
             out.resize(std::min(out.size() * 2, limit + 1));
         }
-        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        const ssize_t n = readSome(fd, out.data() + used, out.size() - used);
         if (n < 0) {
-            if (errno == EINTR) continue;
             out.clear();
             return false;
         }
