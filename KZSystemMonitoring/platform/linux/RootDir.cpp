@@ -309,4 +309,18 @@ std::optional<std::vector<std::string>> RootDir::listDirectory(std::string_view 
     return names;
 }
 
+std::optional<std::vector<std::string>> RootDir::listDirectoryOfEntries(std::string_view relativePath) const {
+    auto names = listDirectory(relativePath);
+    if (names && recorder_ != nullptr) {
+        std::string entry;
+        for (const auto& name : *names) {
+            entry.assign(relativePath);
+            entry.push_back('/');
+            entry.append(name);
+            recorder_->pathUsed(entry);
+        }
+    }
+    return names;
+}
+
 }  // namespace kz::platform::linux_backend
