@@ -324,7 +324,9 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
 // itself (PR_SET_NAME); it keeps TASK_COMM_LEN - 1 = 15 bytes. So only a command name that fills
 // those 15 bytes and begins the file name can be that file name cut short.
 bool LinuxKernel::commandNameMayBeCutFrom(std::string_view command, std::string_view file) {
-    return command.size() >= kCommandBytes && file.starts_with(command);
+    return commandNameMayBeCut(command) && file.starts_with(command);
 }
+
+bool LinuxKernel::commandNameMayBeCut(std::string_view command) { return command.size() >= kCommandBytes; }
 
 }  // namespace kz::platform::linux_backend
