@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +145,41 @@ TEST(LinuxSystemFacts, LoginSessionsFromTheTreesUtmp) {
     fs::remove(root / "run/utmp");
     fs::create_directory(root / "run/utmp");
     EXPECT_EQ(k.login_sessions(&sessions), -1);
+}
+
+TEST(LinuxSystemFacts, EachReaderReadsItsFilesToTheEnd) {
+    // seq_file lists (cpuinfo, swaps, vmstat) come a page per read(): with every read cut to a
+    // few bytes the answers are the same.
+    const fs::path root = scratchTree("sysfacts-short-reads");
+    fs::copy(fixture("sysfacts-cpufreq"), root, fs::copy_options::recursive);
+    struct utmpx r;
+    std::memset(&r, 0, sizeof r);
+    r.ut_type = USER_PROCESS;
+    std::strcpy(r.ut_user, "alice");
+    write(root / "var/run/utmp", std::string(reinterpret_cast<const char*>(&r), sizeof r) + std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    LinuxKernel k(root.string());
+    auto answers = [&] {
+        std::vector<CpuFrequency> cpus;
+        LoadAverage load;
+        SwapFacts swap;
+        std::vector<LoginSession> sessions;
+        EXPECT_EQ(k.cpu_frequencies(&cpus), 0);
+        EXPECT_EQ(k.load_average(&load), 0);
+        EXPECT_EQ(k.swap_facts(&swap), 0);
+        EXPECT_EQ(k.login_sessions(&sessions), 0);
+        std::string text;
+        for (const auto& c : cpus) text += std::to_string(c.cpu) + "=" + std::to_string(c.currentHertz) + " ";
+        text += "load=" + std::to_string(load.fifteenMinutes) + " tasks=" + std::to_string(load.totalTasks.value_or(0));
+        for (const auto& d : swap.devices) text += " " + d.path;
+        text += " out=" + std::to_string(swap.swappedOutBytes.value_or(0)) + " sessions=" + std::to_string(sessions.size());
+        return text;
+    };
+    const std::string whole = answers();
+    EXPECT_EQ(whole.substr(0, whole.find(" load")), "0=2400000000 1=1200000000 2=3000500000");
+    kz::platform::linux_backend::testing::maxBytesPerRead = 7;
+    const std::string cut = answers();
+    kz::platform::linux_backend::testing::maxBytesPerRead = 0;
+    EXPECT_EQ(cut, whole);
 }
 
 }  // namespace

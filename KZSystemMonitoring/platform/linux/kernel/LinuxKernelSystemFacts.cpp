@@ -2,10 +2,8 @@
 // /proc/cpuinfo), the load average (/proc/loadavg), the swap areas and swap traffic
 // (/proc/swaps, /proc/vmstat) and the login sessions (the utmp file).
 //
-// Every file is read once per call, through the root, so that a recording carries it. The
-// single-record files (loadavg, the cpufreq values, online) come in one read(); cpuinfo, swaps
-// and vmstat are seq_file lists, which give at most a page per read(), so they are read to
-// their end.
+// Every file is read once per call, to its end (cpuinfo, swaps and vmstat are seq_file lists,
+// handed out a page per read()), through the root, so that a recording carries it.
 
 #include <unistd.h>
 #include <utmpx.h>
@@ -31,7 +29,7 @@ namespace {
 using namespace parsers;
 
 thread_local ReadBuffer factsBuffer;
-thread_local std::string listText;
+thread_local ReadBuffer cpuInfoBuffer;
 
 // The C library's utmp file, below the root. glibc names /var/run/utmp (a link to /run/utmp on
 // current systems, which the root resolves inside a tree too).
@@ -80,8 +78,8 @@ int LinuxKernel::cpu_frequencies(std::vector<CpuFrequency>* out) {
         } else {
             // No scaling driver (VMs, some ARM boards): the clock the kernel last measured, if any.
             if (!megahertz) {
-                megahertz = root_.readFile("proc/cpuinfo", listText) ? parseCpuInfoMegahertz(listText)
-                                                                     : decltype(megahertz)::value_type{};
+                auto text = readOnce(root_, "proc/cpuinfo", cpuInfoBuffer);
+                megahertz = text ? parseCpuInfoMegahertz(*text) : decltype(megahertz)::value_type{};
             }
             const auto found = std::find_if(megahertz->begin(), megahertz->end(),
                                             [cpu](const auto& entry) { return entry.first == cpu; });
@@ -119,8 +117,9 @@ int LinuxKernel::swap_facts(SwapFacts* out) {
         errno = EFAULT;
         return -1;
     }
-    if (!root_.readFile("proc/swaps", listText)) return -1;
-    auto lines = parseSwaps(listText);
+    auto swapsText = readOnce(root_, "proc/swaps", factsBuffer);
+    if (!swapsText) return -1;
+    auto lines = parseSwaps(*swapsText);  // copies what it keeps: the buffer serves vmstat next
     if (!lines) {
         errno = EIO;
         return -1;
@@ -134,10 +133,10 @@ int LinuxKernel::swap_facts(SwapFacts* out) {
     }
     // The traffic in pages since boot; a kernel without the counters leaves it unstated.
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (root_.readFile("proc/vmstat", listText) && pageSize > 0) {
+    if (auto vmstat = readOnce(root_, "proc/vmstat", factsBuffer); vmstat && pageSize > 0) {
         const auto page = static_cast<std::uint64_t>(pageSize);
         auto bytes = [&](std::string_view key) -> std::optional<std::uint64_t> {
-            auto pages = parseVmstatField(listText, key);
+            auto pages = parseVmstatField(*vmstat, key);
             if (!pages || *pages > std::numeric_limits<std::uint64_t>::max() / page) return std::nullopt;
             return *pages * page;
         };
