@@ -50,12 +50,29 @@ void printFrequencyAndLoad(std::ostream& out, const Json& report) {
         field(out, "Frequency", f);
     } else {
         textField(out, "Frequency (mean)", frequencyText(f["meanFrequency"]));
+        // Consecutive CPUs that read the same are one line ("CPU 0-3"), so a large machine at
+        // rest does not fill the screen.
+        std::string runText;
+        std::uint32_t first = 0, last = 0;
+        auto flush = [&] {
+            if (runText.empty()) return;
+            const std::string label = first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+            textField(out, "  CPU " + label, runText);
+        };
         for (const Json& p : f["processors"]) {
             std::string text = frequencyText(p["currentFrequency"]);
             if (p["minimumFrequency"].is_number() && p["maximumFrequency"].is_number())
                 text += " (" + frequencyText(p["minimumFrequency"]) + " to " + frequencyText(p["maximumFrequency"]) + ")";
-            textField(out, "  CPU " + std::to_string(p["processorId"].get<std::uint32_t>()), text);
+            const auto id = p["processorId"].get<std::uint32_t>();
+            if (!runText.empty() && text == runText && id == last + 1) {
+                last = id;
+                continue;
+            }
+            flush();
+            runText = std::move(text);
+            first = last = id;
         }
+        flush();
     }
     const Json& l = report["KZLoadAverage"]["collectLoadAverageData"];
     if (l.is_null()) {
