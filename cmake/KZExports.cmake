@@ -43,6 +43,16 @@ set(KZ_EXPORTED_CLASSES
   KZResourcePressureData
   KZContainerLimitsData
   KZContainerLimits
+  KZHardwareSensorData
+  KZHardwareSensorChipData
+  KZThermalTripPointData
+  KZThermalZoneData
+  KZHardwareSensorsData
+  KZHardwareSensors
+  KZPowerSourceData
+  KZPowerAdapterData
+  KZPowerSourcesData
+  KZPowerSources
   KZNetworkInfo
   KZNetworkInterface
   KZNetworkInterfaceConfiguration

@@ -114,6 +114,16 @@ public:
     // ---- memory_figures: absent: -1 / ENOSYS ----
     std::optional<platform::MemoryFigures> memoryFigures;
 
+    // ---- hardware_sensors: absent: -1 / ENOSYS ----
+    struct Sensors {
+        std::vector<platform::SensorChipFacts> chips;
+        std::vector<platform::ThermalZoneFacts> zones;
+    };
+    std::optional<Sensors> sensors;
+
+    // ---- power_supplies: absent: -1 / ENOSYS ----
+    std::optional<std::vector<platform::PowerSupplyFacts>> powerSupplies;
+
     // ---- hooks: when set, a status they return answers instead of the scripted values; absent
     // falls through to them (so a hook can fake one faulty answer among healthy ones) ----
     std::function<std::optional<int>(const char*, void*, std::size_t*)> sysctlbynameHook;
@@ -145,6 +155,9 @@ public:
     int cpu_mode_ticks(std::vector<platform::CpuModeTicks>* out, std::uint64_t* ticksPerSecond) override;
     int control_group_facts(platform::ControlGroupFacts* out) override;
     int memory_figures(platform::MemoryFigures* out) override;
+    int hardware_sensors(std::vector<platform::SensorChipFacts>* chips,
+                         std::vector<platform::ThermalZoneFacts>* zones) override;
+    int power_supplies(std::vector<platform::PowerSupplyFacts>* out) override;
 
     ~FakeKernel() override;
 

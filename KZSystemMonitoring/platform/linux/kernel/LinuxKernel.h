@@ -61,6 +61,10 @@ public:
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
     int memory_figures(MemoryFigures* out) override;
+    // sys/class/hwmon and sys/class/thermal (LinuxKernelSensors.cpp).
+    int hardware_sensors(std::vector<SensorChipFacts>* chips, std::vector<ThermalZoneFacts>* zones) override;
+    // sys/class/power_supply (LinuxKernelPower.cpp).
+    int power_supplies(std::vector<PowerSupplyFacts>* out) override;
 
     const RootDir& root() const { return root_; }
 
