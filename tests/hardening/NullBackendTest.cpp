@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <KZSystemMonitoring/KZContainerLimits.h>
+#include <KZSystemMonitoring/KZHardwareSensors.h>
+#include <KZSystemMonitoring/KZPowerSources.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -70,6 +72,11 @@ TEST(NullBackend, KernelCallsFailWithTheirErrorSignals) {
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.interface_counters(&links), -1); }), ENOSYS);
     p::ControlGroupFacts group;
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.control_group_facts(&group), -1); }), ENOENT);
+    std::vector<p::SensorChipFacts> chips;
+    std::vector<p::ThermalZoneFacts> zones;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.hardware_sensors(&chips, &zones), -1); }), ENOSYS);
+    std::vector<p::PowerSupplyFacts> supplies;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.power_supplies(&supplies), -1); }), ENOSYS);
 }
 
 TEST(NullBackend, OtherContractsAnswerAbsentFalseOrNull) {
@@ -142,6 +149,8 @@ TEST(NullBackend, TheLibraryGivesItsEmptyResults) {
     EXPECT_TRUE(KZDiskIOCounters::collectDiskIOCounters(true).empty());
     EXPECT_TRUE(KZNetworkIOCounters::collectNetworkIOCounters().empty());
     EXPECT_FALSE(KZContainerLimits::collectContainerLimitsData());
+    EXPECT_FALSE(KZHardwareSensors::collectHardwareSensorsData());
+    EXPECT_FALSE(KZPowerSources::collectPowerSourcesData());
     EXPECT_TRUE(KZNetworkInfo::networkInterfaces().empty());
     EXPECT_TRUE(KZNetworkInfo::activeNetworkInterfaces().empty());
 }
