@@ -5,9 +5,11 @@
 
 #include <KZSystemMonitoring/KZContainerLimits.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
+#include <KZSystemMonitoring/KZHardwareSensors.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
+#include <KZSystemMonitoring/KZPowerSources.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 
 #include <cerrno>
@@ -48,6 +50,9 @@ void runEveryQuery(const Options& options) {
     (void)KZDiskIOCounters::collectDiskIOCounters(true);
     (void)KZNetworkIOCounters::collectNetworkIOCounters();
     (void)KZContainerLimits::collectContainerLimitsData();
+    // Sensors and power sources (the report shows them only where there are any).
+    (void)KZHardwareSensors::collectHardwareSensorsData();
+    (void)KZPowerSources::collectPowerSourcesData();
     // A name no process has: the lookup then reads every process's name and executable link.
     (void)KZProcessInfo::processIsRunning(std::string("kzsysmon record: no such process"));
 }
