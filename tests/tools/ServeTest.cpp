@@ -496,6 +496,8 @@ public:  // the failure table below reaches the fakes
         kernel.interfaces = {{lo}};
         kernel.interfacesError = 0;
         kernel.controlGroup = kz::platform::ControlGroupFacts{};
+        kernel.sensors = kz::testing::FakeKernel::Sensors{};
+        kernel.powerSupplies = std::vector<kz::platform::PowerSupplyFacts>{};
         const std::string url = "file:///";
         foundation.volumeURLs = std::vector<std::string>{url};
         namespace keys = kz::platform;
@@ -628,6 +630,8 @@ TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFa
         {"network", [](ServeCollectors& t) { t.kernel.interfacesError = EIO; }},
         {"processes", [](ServeCollectors& t) { t.kernel.processes.clear(); }},
         {"limits", [](ServeCollectors& t) { t.kernel.controlGroup.reset(); }},
+        {"sensors", [](ServeCollectors& t) { t.kernel.sensors.reset(); }},
+        {"power", [](ServeCollectors& t) { t.kernel.powerSupplies.reset(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.collector);
