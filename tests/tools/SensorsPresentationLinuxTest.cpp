@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "hardware/SensorsRendering.h"
 #include "platform/Platform.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "serve/Collector.h"
@@ -156,6 +157,34 @@ TEST(SensorsPresentationLinux, ExporterFamiliesFollowNodeExporterNamingAndPassPr
         if (std::string(tree) == "power-none") {
             EXPECT_TRUE(families.empty());
         }
+    }
+}
+
+// A recording of a tree replays its sensors and power sources as they were read, the broken
+// tree's vanished files and odd links included.
+TEST(SensorsPresentationLinux, ARecordingReplaysWhatWasRead) {
+    for (const char* tree : {"sensors-intel-laptop", "sensors-broken", "power-energy", "power-ups"}) {
+        SCOPED_TRACE(tree);
+        char pattern[] = "/tmp/kz-sensors-recorded-XXXXXX";
+        const fs::path recorded = fs::path(::mkdtemp(pattern)) / "tree";
+        fs::create_directory(recorded);
+        std::string sensors, power;
+        {
+            auto installed = kz::platform::installNativeBackends(fixture(tree), recorded.string());
+            ASSERT_TRUE(installed);
+            sensors = kz::testing::renderSensors(*KZHardwareSensors::collectHardwareSensorsData());
+            power = kz::testing::renderPower(*KZPowerSources::collectPowerSourcesData());
+            std::string why;
+            EXPECT_TRUE(installed->finishRecording(&why)) << why;
+        }
+        EXPECT_NE(sensors + power, "external=-\n");  // each tree has something
+        {
+            auto replaying = kz::platform::installNativeBackends(recorded.string());
+            ASSERT_TRUE(replaying);
+            EXPECT_EQ(kz::testing::renderSensors(*KZHardwareSensors::collectHardwareSensorsData()), sensors);
+            EXPECT_EQ(kz::testing::renderPower(*KZPowerSources::collectPowerSourcesData()), power);
+        }
+        fs::remove_all(recorded.parent_path());
     }
 }
 
