@@ -3,13 +3,18 @@
 // buffer reused for all of them; a file that fails to read (EIO and ENODATA from a driver whose
 // device sleeps, a file gone since the listing) leaves its figure absent.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/parsers/Sensors.h"
 #include "platform/linux/parsers/Sysfs.h"
@@ -72,34 +77,59 @@ std::string realDirectory(const RootDir& root, const std::string& path) {
     return path;
 }
 
-struct Reader {
-    const RootDir& root;
-    std::string path;    // the directory, then one attribute after it
-    std::size_t base = 0;
-    std::string buffer;  // reused by every read
+// Reads the attributes of one directory: the directory is opened once and each file below it by
+// its name alone, read with one pread into a buffer reused for all (an attribute is at most a
+// page), so a file costs what a hand-written loop pays for it. A recording is told each file's
+// path and bytes.
+class Reader {
+public:
+    explicit Reader(const RootDir& root) : root_(root) {}
 
-    void enter(std::string_view directory) {
-        path.assign(directory);
-        path += '/';
-        base = path.size();
+    bool enter(std::string_view directory) {
+        directory_.reset(root_.open(directory, O_RDONLY | O_DIRECTORY));
+        path_.assign(directory);
+        path_ += '/';
+        base_ = path_.size();
+        return directory_.get() >= 0;
     }
+    const RootDir& root() const { return root_; }
+
     // The attribute's text, valid until the next read; absent when it can't be read.
-    std::optional<std::string_view> read(std::string_view file) {
-        path.resize(base);
-        path += file;
-        if (!root.readFile(path, buffer, 4096)) return std::nullopt;
-        return std::string_view(buffer);
+    std::optional<std::string_view> read(const char* file) {
+        if (directory_.get() < 0) return std::nullopt;
+        const UniqueFd fd(root_.openIn(directory_.get(), file, O_RDONLY));
+        if (fd.get() < 0) return std::nullopt;
+        ssize_t n;
+        do n = ::pread(fd.get(), buffer_, sizeof buffer_, 0);
+        while (n < 0 && errno == EINTR);
+        // EIO and ENODATA come from a driver whose device sleeps or is gone; no attribute is
+        // longer than a page.
+        if (n < 0 || static_cast<std::size_t>(n) == sizeof buffer_) return std::nullopt;
+        const std::string_view text(buffer_, static_cast<std::size_t>(n));
+        if (root_.recording()) {
+            path_.resize(base_);
+            path_ += file;
+            root_.noteRead(path_, text);
+        }
+        return text;
     }
-    std::optional<double> number(std::string_view file, double scale) {
+    std::optional<double> number(const char* file, double scale) {
         auto text = read(file);
         return text ? parsers::parseScaled(*text, scale) : std::nullopt;
     }
-    std::optional<std::string> text(std::string_view file) {
+    std::optional<std::string> text(const char* file) {
         auto read = this->read(file);
         if (!read) return std::nullopt;
         auto value = parsers::parseAttributeText(*read);
         return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
     }
+
+private:
+    const RootDir& root_;
+    UniqueFd directory_;
+    std::string path_;  // the directory's path below the root, then one attribute after it
+    std::size_t base_ = 0;
+    char buffer_[4097];
 };
 
 // The scale of each kind's kernel unit: millidegrees, RPM, millivolts, milliamperes, microwatts.
@@ -117,7 +147,7 @@ double scaleOf(SensorKind kind) {
 void readChip(Reader& reader, const std::string& id, std::vector<SensorChipFacts>* chips) {
     const std::string classPath = "sys/class/hwmon/" + id;
     std::string directory = classPath;
-    auto files = reader.root.listDirectory(directory);
+    auto files = reader.root().listDirectory(directory);
     if (!files) return;  // gone since the listing
     SensorChipFacts chip;
     chip.id = id;
@@ -127,49 +157,41 @@ void readChip(Reader& reader, const std::string& id, std::vector<SensorChipFacts
                            [](const std::string& n) { return parsers::parseSensorAttribute(n).has_value(); });
     };
     if (!hasSensors(*files)) {
-        auto deviceFiles = reader.root.listDirectory(classPath + "/device");
+        auto deviceFiles = reader.root().listDirectory(classPath + "/device");
         if (deviceFiles && hasSensors(*deviceFiles)) {
             directory = classPath + "/device";
             files = std::move(deviceFiles);
         }
     }
-    reader.enter(directory);
+    if (!reader.enter(directory)) return;
     chip.name = reader.text("name");
-    if (auto device = reader.root.readLink(classPath + "/device")) {
-        const std::string real = realDirectory(reader.root, classPath);
+    if (auto device = reader.root().readLink(classPath + "/device")) {
+        const std::string real = realDirectory(reader.root(), classPath);
         if (auto joined = joinLink(real, *device); joined && joined->starts_with("sys/"))
             chip.devicePath = joined->substr(4);
     }
 
-    // Every sensor's attributes, grouped by kind and number, in that order.
-    std::map<std::pair<SensorKind, std::uint32_t>, std::vector<std::string_view>> sensors;
+    // Every sensor's attributes (and the file each is in), grouped by kind and number, in that order.
+    struct Attribute {
+        std::string_view name;
+        const char* file;
+    };
+    std::map<std::pair<SensorKind, std::uint32_t>, std::vector<Attribute>> sensors;
     for (const std::string& file : *files)
         if (auto attribute = parsers::parseSensorAttribute(file))
-            sensors[{attribute->kind, attribute->index}].push_back(attribute->attribute);
+            sensors[{attribute->kind, attribute->index}].push_back({attribute->attribute, file.c_str()});
     for (const auto& [key, attributes] : sensors) {
         SensorFacts sensor;
         sensor.kind = key.first;
         sensor.index = key.second;
         const double scale = scaleOf(sensor.kind);
-        std::string prefix;
-        switch (sensor.kind) {
-            case SensorKind::Temperature: prefix = "temp"; break;
-            case SensorKind::Fan: prefix = "fan"; break;
-            case SensorKind::Voltage: prefix = "in"; break;
-            case SensorKind::Current: prefix = "curr"; break;
-            case SensorKind::Power: prefix = "power"; break;
-        }
-        prefix += std::to_string(sensor.index);
-        prefix += '_';
-        const auto has = [&attributes](std::string_view a) {
-            return std::find(attributes.begin(), attributes.end(), a) != attributes.end();
-        };
+        const bool hasInput = std::any_of(attributes.begin(), attributes.end(),
+                                          [](const Attribute& a) { return a.name == "input"; });
         bool faulty = false;
         bool anyAlarm = false;
-        for (std::string_view attribute : attributes) {
-            const std::string file = prefix + std::string(attribute);
+        for (const auto& [attribute, file] : attributes) {
             if (attribute == "input") sensor.input = reader.number(file, scale);
-            else if (attribute == "average" && sensor.kind == SensorKind::Power && !has("input"))
+            else if (attribute == "average" && sensor.kind == SensorKind::Power && !hasInput)
                 sensor.input = reader.number(file, scale);  // power meters that keep only an average
             else if (attribute == "label") {
                 // Raw bytes: whether a label is fit to show is the library's to decide.
@@ -195,11 +217,11 @@ void readChip(Reader& reader, const std::string& id, std::vector<SensorChipFacts
 
 void readZone(Reader& reader, const std::string& id, std::vector<ThermalZoneFacts>* zones) {
     const std::string directory = "sys/class/thermal/" + id;
-    auto files = reader.root.listDirectory(directory);
+    auto files = reader.root().listDirectory(directory);
     if (!files) return;
     ThermalZoneFacts zone;
     zone.id = id;
-    reader.enter(directory);
+    if (!reader.enter(directory)) return;
     zone.type = reader.text("type");
     if (auto mode = reader.text("mode")) {
         if (*mode == "enabled") zone.enabled = true;
@@ -212,8 +234,8 @@ void readZone(Reader& reader, const std::string& id, std::vector<ThermalZoneFact
         if (!trip) continue;
         ThermalTripFacts& facts = trips[trip->index];
         facts.index = trip->index;
-        if (trip->attribute == "type") facts.type = reader.text(file);
-        else if (trip->attribute == "temp") facts.temperature = reader.number(file, 1000);
+        if (trip->attribute == "type") facts.type = reader.text(file.c_str());
+        else if (trip->attribute == "temp") facts.temperature = reader.number(file.c_str(), 1000);
     }
     for (auto& [index, trip] : trips) zone.trips.push_back(std::move(trip));
     zones->push_back(std::move(zone));
@@ -224,7 +246,7 @@ void readZone(Reader& reader, const std::string& id, std::vector<ThermalZoneFact
 int LinuxKernel::hardware_sensors(std::vector<SensorChipFacts>* chips, std::vector<ThermalZoneFacts>* zones) {
     chips->clear();
     zones->clear();
-    Reader reader{root_, {}, 0, {}};
+    Reader reader(root_);
     if (auto names = root_.listDirectory("sys/class/hwmon")) {
         sortByNumber(*names);
         for (const std::string& id : *names) readChip(reader, id, chips);
