@@ -317,6 +317,12 @@ public:
         (void)file;
         return true;
     }
+    // Whether the command name can be a cut of any file name at all: false spares the listing
+    // the executable's path of that process. The default: every name may be.
+    virtual bool commandNameMayBeCut(std::string_view command) {
+        (void)command;
+        return true;
+    }
 
     virtual host_t mach_host_self() = 0;
     virtual vm_map_t mach_task_self() = 0;
