@@ -1,7 +1,7 @@
 // Every sensor of the AMD desktop fixture (tests/fixtures/linux/sensors-amd-desktop: k10temp,
 // nct6798 with 15 voltages, 7 fans and 11 temperatures, amdgpu, nvme; about 250 attribute files
 // read) beside its floor, a hand-written loop over the same files that uses nothing but POSIX
-// calls: list each chip, read the same attributes, parse them with strtoll. Interleaved in one
+// calls: list each chip, read the same attributes to their end, parse them with strtoll. Interleaved in one
 // benchmark (bench/support/Interleaved.h): "ratio" is the library's median over the floor's.
 //   sensors_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
@@ -44,14 +44,24 @@ bool gLive = false;
 
 char gBuffer[4096];
 
+// Read to end of file, as every reader of the backend must (seq_file may hand out less than asked;
+// docs/notes/readwhole.md): the read that finds the end is part of the floor.
 bool readText(int directory, const char* name, std::size_t* size) {
     const int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const ssize_t n = ::read(fd, gBuffer, sizeof gBuffer - 1);
+    std::size_t used = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, gBuffer + used, sizeof gBuffer - 1 - used);
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        used += static_cast<std::size_t>(n);
+        if (n == 0 || used == sizeof gBuffer - 1) break;
+    }
     ::close(fd);
-    if (n < 0) return false;
-    gBuffer[n] = '\0';
-    *size = static_cast<std::size_t>(n);
+    gBuffer[used] = '\0';
+    *size = used;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "hardware/SensorsRendering.h"
 #include "platform/Platform.h"
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 
 using namespace kz::platform;
@@ -124,5 +125,22 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PowerLinux, ::testing::Values(
     Case{"power-none", "external=-\n"},
     Case{"sensors-amd-desktop", "external=-\n"}),
     [](const auto& info) { return std::string("row") + std::to_string(info.index); });
+
+// A kernel that hands out a few bytes per read() gives the same sensors and supplies: every
+// attribute and uevent is read to its end.
+TEST(SensorsLinux, ShortReadsGiveTheSameAnswers) {
+    for (const char* tree : {"sensors-amd-desktop", "sensors-broken", "power-energy", "power-charge"}) {
+        LinuxKernel kernel(fixture(tree));
+        ScopedOverride<Kernel> use(kernel);
+        const std::string sensors = kz::testing::renderSensors(*KZHardwareSensors::collectHardwareSensorsData());
+        const std::string power = kz::testing::renderPower(*KZPowerSources::collectPowerSourcesData());
+        kz::platform::linux_backend::testing::maxBytesPerRead = 3;
+        const std::string shortSensors = kz::testing::renderSensors(*KZHardwareSensors::collectHardwareSensorsData());
+        const std::string shortPower = kz::testing::renderPower(*KZPowerSources::collectPowerSourcesData());
+        kz::platform::linux_backend::testing::maxBytesPerRead = 0;
+        EXPECT_EQ(shortSensors, sensors) << tree;
+        EXPECT_EQ(shortPower, power) << tree;
+    }
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/parsers/Sensors.h"
@@ -78,9 +79,9 @@ std::string realDirectory(const RootDir& root, const std::string& path) {
 }
 
 // Reads the attributes of one directory: the directory is opened once and each file below it by
-// its name alone, read with one pread into a buffer reused for all (an attribute is at most a
-// page), so a file costs what a hand-written loop pays for it. A recording is told each file's
-// path and bytes.
+// its name alone, read to its end into a buffer reused for all (an attribute is at most a page),
+// so a file costs what a hand-written loop pays for it. A recording is told each file's path and
+// bytes.
 class Reader {
 public:
     explicit Reader(const RootDir& root) : root_(root) {}
@@ -99,11 +100,9 @@ public:
         if (directory_.get() < 0) return std::nullopt;
         const UniqueFd fd(root_.openIn(directory_.get(), file, O_RDONLY));
         if (fd.get() < 0) return std::nullopt;
-        ssize_t n;
-        do n = ::pread(fd.get(), buffer_, sizeof buffer_, 0);
-        while (n < 0 && errno == EINTR);
         // EIO and ENODATA come from a driver whose device sleeps or is gone; no attribute is
         // longer than a page.
+        const ssize_t n = readWhole(fd.get(), buffer_, sizeof buffer_);
         if (n < 0 || static_cast<std::size_t>(n) == sizeof buffer_) return std::nullopt;
         const std::string_view text(buffer_, static_cast<std::size_t>(n));
         if (root_.recording()) {
