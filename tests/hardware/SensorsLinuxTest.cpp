@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SensorsLinux, ::testing::Values(
          " power2 \"pout1\" 275;\n"},
     Case{"sensors-broken", "hwmon0 name=- device=-: temp1 41;\n"
          "platform_it87_2608 name=it8728 device=it87.2608: temp4 42; temp5 43; temp8 45; fan3 900; in1 1.2;\n"
+         "platform_w83627ehf_656 name=w83627ehf device=w83627ehf.656: temp1 \"CPU\" 39; fan1 1800;\n"
          "thermal_zone0 type=acpitz - disabled critical@105\n"
          "thermal_zone1 type=- - -@90\n"},
     Case{"power-none", ""}),
