@@ -43,6 +43,8 @@ set(KZ_EXPORTED_CLASSES
   KZResourcePressureData
   KZContainerLimitsData
   KZContainerLimits
+  KZProcessResourceUsageData
+  KZProcessResourceUsage
   KZNetworkInfo
   KZNetworkInterface
   KZNetworkInterfaceConfiguration
