@@ -28,7 +28,7 @@ public:
     // when neither is valid UTF-8.
     const std::optional<std::string>& name() const { return name_; }
     // The executable's path, links resolved; absent for a kernel thread or a zombie, where the
-    // caller may not read it, and when not asked for.
+    // caller may not read it, where it is not valid UTF-8, and when not asked for.
     const std::optional<std::string>& executablePath() const { return executablePath_; }
     // The arguments the process was started with (or has rewritten them to), as raw bytes: they
     // may hold control characters or invalid UTF-8. Empty for a process without any (a kernel
@@ -178,6 +178,9 @@ private:
         double cpuSeconds = 0;         // user + system
         std::uint64_t seenNanoseconds = 0;  // on the monotonic clock
     };
+    std::optional<double> cpuPercent(std::int32_t pid, std::uint64_t startTicks, double cpuSeconds,
+                                     std::uint64_t now) const;
+
     std::uint32_t details_;
     std::vector<Held> previous_;
 };

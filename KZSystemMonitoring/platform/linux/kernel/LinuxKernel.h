@@ -6,7 +6,8 @@
 // descriptor of the proc directory.
 // The members are defined per area: LinuxKernel.cpp (dispatch, time), LinuxKernelHardware.cpp
 // (hardware names, boot time, kernel release), LinuxKernelUsage.cpp (CPU ticks, VM statistics),
-// LinuxKernelProcesses.cpp (process table, executable paths).
+// LinuxKernelProcesses.cpp (process table, executable paths), LinuxKernelProcessUsage.cpp
+// (per-process resource figures).
 
 #include <array>
 #include <atomic>
@@ -61,6 +62,15 @@ public:
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
     int memory_figures(MemoryFigures* out) override;
+    // /proc/PID/stat, statm, status, io, cmdline, exe, fd and limits, each read only for the
+    // detail that needs it (LinuxKernelProcessUsage.cpp).
+    int process_resource_facts(std::uint32_t details, std::vector<ProcessResourceFacts>* out,
+                               std::uint64_t* ticksPerSecond) override;
+    int process_resource_facts_for_pid(int pid, std::uint32_t details, ProcessResourceFacts* out,
+                                       std::uint64_t* ticksPerSecond) override;
+    // getpwuid_r on the live system; etc/passwd below a tree (and, first, while recording).
+    int user_name_for_uid(std::uint32_t uid, std::string* out) override;
+    bool commandNameMayBeCut(std::string_view command) override;
 
     const RootDir& root() const { return root_; }
 
