@@ -318,7 +318,7 @@ TopScreen topScreen(const TopSnapshot& snapshot, const TopView& view, std::size_
     screen.matching = rows.size();
     if (height != 0 && screen.lines.size() >= height) return screen;
     std::string heading(kHeading);
-    if (width != 0) heading = width <= heading.size() ? heading.substr(0, width) : heading + std::string(width - heading.size(), ' ');
+    if (width != 0 && (height != 0 || width < heading.size())) heading = width <= heading.size() ? heading.substr(0, width) : heading + std::string(width - heading.size(), ' ');
     screen.lines.push_back({heading, true});
     screen.tableRows = height == 0 ? rows.size() : height - screen.lines.size();
     const std::size_t first = height == 0 ? 0 : std::min(view.scroll, rows.size());
