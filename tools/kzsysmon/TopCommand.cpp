@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <unordered_map>
 
 #include "Format.h"
 #include "TerminalText.h"
@@ -36,7 +37,7 @@ namespace {
 class TopSampler {
 public:
     TopSampler()
-        : processes_(KZProcessResourceUsage::kDetailCommandLine | KZProcessResourceUsage::kDetailUser) {}
+        : processes_(KZProcessResourceUsage::kDetailUser) {}
 
     TopSnapshot sample() {
         TopSnapshot s;
@@ -65,11 +66,47 @@ public:
             add(h.networkOut, n->bytesSentPerSecond());
         }
         s.processes = processes_.collectProcessResourceUsageData();
+        addCommandLines(s.processes);
         countTasks(h, s.processes);
         return s;
     }
 
 private:
+    // A process's command line is read when it is first seen (and again when its name changed:
+    // it ran another program), not on every refresh: reading a process's arguments is among the
+    // dearest reads of its /proc directory, and a view refreshing every second over thousands of
+    // processes would spend a third of its time on them. Known by pid and start time, so a
+    // reused pid is read afresh. A process that rewrites its arguments later keeps its first
+    // ones here, as in htop by default.
+    struct Arguments {
+        std::optional<double> startTime;
+        std::optional<std::string> name;
+        std::optional<std::vector<std::string>> commandLine;
+    };
+
+    void addCommandLines(const TopProcesses& processes) {
+        std::unordered_map<std::int32_t, Arguments> now;
+        now.reserve(processes.size());
+        // A sampler of its own for the reads: it keeps what it saw of each process asked about,
+        // so it lasts one refresh only.
+        KZProcessResourceUsage reader(KZProcessResourceUsage::kDetailCommandLine);
+        for (const auto& p : processes) {
+            auto known = arguments_.find(p->pid());
+            Arguments entry;
+            if (known != arguments_.end() && known->second.startTime == p->startTime() && known->second.name == p->name()) {
+                entry = std::move(known->second);
+            } else {
+                entry.startTime = p->startTime();
+                entry.name = p->name();
+                if (const auto fresh = reader.usageForProcess(p->pid()); fresh && fresh->startTime() == p->startTime())
+                    entry.commandLine = fresh->commandLine();
+            }
+            p->setCommandLine(entry.commandLine);
+            now.emplace(p->pid(), std::move(entry));
+        }
+        arguments_ = std::move(now);
+    }
+
     // A sum of the rates that were measured; absent while none was.
     static void add(std::optional<double>& sum, double value) {
         if (std::isfinite(value)) sum = sum.value_or(0.0) + value;
@@ -80,6 +117,7 @@ private:
     KZHardwareRAMUsage ram_;
     KZDiskIOUsage disks_;
     KZNetworkIOUsage interfaces_;
+    std::unordered_map<std::int32_t, Arguments> arguments_;
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
