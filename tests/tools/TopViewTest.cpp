@@ -46,6 +46,7 @@ kzsysmon::TopSnapshot snapshot() {
     s.header.swapTotal = 2ull << 30;
     s.header.swapFree = 1ull << 30;
     s.header.uptimeSeconds = 93784;
+    s.header.loadAverage = {{0.5, 1.25, 12.0}};
     s.header.diskRead = 1536;
     s.header.networkIn = 0;
     s.processes = {
@@ -121,6 +122,7 @@ TEST(TopView, FiguresInTheirColumns) {
     for (const auto& line : screen.lines) header += line.text + "\n";
     EXPECT_NE(header.find("Tasks: 5, 5 thr; 0 running, 5 sleeping"), std::string::npos) << header;
     EXPECT_NE(header.find("Uptime: 1d 02:03:04"), std::string::npos) << header;
+    EXPECT_NE(header.find("Load average: 0.50 1.25 12.00"), std::string::npos) << header;
     EXPECT_NE(header.find("5.0G/16G"), std::string::npos) << header;
     EXPECT_NE(header.find("1.0G/2.0G"), std::string::npos) << header;
     EXPECT_NE(header.find("n/a]"), std::string::npos) << header;

@@ -82,6 +82,12 @@ TEST(WatchText, CpuAndMemoryFirstThenOnlyWhatMoved) {
     EXPECT_NE(lineWith(every, "sdb").find("n/a"), std::string::npos) << every;
     EXPECT_NE(lineWith(every, "lo ").find("0 B/s"), std::string::npos) << every;
 
+    // The load average and clock, where the sample has them, below the memory.
+    Json withLoad = s;
+    withLoad["KZLoadAverage"] = {{"collectLoadAverageData", {{"oneMinuteLoad", 0.5}, {"fiveMinuteLoad", 1.0}, {"fifteenMinuteLoad", 2.25}}}};
+    withLoad["KZCPUFrequency"] = {{"collectCPUFrequencyData", {{"meanFrequency", 2.4e9}}}};
+    EXPECT_EQ(lines(kzsysmon::watchText(withLoad, false, true))[2], "          load    0.50 1.00 2.25  clock 2.40 GHz");
+
     // Nothing moved: one line each says so.
     const std::string idle = kzsysmon::watchText(sample(Json::array({disk("loop0", 0.0, 0.0)}), Json::array()), false, true);
     EXPECT_NE(lineWith(idle, "disk").find("idle"), std::string::npos) << idle;

@@ -8,6 +8,11 @@
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZProcessResourceUsage.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
+// The load average where the library has its collector; the header's slot stays empty without.
+#if __has_include(<KZSystemMonitoring/KZLoadAverage.h>)
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#define KZSYSMON_TOP_LOAD_AVERAGE 1
+#endif
 
 #include <curses.h>
 #include <poll.h>
@@ -22,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <unordered_map>
 
@@ -56,6 +62,10 @@ public:
             h.swapFree = memory->swapFreeBytes;
         }
         if (const std::int64_t up = KZSystemInfo::uptime().int64Value(); up > 0) h.uptimeSeconds = up;
+#ifdef KZSYSMON_TOP_LOAD_AVERAGE
+        if (const auto load = KZLoadAverage::collectLoadAverageData())
+            h.loadAverage = std::array<double, 3>{load->oneMinuteLoad(), load->fiveMinuteLoad(), load->fifteenMinuteLoad()};
+#endif
         for (const auto& d : disks_.collectDiskIOUsageData()) {
             add(h.diskRead, d->bytesReadPerSecond());
             add(h.diskWritten, d->bytesWrittenPerSecond());
@@ -299,6 +309,7 @@ int interactive(const TopOptions& o) {
     }
     const Signals signals(true);
     const bool utf8 = terminalIsUTF8();
+    const bool keys = isatty(STDIN_FILENO) != 0;
     TopView view = initialView(o);
     TopSampler sampler;
     TopSnapshot snapshot = sampler.sample();
@@ -348,9 +359,12 @@ int interactive(const TopOptions& o) {
             draw(view.help ? topHelp(width, height) : screen.lines);
             dirty = false;
         }
-        pollfd input{STDIN_FILENO, POLLIN, 0};
+        // Keys come from standard input when it is the terminal; else only the clock and the
+        // signals wake the view (a poll on /dev/null would never wait).
+        pollfd input{keys ? STDIN_FILENO : -1, POLLIN, 0};
         timespec t = duration(next - monotonicSeconds());
-        (void)ppoll(&input, 1, &t, &signals.waitMask);
+        if (ppoll(&input, 1, &t, &signals.waitMask) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return 0;  // the terminal went away
     }
     return 0;
 }
@@ -358,7 +372,13 @@ int interactive(const TopOptions& o) {
 int top(const TopOptions& o) {
     // Names and command lines keep their UTF-8 characters where the terminal draws them.
     std::setlocale(LC_CTYPE, "");
-    return o.batch ? batch(o) : interactive(o);
+    // Caught here so that the stack unwinds, and the terminal is restored, before the message.
+    try {
+        return o.batch ? batch(o) : interactive(o);
+    } catch (const std::exception& error) {
+        std::cerr << "kzsysmon: top: " << error.what() << '\n';
+        return 1;
+    }
 }
 
 const bool registered = registerCommand(

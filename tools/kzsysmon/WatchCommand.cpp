@@ -90,7 +90,7 @@ std::string byteRate(const Json& value) {
 // A rate that is a number above zero: something moved in the interval.
 bool moved(const Json& value) { return value.is_number() && value.get<double>() > 0; }
 
-std::string loadText(const Json& value) {
+std::string processorLoad(const Json& value) {
     if (!value.is_number()) return "n/a";
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%.0f%%", value.get<double>());
@@ -158,6 +158,25 @@ std::string watchText(const Json& sample, bool all, bool utf8) {
             << humanBytes(r["freeMemory"].get<std::uint64_t>()) << "  cached "
             << humanBytes(r["chachedFiles"].get<std::uint64_t>()) << '\n';
 
+    // The load average and the processors' mean clock, where the sample has them.
+    const Json& load = sample.contains("KZLoadAverage") ? sample["KZLoadAverage"]["collectLoadAverageData"] : Json();
+    const Json& clock = sample.contains("KZCPUFrequency") ? sample["KZCPUFrequency"]["collectCPUFrequencyData"] : Json();
+    if (load.is_object() || clock.is_object()) {
+        char buffer[96];
+        out << kIndent;
+        if (load.is_object() && load["oneMinuteLoad"].is_number()) {
+            std::snprintf(buffer, sizeof buffer, "load    %.2f %.2f %.2f", load["oneMinuteLoad"].get<double>(),
+                          load["fiveMinuteLoad"].get<double>(), load["fifteenMinuteLoad"].get<double>());
+            out << buffer;
+        }
+        if (clock.is_object() && clock["meanFrequency"].is_number() && clock["meanFrequency"].get<double>() > 0) {
+            std::snprintf(buffer, sizeof buffer, "%sclock %.2f GHz", load.is_object() ? "  " : "clock   ",
+                          clock["meanFrequency"].get<double>() / 1e9);
+            out << buffer;
+        }
+        out << '\n';
+    }
+
     // Processors eight to a line, their numbers as wide as the widest.
     const Json& cpus = sample["KZHardwareProcessorUsage"]["collectProcessorUsageData"];
     if (cpus.is_array() && !cpus.empty()) {
@@ -166,7 +185,7 @@ std::string watchText(const Json& sample, bool all, bool utf8) {
         std::size_t n = 0;
         for (const auto& p : cpus) {
             if (n % 8 == 0) out << (n == 0 ? std::string(kIndent) + "cpus   " : "\n" + std::string(kIndent) + "       ");
-            const std::string load = p["online"].get<bool>() ? loadText(p["totalLoad"]) : std::string("off");
+            const std::string load = p["online"].get<bool>() ? processorLoad(p["totalLoad"]) : std::string("off");
             out << ' ' << padded(std::to_string(p["processorId"].get<std::uint32_t>()), idWidth, true) << ' '
                 << padded(load, 4, true);
             ++n;
