@@ -66,6 +66,7 @@ for ((round = 0; round < rounds; round++)); do
     sleep "$seconds"
     h1=$(cputicks "$hp") k1=$(cputicks "$kp")
     tmux -L "$h" kill-server; tmux -L "$k" kill-server
+    kill "$hp" "$kp" 2>/dev/null || true  # should the hangup not have ended them
     ratio=$(awk -v k=$((k1 - k0)) -v h=$((h1 - h0)) 'BEGIN { printf "%.3f", h ? k / h : 0 }')
     ratios+=("$ratio")
     awk -v k=$((k1 - k0)) -v h=$((h1 - h0)) -v t="$ticks" -v s="$seconds" -v r="$round" -v q="$ratio" \

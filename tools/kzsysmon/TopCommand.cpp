@@ -365,6 +365,22 @@ int interactive(const TopOptions& o) {
         timespec t = duration(next - monotonicSeconds());
         if (ppoll(&input, 1, &t, &signals.waitMask) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
             return 0;  // the terminal went away
+        // A ppoll that returns with input ready does not deliver the signals it unblocked: they
+        // stay pending, and a stream of keys would keep them so. They are taken from there.
+        sigset_t pending;
+        if (sigpending(&pending) == 0) {
+            if (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+                sigismember(&pending, SIGHUP) == 1)
+                stopRequested = 1;
+            if (sigismember(&pending, SIGWINCH) == 1) {
+                resized = 1;
+                const timespec none{0, 0};
+                sigset_t winch;
+                sigemptyset(&winch);
+                sigaddset(&winch, SIGWINCH);
+                (void)sigtimedwait(&winch, nullptr, &none);  // taken, so it is not seen again
+            }
+        }
     }
     return 0;
 }
