@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -250,6 +251,32 @@ TEST(TopLive, SignalsEndItWithTheTerminalRestored) {
         EXPECT_NE(screen.find("EXITED rc=0"), std::string::npos) << signal << "\n" << screen;
         EXPECT_EQ(screen.find("PID USER"), std::string::npos) << signal << "\n" << screen;
     }
+    std::remove(pidFile().c_str());
+}
+
+// Running (not ended, not a zombie waiting for its parent).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+TEST(TopLive, ATerminalThatGoesAwayEndsIt) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    std::remove(pidFile().c_str());
+    pid_t pid = 0;
+    {
+        const Tmux tmux(underShell(pidFile(), "--interval 0.2"), 80, 24);
+        std::string screen;
+        ASSERT_TRUE(tmux.waitForText("PID USER", &screen)) << screen;
+        std::ifstream(pidFile()) >> pid;
+        ASSERT_GT(pid, 0);
+    }  // the server and its terminals go: a hangup, and input that is always ready
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running(pid) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(running(pid)) << "top " << pid << " outlived its terminal";
+    if (running(pid)) ::kill(pid, SIGKILL);
     std::remove(pidFile().c_str());
 }
 
