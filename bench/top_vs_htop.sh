@@ -35,7 +35,7 @@ for ((i = 0; i < extra; i++)); do
     sleep 100000 &
     sleepers+=($!)
 done
-echo "processes now: $(ls -d /proc/[0-9]* | wc -l) (+$extra sleepers)"
+echo "processes now: $(find /proc -maxdepth 1 -name "[0-9]*" 2>/dev/null | wc -l) (+$extra sleepers)"
 
 ticks=$(getconf CLK_TCK)
 # utime + stime of a process, in clock ticks (the fields after the name in parentheses).
