@@ -52,6 +52,15 @@ struct SampleFacts {
         return facts;
     }
 
+    // The boot time and memory a sample asked, kept; only the clock asked afresh.
+    static SampleFacts reuse(const std::optional<double>& bootTime, std::uint64_t memoryBytes) {
+        SampleFacts facts;
+        facts.bootTime = bootTime;
+        facts.memoryBytes = memoryBytes;
+        facts.now = kernel().clock_gettime_nsec_np(kClockMonotonicRaw);
+        return facts;
+    }
+
     const std::optional<std::string>& userName(std::uint32_t uid) {
         for (const auto& [known, name] : userNames)
             if (known == uid) return name;
@@ -137,6 +146,8 @@ std::vector<std::shared_ptr<KZProcessResourceUsageData>> KZProcessResourceUsage:
     std::uint64_t ticksPerSecond = 0;
     if (kernel().process_resource_facts(details_, &facts, &ticksPerSecond) != 0 || ticksPerSecond == 0) return {};
     SampleFacts sample = SampleFacts::ask();
+    bootTime_ = sample.bootTime;
+    memoryBytes_ = sample.memoryBytes;
 
     std::vector<std::shared_ptr<KZProcessResourceUsageData>> list;
     list.reserve(facts.size());
@@ -164,7 +175,11 @@ std::shared_ptr<KZProcessResourceUsageData> KZProcessResourceUsage::usageForProc
     if (kernel().process_resource_facts_for_pid(pid, details_, &facts, &ticksPerSecond) != 0 || ticksPerSecond == 0 ||
         facts.pid != pid)
         return nullptr;
-    SampleFacts sample = SampleFacts::ask();
+    SampleFacts sample = bootTime_ && memoryBytes_ != 0 ? SampleFacts::reuse(bootTime_, memoryBytes_) : SampleFacts::ask();
+    if (!bootTime_ || memoryBytes_ == 0) {
+        bootTime_ = sample.bootTime;
+        memoryBytes_ = sample.memoryBytes;
+    }
     Record record = makeRecord(facts, ticksPerSecond, details_, sample);
     record.data->setCpuPercent(cpuPercent(pid, facts.startTicks, record.cpuSeconds, sample.now));
     auto at = std::lower_bound(previous_.begin(), previous_.end(), pid, [](const Held& h, std::int32_t p) { return h.pid < p; });

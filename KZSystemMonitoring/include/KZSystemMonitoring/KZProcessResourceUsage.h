@@ -167,7 +167,8 @@ public:
 
     // One process, or null when there is none of that pid (or it can't be read). Its CPU % is
     // measured against what this sampler last saw of it, from a sample or an earlier call, and
-    // this reading is kept for the next.
+    // this reading is kept for the next. Its start time and memory % use the boot time and
+    // physical memory this sampler last asked (its latest sample, or its first such call).
     std::shared_ptr<KZProcessResourceUsageData> usageForProcess(std::int32_t pid);
 
 private:
@@ -183,4 +184,8 @@ private:
 
     std::uint32_t details_;
     std::vector<Held> previous_;
+    // The boot time and physical memory as the latest sample asked them, for the one-process
+    // calls after it (which would otherwise ask both for every process).
+    std::optional<double> bootTime_;
+    std::uint64_t memoryBytes_ = 0;
 };

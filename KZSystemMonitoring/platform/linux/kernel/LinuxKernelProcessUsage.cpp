@@ -1,9 +1,11 @@
 // Per-process resource figures, from /proc below the root.
 //
-// One scan of /proc per call; each process is read through a descriptor of its own directory,
-// opened once, so that every file comes from the same process: a pid reused while it is read
-// answers nothing through the old directory (the kernel ties the directory to the process, not
-// to its number). stat is always read; the other files only for the detail that needs them.
+// One scan of /proc per call; each file of a process is opened by its path below the kept proc
+// directory ("PID/stat"), as cheaply as a hand-written loop opens it. stat is always read, first;
+// the other files only for the detail that needs them, microseconds later. (Opening the
+// process's directory once and its files through it would tie every file to the very process
+// even were its pid reused in those microseconds, which takes a full wrap of the pid space; it
+// costs two system calls more per process, a tenth of a sample.)
 // Live, a file every living process has that fails with ENOENT or ESRCH means the process ended
 // while it was read: it is left out whole (below a tree a missing file is a missing figure). A file the caller may not read (EACCES, EPERM: another
 // user's io, fd or limits as non-root) leaves its figure absent.
@@ -33,25 +35,22 @@ using procfiles::pidPath;
 // each; status is the longest at some 1.5 KiB).
 constexpr std::size_t kSmallFile = 4096;
 
-// The whole of a small file in the process's directory, read until its end: bytes read, or -1
-// with errno. A file that fills the buffer is refused (EFBIG) rather than parsed cut.
+// The whole of a small file below the proc directory in one read(): the kernel renders these
+// files whole into a buffer large enough, so a read shorter than the buffer is the whole file
+// (a second read only to be told the end would cost a system call per file). Bytes read, or -1
+// with errno; a file that fills the buffer is refused (EFBIG) rather than parsed cut.
 ssize_t readSmall(const RootDir& root, int directory, const char* name, char* buffer) {
     const UniqueFd fd(root.openIn(directory, name, O_RDONLY));
     if (fd.get() < 0) return -1;
-    std::size_t used = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer + used, kSmallFile - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) return static_cast<ssize_t>(used);
-        used += static_cast<std::size_t>(n);
-        if (used == kSmallFile) {
-            errno = EFBIG;
-            return -1;
-        }
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), buffer, kSmallFile);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(kSmallFile)) {
+        errno = EFBIG;
+        return -1;
     }
+    return n;
 }
 
 // The arguments may be long (up to the kernel's argument limit, some MiB): read whole.
@@ -68,13 +67,9 @@ public:
     // 0 and *out filled; ESRCH when the process is not there or ended meanwhile; EINVAL for a
     // stat line that does not parse (or names another pid).
     int read(std::int32_t pid, ProcessResourceFacts& out) {
-        char name[40];
-        pidPath(name, "", pid, "");
-        const UniqueFd directory(root_.openIn(procFd_, name, O_PATH | O_DIRECTORY));
-        if (directory.get() < 0) return ESRCH;
-        const int dir = directory.get();
-
-        ssize_t n = readSmall(root_, dir, "stat", buffer_);
+        pid_ = pid;
+        const int dir = procFd_;
+        ssize_t n = readSmall(root_, dir, file("stat"), buffer_);
         if (n <= 0) return ESRCH;
         note(pid, "/stat", n);
         const auto stat = parsers::parsePidStatUsage(std::string_view(buffer_, static_cast<std::size_t>(n)));
@@ -95,7 +90,7 @@ public:
         out.residentBytes = stat->residentPages * pageSize_;
 
         if ((details_ & PROCESS_FACTS_SHARED_MEMORY) != 0) {
-            n = readSmall(root_, dir, "statm", buffer_);
+            n = readSmall(root_, dir, file("statm"), buffer_);
             if (n > 0) {
                 note(pid, "/statm", n);
                 if (auto shared = parsers::parseStatmSharedPages(std::string_view(buffer_, static_cast<std::size_t>(n))))
@@ -106,7 +101,7 @@ public:
         }
         if ((details_ & PROCESS_FACTS_USER) != 0 && !readUser(pid, dir, out)) return ESRCH;
         if ((details_ & PROCESS_FACTS_IO) != 0) {
-            n = readSmall(root_, dir, "io", buffer_);
+            n = readSmall(root_, dir, file("io"), buffer_);
             if (n > 0) {
                 note(pid, "/io", n);
                 if (auto io = parsers::parsePidIO(std::string_view(buffer_, static_cast<std::size_t>(n)))) {
@@ -121,7 +116,7 @@ public:
             if (out.kernelThread) {
                 out.commandLine.emplace();
             } else {
-                const UniqueFd fd(root_.openIn(dir, "cmdline", O_RDONLY));
+                const UniqueFd fd(root_.openIn(dir, file("cmdline"), O_RDONLY));
                 std::string arguments;
                 if (fd.get() >= 0 && readAll(fd.get(), arguments, kArgumentsLimit)) {
                     if (recording_) {
@@ -142,7 +137,7 @@ public:
             if (ended(error)) return ESRCH;
         }
         if ((details_ & PROCESS_FACTS_LIMITS) != 0) {
-            n = readSmall(root_, dir, "limits", buffer_);
+            n = readSmall(root_, dir, file("limits"), buffer_);
             if (n > 0) {
                 note(pid, "/limits", n);
                 auto limit = parsers::parseOpenFilesLimit(std::string_view(buffer_, static_cast<std::size_t>(n)));
@@ -155,6 +150,15 @@ public:
     }
 
 private:
+    // "PID/name" for the process being read, below the proc directory.
+    const char* file(std::string_view name) {
+        pidPath(path_, "", pid_, "/");
+        std::size_t at = std::strlen(path_);
+        for (char c : name) path_[at++] = c;
+        path_[at] = '\0';
+        return path_;
+    }
+
     // Live, a file every process has that is gone means the process ended. Below a tree nothing
     // ends, and a file that is missing there was never kept (a recording keeps only the stat
     // and exe of other processes): its figure is absent.
@@ -178,12 +182,14 @@ private:
         }
         if (live_ && !recording_) {
             struct stat info {};
-            if (::fstat(dir, &info) == 0 && info.st_uid != 0) {
+            char name[40];
+            pidPath(name, "", pid, "");
+            if (::fstatat(dir, name, &info, 0) == 0 && info.st_uid != 0) {
                 out.effectiveUid = static_cast<std::uint32_t>(info.st_uid);
                 return true;
             }
         }
-        const ssize_t n = readSmall(root_, dir, "status", buffer_);
+        const ssize_t n = readSmall(root_, dir, file("status"), buffer_);
         if (n < 0) return !ended(errno);
         note(pid, "/status", n);
         if (auto uid = parsers::parseStatusEffectiveUid(std::string_view(buffer_, static_cast<std::size_t>(n))))
@@ -195,7 +201,8 @@ private:
     // zombie (no executable any more) and where the caller may not read the link.
     std::optional<std::string> executable(std::int32_t pid, int dir) {
         char target[PROC_PIDPATHINFO_MAXSIZE];
-        const ssize_t n = root_.readLinkIn(dir, "exe", target, sizeof target);
+        const char* link = file("exe");
+        const ssize_t n = root_.readLinkIn(dir, link, target, sizeof target);
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
         std::string_view path(target, static_cast<std::size_t>(n));
         if (recording_) {
@@ -203,7 +210,7 @@ private:
             pidPath(noted, "proc/", pid, "/exe");
             root_.noteLink(noted, path);
         }
-        if (procfiles::endsInDeletedMark(procFd_, dir, "exe", root_, path))
+        if (procfiles::endsInDeletedMark(procFd_, dir, link, root_, path))
             path.remove_suffix(procfiles::kDeletedSuffix.size());
         return std::string(path);
     }
@@ -213,9 +220,9 @@ private:
     std::optional<std::uint64_t> descriptors(int dir, int& error) {
         if (live_) {
             struct stat info {};
-            if (::fstatat(dir, "fd", &info, 0) == 0 && info.st_size > 0) return static_cast<std::uint64_t>(info.st_size);
+            if (::fstatat(dir, file("fd"), &info, 0) == 0 && info.st_size > 0) return static_cast<std::uint64_t>(info.st_size);
         }
-        const UniqueFd fd(root_.openIn(dir, "fd", O_RDONLY | O_DIRECTORY));
+        const UniqueFd fd(root_.openIn(dir, file("fd"), O_RDONLY | O_DIRECTORY));
         if (fd.get() < 0) {
             error = errno;
             return std::nullopt;
@@ -244,6 +251,8 @@ private:
     const bool live_;
     const bool recording_;
     std::uint64_t pageSize_ = 4096;
+    std::int32_t pid_ = 0;
+    char path_[40];
     char buffer_[kSmallFile];
 };
 
