@@ -122,10 +122,12 @@ double bytes(const std::string& figure) {
     }
 }
 
-// The pane's command: the terminal's settings before and after top, compared by the shell.
+// The pane's command: the terminal's settings before and after top, compared by the shell. The
+// marks it prints are split by quotes, so that the shell's command line, which top may show in
+// its table, never holds them.
 std::string underShell(const std::string& pidFile, const std::string& arguments) {
-    return "a=$(stty -g); echo BEFORE-TOP; sh -c 'echo $$ >" + pidFile + "; exec " + std::string(KZSYSMON_PATH) +
-           " top " + arguments + "'; echo \"EXITED rc=$?\"; [ \"$a\" = \"$(stty -g)\" ] && echo TTY-RESTORED; sleep 600";
+    return "a=$(stty -g); echo BEFORE-\"\"TOP; sh -c 'echo $$ >" + pidFile + "; exec " + std::string(KZSYSMON_PATH) +
+           " top " + arguments + "'; echo \"EXIT\"\"ED rc=$?\"; [ \"$a\" = \"$(stty -g)\" ] && echo TTY-\"\"RESTORED; sleep 600";
 }
 
 // A sleeping process under a name of the test's own, to filter by; ended with the object.
