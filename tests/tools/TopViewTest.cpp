@@ -85,6 +85,10 @@ TEST(TopView, SortsAndFilters) {
     EXPECT_EQ(pids(s, view), (std::vector<int>{40}));
     view.filter = "BUSY";
     EXPECT_EQ(pids(s, view), (std::vector<int>{20}));
+    bool counted = false;  // the status line says how many the filter lets through
+    for (const auto& line : kzsysmon::topScreen(s, view, 80, 24, true).lines)
+        counted = counted || line.text.find("Filter: BUSY (1 of 5)") != std::string::npos;
+    EXPECT_TRUE(counted);
     view.filter = "no such text";
     EXPECT_TRUE(pids(s, view).empty());
     const auto screen = kzsysmon::topScreen(s, view, 80, 24, true);

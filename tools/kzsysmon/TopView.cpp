@@ -260,6 +260,8 @@ TopScreen topScreen(const TopSnapshot& snapshot, const TopView& view, std::size_
     const TopHeader& h = snapshot.header;
     const std::size_t layout = width == 0 ? kBatchWidth : width;
     TopScreen screen;
+    const auto rows = topRows(snapshot.processes, view);
+    screen.matching = rows.size();
 
     // The header, trimmed to what a short screen leaves beside at least a third for the table.
     std::vector<HeaderLine> header;
@@ -291,6 +293,7 @@ TopScreen topScreen(const TopSnapshot& snapshot, const TopView& view, std::size_
         if (!view.filter.empty()) {
             text += "   Filter: " + filter.text;
             extra = filter.text.size() - filter.width;
+            text += " (" + std::to_string(rows.size()) + " of " + std::to_string(snapshot.processes.size()) + ")";
         }
         if (height != 0) text += "   h: help  q: quit";
         status = ascii(text);
@@ -314,8 +317,6 @@ TopScreen topScreen(const TopSnapshot& snapshot, const TopView& view, std::size_
     for (const auto& line : header) screen.lines.push_back({width == 0 ? line.text.text : leftColumns(line.text, width), false});
 
     // The table.
-    const auto rows = topRows(snapshot.processes, view);
-    screen.matching = rows.size();
     if (height != 0 && screen.lines.size() >= height) return screen;
     std::string heading(kHeading);
     if (width != 0 && (height != 0 || width < heading.size())) heading = width <= heading.size() ? heading.substr(0, width) : heading + std::string(width - heading.size(), ' ');
