@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/kernel/ProcFiles.h"
@@ -35,17 +36,13 @@ using procfiles::pidPath;
 // each; status is the longest at some 1.5 KiB).
 constexpr std::size_t kSmallFile = 4096;
 
-// The whole of a small file below the proc directory in one read(): the kernel renders these
-// files whole into a buffer large enough, so a read shorter than the buffer is the whole file
-// (a second read only to be told the end would cost a system call per file). Bytes read, or -1
-// with errno; a file that fills the buffer is refused (EFBIG) rather than parsed cut.
+// The whole of a small file below the proc directory, read to its end (readWhole: a kernel may
+// hand out less per read than was asked). Bytes read, or -1 with errno; a file that fills the
+// buffer is refused (EFBIG) rather than parsed cut.
 ssize_t readSmall(const RootDir& root, int directory, const char* name, char* buffer) {
     const UniqueFd fd(root.openIn(directory, name, O_RDONLY));
     if (fd.get() < 0) return -1;
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buffer, kSmallFile);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readWhole(fd.get(), buffer, kSmallFile);
     if (n == static_cast<ssize_t>(kSmallFile)) {
         errno = EFBIG;
         return -1;
@@ -216,11 +213,15 @@ private:
     }
 
     // Entries of the fd directory. Live, since Linux 6.2 the directory's size is its count (one
-    // fstatat instead of a listing); a size of 0, an older kernel or a tree lists it.
+    // fstatat instead of a listing), which this process's own directory tells (it always holds
+    // descriptors: a size of 0 there is an older kernel, whose sizes say nothing). An older
+    // kernel and a tree list it.
     std::optional<std::uint64_t> descriptors(int dir, int& error) {
-        if (live_) {
+        if (live_ && sizesCount()) {
             struct stat info {};
-            if (::fstatat(dir, file("fd"), &info, 0) == 0 && info.st_size > 0) return static_cast<std::uint64_t>(info.st_size);
+            if (::fstatat(dir, file("fd"), &info, 0) == 0) return static_cast<std::uint64_t>(info.st_size);
+            error = errno;
+            return std::nullopt;
         }
         const UniqueFd fd(root_.openIn(dir, file("fd"), O_RDONLY | O_DIRECTORY));
         if (fd.get() < 0) {
@@ -245,8 +246,17 @@ private:
         }
     }
 
+    bool sizesCount() {
+        if (sizesCount_ == 0) {
+            struct stat info {};
+            sizesCount_ = ::fstatat(procFd_, "self/fd", &info, 0) == 0 && info.st_size > 0 ? 1 : -1;
+        }
+        return sizesCount_ > 0;
+    }
+
     const RootDir& root_;
     const int procFd_;
+    int sizesCount_ = 0;  // 0: not asked yet; 1: fd directory sizes are counts; -1: they are not
     const std::uint32_t details_;
     const bool live_;
     const bool recording_;
