@@ -50,6 +50,28 @@ ssize_t readSmall(const RootDir& root, int directory, const char* name, char* bu
     return n;
 }
 
+// The same for a file of one line (stat, statm): a first read that ends with the line's end has
+// the whole line, and the read that would only tell the end of the file is spared (one system
+// call of the three that a process's status costs). A line handed out in parts is read on to its
+// end. (A part that happens to end at a line end inside a command name does not parse: that
+// process is then left out, as is any stat line that does not parse.)
+ssize_t readLine(const RootDir& root, int directory, const char* name, char* buffer) {
+    const UniqueFd fd(root.openIn(directory, name, O_RDONLY));
+    if (fd.get() < 0) return -1;
+    ssize_t n = readSome(fd.get(), buffer, kSmallFile);
+    if (n <= 0) return n;
+    if (buffer[n - 1] != '\n' || n == static_cast<ssize_t>(kSmallFile)) {
+        const ssize_t more = readWhole(fd.get(), buffer + n, kSmallFile - static_cast<std::size_t>(n));
+        if (more < 0) return -1;
+        n += more;
+    }
+    if (n == static_cast<ssize_t>(kSmallFile)) {
+        errno = EFBIG;
+        return -1;
+    }
+    return n;
+}
+
 // The arguments may be long (up to the kernel's argument limit, some MiB): read whole.
 constexpr std::size_t kArgumentsLimit = std::size_t{64} << 20;
 
@@ -66,7 +88,7 @@ public:
     int read(std::int32_t pid, ProcessResourceFacts& out) {
         pid_ = pid;
         const int dir = procFd_;
-        ssize_t n = readSmall(root_, dir, file("stat"), buffer_);
+        ssize_t n = readLine(root_, dir, file("stat"), buffer_);
         if (n <= 0) return ESRCH;
         note(pid, "/stat", n);
         const auto stat = parsers::parsePidStatUsage(std::string_view(buffer_, static_cast<std::size_t>(n)));
@@ -87,7 +109,7 @@ public:
         out.residentBytes = stat->residentPages * pageSize_;
 
         if ((details_ & PROCESS_FACTS_SHARED_MEMORY) != 0) {
-            n = readSmall(root_, dir, file("statm"), buffer_);
+            n = readLine(root_, dir, file("statm"), buffer_);
             if (n > 0) {
                 note(pid, "/statm", n);
                 if (auto shared = parsers::parseStatmSharedPages(std::string_view(buffer_, static_cast<std::size_t>(n))))
