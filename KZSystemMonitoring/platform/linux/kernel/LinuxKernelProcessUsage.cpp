@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -136,14 +137,15 @@ public:
                 out.commandLine.emplace();
             } else {
                 const UniqueFd fd(root_.openIn(dir, file("cmdline"), O_RDONLY));
-                std::string arguments;
-                if (fd.get() >= 0 && readAll(fd.get(), arguments, kArgumentsLimit)) {
+                // Read into a buffer kept from process to process; the record gets a copy of its
+                // own length.
+                if (fd.get() >= 0 && readAll(fd.get(), arguments_, kArgumentsLimit)) {
                     if (recording_) {
                         char path[40];
                         pidPath(path, "proc/", pid, "/cmdline");
-                        root_.noteRead(path, arguments);
+                        root_.noteRead(path, arguments_);
                     }
-                    out.commandLine = std::move(arguments);
+                    out.commandLine.emplace(arguments_.data(), arguments_.size());
                 } else if (fd.get() < 0 && ended(errno)) {
                     return ESRCH;
                 }
@@ -286,6 +288,7 @@ private:
     std::int32_t pid_ = 0;
     char path_[40];
     char buffer_[kSmallFile];
+    std::string arguments_;
 };
 
 std::uint64_t clockTicks() {
@@ -305,7 +308,10 @@ int LinuxKernel::process_resource_facts(std::uint32_t details, std::vector<Proce
     if (procFd < 0) return -1;
     UniqueFd listing(root_.open("proc", O_RDONLY | O_DIRECTORY));
     if (listing.get() < 0) return -1;
+    // Room for as many as the caller's vector held (the previous sample's count), so that the
+    // records are not moved again and again as the list grows.
     std::vector<ProcessResourceFacts> facts;
+    facts.reserve(std::max<std::size_t>(out->capacity(), 64));
     ProcessReader reader(root_, procFd, details);
     ProcessResourceFacts one;
     const bool scanned = procfiles::forEachPidEntry(listing.get(), [&](std::int32_t pid) {
