@@ -59,12 +59,14 @@ struct Entry {
     char exe[4096] = {};
 };
 
+// Read to the end, as every reader of the project must (a kernel may hand out less per read).
 ssize_t readFile(int dfd, const char* path, char* buffer, std::size_t size) {
     const int fd = ::openat(dfd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    const ssize_t n = ::read(fd, buffer, size);
+    std::size_t used = 0;
+    for (ssize_t n; used < size && (n = ::read(fd, buffer + used, size - used)) > 0;) used += static_cast<std::size_t>(n);
     ::close(fd);
-    return n;
+    return static_cast<ssize_t>(used);
 }
 
 // The floor: one readdir scan and, per pid, the files a sample with the default details reads.

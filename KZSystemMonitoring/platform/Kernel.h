@@ -295,6 +295,12 @@ public:
         (void)file;
         return true;
     }
+    // Whether the command name can be a cut of any file name at all: false spares the listing
+    // the executable's path of that process. The default: every name may be.
+    virtual bool commandNameMayBeCut(std::string_view command) {
+        (void)command;
+        return true;
+    }
 
     virtual host_t mach_host_self() = 0;
     virtual vm_map_t mach_task_self() = 0;
@@ -383,14 +389,6 @@ public:
         (void)uid;
         (void)out;
         return ENOSYS;
-    }
-
-    // Whether a command name can be the kernel's cut of some longer file name at all
-    // (commandNameMayBeCutFrom for some file): when not, the executable path cannot change a
-    // process's name and need not be read for it. The default, true, always reads it.
-    virtual bool commandNameMayBeCut(std::string_view command) {
-        (void)command;
-        return true;
     }
 };
 

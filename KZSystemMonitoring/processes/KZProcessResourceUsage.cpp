@@ -143,6 +143,7 @@ Record makeRecord(ProcessResourceFacts& facts, std::uint64_t ticksPerSecond, std
 
 std::vector<std::shared_ptr<KZProcessResourceUsageData>> KZProcessResourceUsage::collectProcessResourceUsageData() {
     std::vector<ProcessResourceFacts> facts;
+    facts.reserve(previous_.size() + previous_.size() / 8 + 16);  // about as many as last time
     std::uint64_t ticksPerSecond = 0;
     if (kernel().process_resource_facts(details_, &facts, &ticksPerSecond) != 0 || ticksPerSecond == 0) return {};
     SampleFacts sample = SampleFacts::ask();

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "platform/Platform.h"
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 
 using namespace kz::platform;
@@ -98,6 +99,28 @@ TEST(LinuxProcessUsage, ReadsEachFileOfAProcess) {
     EXPECT_EQ(recorded.effectiveUid, std::nullopt);
     EXPECT_EQ(recorded.commandLine, std::nullopt);
     EXPECT_EQ(recorded.openDescriptors, std::nullopt);
+}
+
+// A kernel that hands out a few bytes per read gives the same figures: every file is read on to
+// its end.
+TEST(LinuxProcessUsage, ShortReadsGiveTheSameFigures) {
+    LinuxKernel k(kFixture);
+    const auto whole = readAll(k, kAll);
+    kz::platform::linux_backend::testing::maxBytesPerRead = 7;
+    const auto parts = readAll(k, kAll);
+    kz::platform::linux_backend::testing::maxBytesPerRead = 0;
+    ASSERT_EQ(parts.size(), whole.size());
+    for (const auto& [pid, f] : whole) {
+        const ProcessResourceFacts& p = parts.at(pid);
+        EXPECT_EQ(p.command, f.command) << pid;
+        EXPECT_EQ(p.userTicks, f.userTicks) << pid;
+        EXPECT_EQ(p.residentBytes, f.residentBytes) << pid;
+        EXPECT_EQ(p.sharedBytes, f.sharedBytes) << pid;
+        EXPECT_EQ(p.effectiveUid, f.effectiveUid) << pid;
+        EXPECT_EQ(p.readBytes, f.readBytes) << pid;
+        EXPECT_EQ(p.commandLine, f.commandLine) << pid;
+        EXPECT_EQ(p.descriptorLimit, f.descriptorLimit) << pid;
+    }
 }
 
 TEST(LinuxProcessUsage, ReadsOnlyWhatIsAskedFor) {

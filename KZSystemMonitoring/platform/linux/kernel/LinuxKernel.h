@@ -43,6 +43,7 @@ public:
     int gettimeofday(TimeValue* tv) override;
     int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) override;
     bool commandNameMayBeCutFrom(std::string_view command, std::string_view file) override;
+    bool commandNameMayBeCut(std::string_view command) override;
     host_t mach_host_self() override;
     vm_map_t mach_task_self() override;
     kern_return_t host_processor_info(host_t host, processor_flavor_t flavor, natural_t* out_processor_count,
@@ -70,7 +71,6 @@ public:
                                        std::uint64_t* ticksPerSecond) override;
     // getpwuid_r on the live system; etc/passwd below a tree (and, first, while recording).
     int user_name_for_uid(std::uint32_t uid, std::string* out) override;
-    bool commandNameMayBeCut(std::string_view command) override;
 
     const RootDir& root() const { return root_; }
 

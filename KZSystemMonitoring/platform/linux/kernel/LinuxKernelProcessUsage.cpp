@@ -15,11 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/kernel/ProcFiles.h"
@@ -35,17 +37,35 @@ using procfiles::pidPath;
 // each; status is the longest at some 1.5 KiB).
 constexpr std::size_t kSmallFile = 4096;
 
-// The whole of a small file below the proc directory in one read(): the kernel renders these
-// files whole into a buffer large enough, so a read shorter than the buffer is the whole file
-// (a second read only to be told the end would cost a system call per file). Bytes read, or -1
-// with errno; a file that fills the buffer is refused (EFBIG) rather than parsed cut.
+// The whole of a small file below the proc directory, read to its end (readWhole: a kernel may
+// hand out less per read than was asked). Bytes read, or -1 with errno; a file that fills the
+// buffer is refused (EFBIG) rather than parsed cut.
 ssize_t readSmall(const RootDir& root, int directory, const char* name, char* buffer) {
     const UniqueFd fd(root.openIn(directory, name, O_RDONLY));
     if (fd.get() < 0) return -1;
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buffer, kSmallFile);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readWhole(fd.get(), buffer, kSmallFile);
+    if (n == static_cast<ssize_t>(kSmallFile)) {
+        errno = EFBIG;
+        return -1;
+    }
+    return n;
+}
+
+// The same for a file of one line (stat, statm): a first read that ends with the line's end has
+// the whole line, and the read that would only tell the end of the file is spared (one system
+// call of the three that a process's status costs). A line handed out in parts is read on to its
+// end. (A part that happens to end at a line end inside a command name does not parse: that
+// process is then left out, as is any stat line that does not parse.)
+ssize_t readLine(const RootDir& root, int directory, const char* name, char* buffer) {
+    const UniqueFd fd(root.openIn(directory, name, O_RDONLY));
+    if (fd.get() < 0) return -1;
+    ssize_t n = readSome(fd.get(), buffer, kSmallFile);
+    if (n <= 0) return n;
+    if (buffer[n - 1] != '\n' || n == static_cast<ssize_t>(kSmallFile)) {
+        const ssize_t more = readWhole(fd.get(), buffer + n, kSmallFile - static_cast<std::size_t>(n));
+        if (more < 0) return -1;
+        n += more;
+    }
     if (n == static_cast<ssize_t>(kSmallFile)) {
         errno = EFBIG;
         return -1;
@@ -69,7 +89,7 @@ public:
     int read(std::int32_t pid, ProcessResourceFacts& out) {
         pid_ = pid;
         const int dir = procFd_;
-        ssize_t n = readSmall(root_, dir, file("stat"), buffer_);
+        ssize_t n = readLine(root_, dir, file("stat"), buffer_);
         if (n <= 0) return ESRCH;
         note(pid, "/stat", n);
         const auto stat = parsers::parsePidStatUsage(std::string_view(buffer_, static_cast<std::size_t>(n)));
@@ -90,7 +110,7 @@ public:
         out.residentBytes = stat->residentPages * pageSize_;
 
         if ((details_ & PROCESS_FACTS_SHARED_MEMORY) != 0) {
-            n = readSmall(root_, dir, file("statm"), buffer_);
+            n = readLine(root_, dir, file("statm"), buffer_);
             if (n > 0) {
                 note(pid, "/statm", n);
                 if (auto shared = parsers::parseStatmSharedPages(std::string_view(buffer_, static_cast<std::size_t>(n))))
@@ -117,14 +137,15 @@ public:
                 out.commandLine.emplace();
             } else {
                 const UniqueFd fd(root_.openIn(dir, file("cmdline"), O_RDONLY));
-                std::string arguments;
-                if (fd.get() >= 0 && readAll(fd.get(), arguments, kArgumentsLimit)) {
+                // Read into a buffer kept from process to process; the record gets a copy of its
+                // own length.
+                if (fd.get() >= 0 && readAll(fd.get(), arguments_, kArgumentsLimit)) {
                     if (recording_) {
                         char path[40];
                         pidPath(path, "proc/", pid, "/cmdline");
-                        root_.noteRead(path, arguments);
+                        root_.noteRead(path, arguments_);
                     }
-                    out.commandLine = std::move(arguments);
+                    out.commandLine.emplace(arguments_.data(), arguments_.size());
                 } else if (fd.get() < 0 && ended(errno)) {
                     return ESRCH;
                 }
@@ -216,11 +237,15 @@ private:
     }
 
     // Entries of the fd directory. Live, since Linux 6.2 the directory's size is its count (one
-    // fstatat instead of a listing); a size of 0, an older kernel or a tree lists it.
+    // fstatat instead of a listing), which this process's own directory tells (it always holds
+    // descriptors: a size of 0 there is an older kernel, whose sizes say nothing). An older
+    // kernel and a tree list it.
     std::optional<std::uint64_t> descriptors(int dir, int& error) {
-        if (live_) {
+        if (live_ && sizesCount()) {
             struct stat info {};
-            if (::fstatat(dir, file("fd"), &info, 0) == 0 && info.st_size > 0) return static_cast<std::uint64_t>(info.st_size);
+            if (::fstatat(dir, file("fd"), &info, 0) == 0) return static_cast<std::uint64_t>(info.st_size);
+            error = errno;
+            return std::nullopt;
         }
         const UniqueFd fd(root_.openIn(dir, file("fd"), O_RDONLY | O_DIRECTORY));
         if (fd.get() < 0) {
@@ -245,8 +270,17 @@ private:
         }
     }
 
+    bool sizesCount() {
+        if (sizesCount_ == 0) {
+            struct stat info {};
+            sizesCount_ = ::fstatat(procFd_, "self/fd", &info, 0) == 0 && info.st_size > 0 ? 1 : -1;
+        }
+        return sizesCount_ > 0;
+    }
+
     const RootDir& root_;
     const int procFd_;
+    int sizesCount_ = 0;  // 0: not asked yet; 1: fd directory sizes are counts; -1: they are not
     const std::uint32_t details_;
     const bool live_;
     const bool recording_;
@@ -254,6 +288,7 @@ private:
     std::int32_t pid_ = 0;
     char path_[40];
     char buffer_[kSmallFile];
+    std::string arguments_;
 };
 
 std::uint64_t clockTicks() {
@@ -273,7 +308,10 @@ int LinuxKernel::process_resource_facts(std::uint32_t details, std::vector<Proce
     if (procFd < 0) return -1;
     UniqueFd listing(root_.open("proc", O_RDONLY | O_DIRECTORY));
     if (listing.get() < 0) return -1;
+    // Room for as many as the caller's vector held (the previous sample's count), so that the
+    // records are not moved again and again as the list grows.
     std::vector<ProcessResourceFacts> facts;
+    facts.reserve(std::max<std::size_t>(out->capacity(), 64));
     ProcessReader reader(root_, procFd, details);
     ProcessResourceFacts one;
     const bool scanned = procfiles::forEachPidEntry(listing.get(), [&](std::int32_t pid) {
