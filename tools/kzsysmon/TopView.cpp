@@ -319,7 +319,9 @@ TopScreen topScreen(const TopSnapshot& snapshot, const TopView& view, std::size_
     // The table.
     if (height != 0 && screen.lines.size() >= height) return screen;
     std::string heading(kHeading);
-    if (width != 0 && (height != 0 || width < heading.size())) heading = width <= heading.size() ? heading.substr(0, width) : heading + std::string(width - heading.size(), ' ');
+    // Cut to the screen; on the full screen padded to its width, for the reverse video to span it.
+    if (width != 0 && width <= heading.size()) heading.resize(width);
+    else if (width != 0 && height != 0) heading.append(width - heading.size(), ' ');
     screen.lines.push_back({heading, true});
     screen.tableRows = height == 0 ? rows.size() : height - screen.lines.size();
     const std::size_t first = height == 0 ? 0 : std::min(view.scroll, rows.size());
