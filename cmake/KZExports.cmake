@@ -64,6 +64,8 @@ set(KZ_EXPORTED_CLASSES
   KZPowerAdapterData
   KZPowerSourcesData
   KZPowerSources
+  KZProcessResourceUsageData
+  KZProcessResourceUsage
   KZNetworkInfo
   KZNetworkInterface
   KZNetworkInterfaceConfiguration
@@ -76,7 +78,8 @@ set(KZ_EXPORTED_CLASSES
   kz::PropertyListValue)
 
 set(KZ_HIDDEN_MEMBERS
-  "KZHardwareCPUUsage::releaseHeld()")
+  "KZHardwareCPUUsage::releaseHeld()"
+  "KZProcessResourceUsage::cpuPercent(int, unsigned long, double, unsigned long) const")
 
 # Writes the version script: the C functions and the classes' symbols are global, the hidden
 # members and everything else (template instantiations of the standard library, internals)

@@ -16,12 +16,16 @@ packages=(
   hyperfine
   # library and tool dependencies
   libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpcre2-dev libblkid-dev nettle-dev
+  # kzsysmon top: the full-screen terminal view (ncurses, wide-character build)
+  libncurses-dev
   # kzsysmon serve: the Prometheus client library (core + pull, with civetweb)
   prometheus-cpp-dev zlib1g-dev
   # identifier databases and the disk-health tool the Linux backend reads at run time
   pci.ids usb.ids smartmontools
   # the live tests compare the PCI names with what lspci shows
   pciutils
+  # kzsysmon top's live tests drive it in a terminal of tmux's
+  tmux
   # the exporter's live tests: a real Prometheus server scrapes kzsysmon serve; promtool lints its output
   prometheus
 )

@@ -320,6 +320,39 @@ struct KinfoProc {
 };
 static_assert(sizeof(KinfoProc) == 648);
 
+// One process's figures as the kernel keeps them (process_resource_facts): times in the kernel's
+// clock ticks, memory in bytes. The figures of the detail bits not asked for stay absent; so do
+// those the caller may not read (EACCES, EPERM: another user's process).
+struct ProcessResourceFacts {
+    std::int32_t pid = 0;
+    std::int32_t parentPid = 0;
+    char state = 0;        // as p_stat: SIDL ... SZOMB, 0 for a state of no known kind
+    char stateCode = 0;    // the platform's own letter ('R', 'S', 'D', 'I', 'T', 'Z', ...)
+    std::string command;   // the command name (p_comm), raw bytes
+    bool kernelThread = false;     // one of the kernel's own: no executable, arguments or memory
+    std::uint64_t startTicks = 0;  // since boot
+    std::int32_t nice = 0;
+    std::uint32_t threads = 0;
+    std::uint64_t userTicks = 0, systemTicks = 0;
+    std::uint64_t residentBytes = 0, virtualBytes = 0;
+    std::optional<std::uint64_t> sharedBytes;          // PROCESS_FACTS_SHARED_MEMORY
+    std::optional<std::uint32_t> effectiveUid;         // PROCESS_FACTS_USER
+    std::optional<std::string> executablePath;         // PROCESS_FACTS_PATH, as proc_pidpath gives it
+    std::optional<std::string> commandLine;            // PROCESS_FACTS_ARGUMENTS: each argument NUL-ended
+    std::optional<std::uint64_t> openDescriptors;      // PROCESS_FACTS_DESCRIPTORS
+    std::optional<std::uint64_t> readBytes, writtenBytes;  // PROCESS_FACTS_IO: storage I/O
+    std::optional<std::uint64_t> descriptorLimit;      // PROCESS_FACTS_LIMITS: soft limit; absent: none
+};
+
+// process_resource_facts detail bits: each costs one more read per process.
+inline constexpr std::uint32_t PROCESS_FACTS_PATH = 1u << 0;
+inline constexpr std::uint32_t PROCESS_FACTS_ARGUMENTS = 1u << 1;
+inline constexpr std::uint32_t PROCESS_FACTS_USER = 1u << 2;
+inline constexpr std::uint32_t PROCESS_FACTS_SHARED_MEMORY = 1u << 3;
+inline constexpr std::uint32_t PROCESS_FACTS_DESCRIPTORS = 1u << 4;
+inline constexpr std::uint32_t PROCESS_FACTS_IO = 1u << 5;
+inline constexpr std::uint32_t PROCESS_FACTS_LIMITS = 1u << 6;
+
 inline constexpr std::uint32_t PROC_PIDPATHINFO_MAXSIZE = 4096;
 
 class Kernel {
@@ -470,6 +503,39 @@ public:
         (void)out;
         errno = ENOSYS;
         return -1;
+    }
+
+    // The figures of every process (pid 0 left out), from one scan of the process table, in the
+    // platform's order, with the detail bits asked for; and the ticks per second the times count
+    // in. A process that ends while it is read is left out whole. Returns 0 and fills both
+    // (replacing *out); -1 with errno on failure (ENOSYS, the default: the platform keeps none).
+    virtual int process_resource_facts(std::uint32_t details, std::vector<ProcessResourceFacts>* out,
+                                       std::uint64_t* ticksPerSecond) {
+        (void)details;
+        (void)out;
+        (void)ticksPerSecond;
+        errno = ENOSYS;
+        return -1;
+    }
+
+    // The same for one process. Returns 0 and fills both; -1 with errno on failure (ESRCH: no
+    // such process, or it ended while it was read; ENOSYS, the default).
+    virtual int process_resource_facts_for_pid(int pid, std::uint32_t details, ProcessResourceFacts* out,
+                                               std::uint64_t* ticksPerSecond) {
+        (void)pid;
+        (void)details;
+        (void)out;
+        (void)ticksPerSecond;
+        errno = ENOSYS;
+        return -1;
+    }
+
+    // getpwuid_r(3)'s user name for an id, into *out. Returns 0 when found; ENOENT when the id has
+    // no entry; another error number when the user database can't be read (ENOSYS, the default).
+    virtual int user_name_for_uid(std::uint32_t uid, std::string* out) {
+        (void)uid;
+        (void)out;
+        return ENOSYS;
     }
 };
 

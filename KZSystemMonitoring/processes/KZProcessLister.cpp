@@ -74,14 +74,14 @@ std::optional<std::vector<std::shared_ptr<KZProcess>>> KZProcessLister::readAllP
     return list;
 }
 
-std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc& proc) {
-    std::optional<std::string> name = kz::text::decodeBoundedUTF8(proc.p_comm, sizeof proc.p_comm);
-    const std::string_view command(proc.p_comm, ::strnlen(proc.p_comm, sizeof proc.p_comm));
-    // Most command names cannot be a cut at all: their executable's path is not read.
-    if (name && !kernel().commandNameMayBeCut(command)) return name;
-    const std::size_t nameLength = name ? kz::text::utf16Length(*name) : 0;
+namespace {
 
-    if (std::optional<std::string> path = pathForPID(proc.p_pid)) {
+// A name decoded from the command name, and the command's bytes: the executable's file name
+// stands in where the command name is the kernel's cut of it (or undecodable).
+std::optional<std::string> chooseName(std::optional<std::string> name, std::string_view command,
+                                      const std::optional<std::string>& path) {
+    const std::size_t nameLength = name ? kz::text::utf16Length(*name) : 0;
+    if (path) {
         std::string_view file = kz::path::lastPathComponent(*path);
         // A command name cut by the kernel gives way to the full file name; an equal one stays.
         // The platform tells whether the command name can be such a cut at all; an undecodable
@@ -91,6 +91,38 @@ std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc&
             return std::string(file);
     }
     return name;
+}
+
+// The command's bytes as the table holds them: at most MAXCOMLEN, not ending inside a character.
+std::string_view asListed(std::string_view command) {
+    command = command.substr(0, command.find('\0'));
+    if (command.size() <= MAXCOMLEN) return command;
+    std::size_t length = MAXCOMLEN;
+    for (int back = 0; back < 3 && length > 0 && (static_cast<unsigned char>(command[length]) & 0xC0) == 0x80; ++back)
+        --length;
+    return command.substr(0, length);
+}
+
+}  // namespace
+
+std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc& proc) {
+    std::optional<std::string> name = kz::text::decodeBoundedUTF8(proc.p_comm, sizeof proc.p_comm);
+    const std::string_view command(proc.p_comm, ::strnlen(proc.p_comm, sizeof proc.p_comm));
+    // Read only where it can matter: most command names are shorter than the kernel's cut.
+    if (!name || kernel().commandNameMayBeCut(command)) return chooseName(std::move(name), command, pathForPID(proc.p_pid));
+    return name;
+}
+
+std::optional<std::string> KZProcessLister::nameForCommand(std::string_view command, const std::optional<std::string>& path) {
+    command = asListed(command);
+    std::optional<std::string> name;
+    if (kz::text::isValidUTF8(command)) name.emplace(command);
+    return chooseName(std::move(name), command, path);
+}
+
+bool KZProcessLister::nameNeedsPath(std::string_view command) {
+    command = asListed(command);
+    return !kz::text::isValidUTF8(command) || kernel().commandNameMayBeCut(command);
 }
 
 std::optional<std::string> KZProcessLister::pathForPID(std::int32_t pid) { return pathForPID(pid, nullptr); }

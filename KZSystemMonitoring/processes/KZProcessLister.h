@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <KZSystemMonitoring/KZObject.h>
@@ -27,6 +28,13 @@ public:
     // UTF-16 code units; absent when the command name is not valid UTF-8 and no path is longer.
     // p_comm is read only within its 17 bytes: without a NUL there it counts as absent.
     static std::optional<std::string> processNameForProc(const kz::platform::ExternProc& proc);
+
+    // The same rule for a command name given as its raw bytes (cut to MAXCOMLEN bytes on a
+    // character boundary first, as the table holds it) and the executable path, or absent when
+    // there is none. needsPath tells whether the path can change the name at all, so that a
+    // caller reads it only then.
+    static std::optional<std::string> nameForCommand(std::string_view command, const std::optional<std::string>& path);
+    static bool nameNeedsPath(std::string_view command);
 
     // The executable's path from proc_pidpath, or absent (no path, or not valid UTF-8).
     static std::optional<std::string> pathForPID(std::int32_t pid);

@@ -14,56 +14,91 @@ namespace {
 bool unreadable(int error) { return error == EACCES || error == EPERM; }
 }  // namespace
 
+const std::optional<std::string>& KZProcessRunning::Listing::path(std::size_t index, int* error) {
+    if (paths_.size() != processes_.size()) paths_.resize(processes_.size());
+    Path& p = paths_[index];
+    if (!p.read) {
+        p.value = KZProcessLister::pathForPID(processes_[index]->pid(), &p.error);
+        p.read = true;
+    }
+    if (error) *error = p.error;
+    return p.value;
+}
+
 KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<std::string>& name) {
+    if (!name) return Verdict{};
+    auto processes = KZProcessLister::readAllProcesses();
+    if (!processes) return verdictForName(name, nullptr);
+    Listing listing(std::move(*processes));
+    return verdictForName(name, &listing);
+}
+
+std::vector<std::size_t> KZProcessRunning::matching(const std::string& name, Listing& listing) {
+    std::vector<std::size_t> found;
+    const auto& processes = listing.processes();
+    if (kz::path::isAbsolutePath(name)) {
+        // The text as given first, so that a path that matches as given never waits on its file
+        // system (one whose server has stopped answering); the path resolved only failing that.
+        for (std::size_t i = 0; i < processes.size(); ++i)
+            if (listing.path(i) == name) found.push_back(i);
+        if (!found.empty()) return found;
+        const auto resolved = kz::platform::foundation().resolvedPath(name);
+        if (resolved && *resolved != name)
+            for (std::size_t i = 0; i < processes.size(); ++i)
+                if (listing.path(i) == *resolved) found.push_back(i);
+        return found;
+    }
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        const std::optional<std::string>& processName = processes[i]->name();
+        if (processName && kz::path::lastPathComponent(*processName) == name) found.push_back(i);
+    }
+    return found;
+}
+
+KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<std::string>& name, Listing* listing) {
     Verdict verdict;
     if (!name) return verdict;
-    const auto processes = KZProcessLister::readAllProcesses();
-    if (!processes) {
+    if (listing == nullptr) {
         verdict.answer = Answer::cannotTell;
         verdict.tableUnreadable = true;
         return verdict;
     }
+    const auto& processes = listing->processes();
     // An absolute path names an executable file: it matches a process whose executable path, as
     // the kernel gives it (links resolved), is that very text or, failing that, the path resolved
     // the same way (/bin/sleep is /usr/bin/sleep where /bin links to /usr/bin); a path that
-    // names nothing is taken as given. The text is tried first so that a path that matches as
-    // given never waits on its file system (one whose server has stopped answering).
-    // Names are short names, never paths.
+    // names nothing is taken as given. Names are short names, never paths.
     if (kz::path::isAbsolutePath(*name)) {
-        std::vector<std::optional<std::string>> paths;
-        paths.reserve(processes->size());
-        for (const auto& process : *processes) {
+        // Stopping at the first process that runs the path as given: a listing read for this
+        // one name reads no link beyond it.
+        for (std::size_t i = 0; i < processes.size(); ++i) {
             int error = 0;
-            paths.push_back(KZProcessLister::pathForPID(process->pid(), &error));
-            if (paths.back() == *name) {
+            if (listing->path(i, &error) == *name) {
                 verdict.answer = Answer::running;
+                verdict.unreadablePaths = 0;
                 return verdict;
             }
             if (unreadable(error)) ++verdict.unreadablePaths;
         }
-        const auto resolved = kz::platform::foundation().resolvedPath(*name);
-        if (resolved && *resolved != *name && std::find(paths.begin(), paths.end(), *resolved) != paths.end()) {
+        if (!matching(*name, *listing).empty()) {
             verdict.answer = Answer::running;
             verdict.unreadablePaths = 0;
             return verdict;
         }
     } else {
-        for (const auto& process : *processes) {
-            const std::optional<std::string>& processName = process->name();
-            if (processName && kz::path::lastPathComponent(*processName) == *name) {
-                verdict.answer = Answer::running;
-                return verdict;
-            }
+        if (!matching(*name, *listing).empty()) {
+            verdict.answer = Answer::running;
+            return verdict;
         }
         // A name the listing could only have learnt from the executable link: a process whose
         // command name is that name cut short, and whose link is unreadable, may be it.
-        for (const auto& process : *processes) {
-            const std::optional<std::string>& processName = process->name();
+        for (std::size_t i = 0; i < processes.size(); ++i) {
+            const std::optional<std::string>& processName = processes[i]->name();
             if (!processName || kz::text::utf16Length(*name) <= kz::text::utf16Length(*processName) ||
                 !kz::platform::kernel().commandNameMayBeCutFrom(*processName, *name))
                 continue;
             int error = 0;
-            if (!KZProcessLister::pathForPID(process->pid(), &error) && unreadable(error)) ++verdict.unreadablePaths;
+            if (!listing->path(i, &error) && unreadable(error)) ++verdict.unreadablePaths;
         }
     }
     verdict.answer = verdict.unreadablePaths > 0 ? Answer::cannotTell : Answer::notRunning;

@@ -5,10 +5,15 @@
 // as its callers expect; `kzsysmon is-running` shows all three.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <KZSystemMonitoring/KZObject.h>
+
+#include "processes/KZProcess.h"
 
 class KZProcessRunning : public KZObject {
 public:
@@ -23,10 +28,34 @@ public:
         std::size_t unreadablePaths = 0;
     };
 
+    // One reading of the process table for many names: the processes, and each one's executable
+    // path read the first time a name needs it (then kept for every later name).
+    class Listing {
+    public:
+        explicit Listing(std::vector<std::shared_ptr<KZProcess>> processes) : processes_(std::move(processes)) {}
+        const std::vector<std::shared_ptr<KZProcess>>& processes() const { return processes_; }
+        // The path of processes()[index] and the platform's errno when it could not be read.
+        const std::optional<std::string>& path(std::size_t index, int* error = nullptr);
+
+    private:
+        struct Path {
+            bool read = false;
+            int error = 0;
+            std::optional<std::string> value;
+        };
+        std::vector<std::shared_ptr<KZProcess>> processes_;
+        std::vector<Path> paths_;
+    };
+
     // A plain name is compared with the last path component of each name; an absolute path with
     // each executable path. No match is "not running" only when every process that could match
     // was readable: for a path, every executable link (a kernel thread or zombie has none, which
     // is no doubt); for a plain name longer than the kernel keeps of a command name, every
     // process whose command name may be that name cut short. An absent name is never running.
     static Verdict verdictForName(const std::optional<std::string>& name);
+    // The same over a listing already read (absent: the table could not be read).
+    static Verdict verdictForName(const std::optional<std::string>& name, Listing* listing);
+
+    // The indices in the listing of every process the name matches, by the same rule.
+    static std::vector<std::size_t> matching(const std::string& name, Listing& listing);
 };

@@ -23,6 +23,7 @@
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
+#include <KZSystemMonitoring/KZProcessResourceUsage.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
 #include <algorithm>
@@ -93,6 +94,20 @@ Fakes::Fakes() {
                            {{"sda", 8, 0, false, 30, 60, 12288, 16384, 600}, {"sda1", 8, 1, true, 9, 9, 4096, 4096, 90}}};
     kernel.interfaces = {{{"en0", 2, 1000, 500, 10, 5, 0, 0, 0, 0}}, {{"en0", 2, 3000, 1500, 30, 15, 2, 0, 4, 0}}};
     kernel.clockTimes = {1'000'000'000, 3'000'000'000, 5'000'000'000, 7'000'000'000};
+    // Two samples of the process resource sampler, the next two clock readings, one second
+    // apart: launchd used 50 ticks (of 100 a second) between them; 40 is new in the second.
+    kernel.clockTimes.insert(kernel.clockTimes.end(), {9'000'000'000, 10'000'000'000});
+    {
+        p::ProcessResourceFacts launchd = kz::testing::FakeKernel::makeFacts(1, "launchd", 5, 100);
+        launchd.effectiveUid = 0;
+        p::ProcessResourceFacts cut = kz::testing::FakeKernel::makeFacts(40, "averyverylongnam", 300, 0);
+        cut.effectiveUid = 501;
+        cut.state = p::SSTOP;
+        cut.executablePath = "/usr/libexec/averyverylongname";
+        kernel.processFacts = {{launchd}, {launchd, cut}};
+        kernel.processFacts.back()[0].userTicks += 50;
+        kernel.userNames = {{0, "root"}, {501, "alice"}};
+    }
     p::ControlGroupFacts group;
     group.version = 2;
     group.path = "/kz.slice";
@@ -428,6 +443,18 @@ Observed observeEverything(Fakes& fakes) {
                         " out=" + str(n->bytesSent()) + ")";
         o["NetworkIOCounters"] = counters + "]";
     }
+    {
+        // The rates of the second sample (after the disk and interface samplers' clock readings).
+        KZProcessResourceUsage sampler;
+        (void)sampler.collectProcessResourceUsageData();
+        std::string list = "[";
+        for (const auto& p : sampler.collectProcessResourceUsageData())
+            list += "(" + str(p->pid()) + " " + shown(p->name()) + " state=" + str(int(p->state())) +
+                    " user=" + shown(p->userName()) + " cpu=" + (p->cpuPercent() ? load(*p->cpuPercent()) : "absent") +
+                    " start=" + (p->startTime() ? load(*p->startTime()) : "absent") +
+                    " mem%=" + (p->memoryPercent() ? load(*p->memoryPercent() * 1e6) + "e-6" : "absent") + ")";
+        o["ProcessResourceUsage"] = list + "]";
+    }
     if (const auto limits = KZContainerLimits::collectContainerLimitsData()) {
         auto optional = [](const auto& v) { return v ? str(*v) : std::string("absent"); };
         o["ContainerLimits"] = "v" + str(limits->controlGroupVersion()) + " " + limits->controlGroupPath() +
@@ -526,6 +553,8 @@ const Observed& healthy() {
         {"ProcessUsage", "count=3 inactive=[averyverylongname;zombie;]"},
         {"processIsRunning", "1"},
         {"processIsRunningByLink", "1"},
+        {"ProcessResourceUsage", "[(1 \"launchd\" state=3 user=\"root\" cpu=50 start=1000.05 mem%=23.8419e-6)"
+                                 "(40 \"averyverylongname\" state=4 user=\"alice\" cpu=absent start=1003 mem%=23.8419e-6)]"},
         {"ProcessorUsage", "[(0 online system=10 user=30 total=50 idle=50)(1 online system=10 user=30 total=50 idle=50)] arrays=0"},
         {"DiskIOUsage", "[(sda interval=2 reads=10 writes=20 bytesRead=4096 bytesWritten=4096 busy=25)]"},
         {"DiskIOCounters", "[(sda reads=30 writes=60 busy=600)(sda1 partition reads=9 writes=9 busy=90)]"},

@@ -50,6 +50,13 @@ std::vector<Fault> kernelFaults() {
                         t.shorter});
     }
 
+    // The resource sampler's rendering with its figures that depend on other calls.
+    auto resources = [](std::string start1, std::string start40, std::string memory, std::string cpu) {
+        return "[(1 \"launchd\" state=3 user=\"root\" cpu=" + cpu + " start=" + start1 + " mem%=" + memory +
+               ")(40 \"averyverylongname\" state=4 user=\"alice\" cpu=absent start=" + start40 + " mem%=" + memory + ")]";
+    };
+    const std::string healthyMemory = "23.8419e-6";
+
     // Integer names: a failure leaves the preset word, so the fact reads 0 (and stays unknown).
     const std::string ramAtPageSize0 = "used=0 unused=17179869184 app=0 wired=0 compressed=0 files=0 swap=0 free=0";
     const std::string ramAtTotal0 =
@@ -58,7 +65,11 @@ std::vector<Fault> kernelFaults() {
         {"hw.physicalcpu", {{"getNumberOfPhysicalProcessors", "0"}}},
         {"hw.logicalcpu", {{"getNumberOfLogicalProcessors", "0"}}},
         {"hw.cpufrequency_max", {{"getMaximumFrequencyOfProcessors", "0"}}},
-        {"hw.memsize", {{"getPhysicalMemorySize", "0"}, {"RAM.totalRAMSize", "0"}, {"RAM.data", ramAtTotal0}}},
+        {"hw.memsize",
+         {{"getPhysicalMemorySize", "0"},
+          {"RAM.totalRAMSize", "0"},
+          {"RAM.data", ramAtTotal0},
+          {"ProcessResourceUsage", resources("1000.05", "1003", "absent", "50")}}},
         {"hw.pagesize",
          {{"getPhysicalMemoryPageSize", "0"}, {"RAM.totalRAMPageSize", "0"}, {"RAM.data", ramAtPageSize0}}},
         {"hw.l2cachesize", {{"HardwareInfo.l2CacheSize", "0"}}},
@@ -81,7 +92,9 @@ std::vector<Fault> kernelFaults() {
                         {{"isProcessor64bit", "0"}}});
 
     // KERN_BOOTTIME: a failed or short answer is no boot time.
-    const Observed noBootTime = {{"HardwareInfo.bootDate", "absent"}, {"SystemInfo.uptime", "int32:0"}};
+    const Observed noBootTime = {{"HardwareInfo.bootDate", "absent"},
+                                 {"SystemInfo.uptime", "int32:0"},
+                                 {"ProcessResourceUsage", resources("absent", "absent", healthyMemory, "50")}};
     for (const auto& [label, error] : errors)
         rows.push_back({std::string("KERN_BOOTTIME -1/") + label,
                         [e = error](Fakes& f) {
@@ -254,9 +267,15 @@ std::vector<Fault> kernelFaults() {
     rows.push_back({"interface_counters fails", [](Fakes& f) { f.kernel.interfacesError = EIO; }, noInterfaces});
     // (The samplers then read no counters, so the counters list gets the first samples.)
     rows.push_back({"clock_gettime_nsec_np fails", [](Fakes& f) { f.kernel.clockTimes.clear(); },
-                    {{"DiskIOUsage", "[]"}, {"NetworkIOUsage", "[]"}, {"DiskIOCounters", firstDisks}, {"NetworkIOCounters", firstInterface}}});
+                    {{"DiskIOUsage", "[]"},
+                     {"NetworkIOUsage", "[]"},
+                     {"DiskIOCounters", firstDisks},
+                     {"NetworkIOCounters", firstInterface},
+                     {"ProcessResourceUsage", resources("1000.05", "1003", healthyMemory, "absent")}}});
     rows.push_back({"clock_gettime_nsec_np stands still", [](Fakes& f) { f.kernel.clockTimes = {5'000'000'000}; },
-                    {{"DiskIOUsage", freshDisk}, {"NetworkIOUsage", freshInterface}}});
+                    {{"DiskIOUsage", freshDisk},
+                     {"NetworkIOUsage", freshInterface},
+                     {"ProcessResourceUsage", resources("1000.05", "1003", healthyMemory, "absent")}}});
     rows.push_back({"disk counters go back", [](Fakes& f) { std::swap(f.kernel.blockDevices[0], f.kernel.blockDevices[1]); },
                     {{"DiskIOUsage", freshDisk}, {"DiskIOCounters", firstDisks}}});
     rows.push_back({"disk re-created with other device numbers", [](Fakes& f) { f.kernel.blockDevices[1][0].minor = 16; },
@@ -313,6 +332,17 @@ std::vector<Fault> kernelFaults() {
                     {{"Power", "battery BAT0 discharging percent=50 energy=30 full=60\nadapter AC offline\nexternal=0\n"}}});
     rows.push_back({"power_supplies lists nothing", [](Fakes& f) { f.kernel.powerSupplies->clear(); },
                     {{"Power", "external=-\n"}}});
+    // The per-process sampler: a failed read or a read without its clock rate is an empty
+    // list; a user database that can't answer leaves the names absent, the ids stand.
+    const std::string noResources = "[]";
+    rows.push_back({"process_resource_facts fails", [](Fakes& f) { f.kernel.processFactsError = EIO; },
+                    {{"ProcessResourceUsage", noResources}}});
+    rows.push_back({"process_resource_facts without a tick rate", [](Fakes& f) { f.kernel.processTicksPerSecond = 0; },
+                    {{"ProcessResourceUsage", noResources}}});
+    rows.push_back({"user_name_for_uid fails", [](Fakes& f) { f.kernel.userNamesError = EIO; },
+                    {{"ProcessResourceUsage", "[(1 \"launchd\" state=3 user=absent cpu=50 start=1000.05 mem%=23.8419e-6)"
+                                              "(40 \"averyverylongname\" state=4 user=absent cpu=absent start=1003 "
+                                              "mem%=23.8419e-6)]"}}});
 
     rows.push_back({"host_statistics64 fails", [](Fakes& f) { f.kernel.vmStatistics.reset(); }, {{"RAM.data", "absent"}}});
     return rows;

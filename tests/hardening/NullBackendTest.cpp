@@ -89,6 +89,13 @@ TEST(NullBackend, KernelCallsFailWithTheirErrorSignals) {
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.hardware_sensors(&chips, &zones), -1); }), ENOSYS);
     std::vector<p::PowerSupplyFacts> supplies;
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.power_supplies(&supplies), -1); }), ENOSYS);
+    std::vector<p::ProcessResourceFacts> processes;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.process_resource_facts(~0u, &processes, &ticksPerSecond), -1); }), ENOSYS);
+    p::ProcessResourceFacts one;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.process_resource_facts_for_pid(1, ~0u, &one, &ticksPerSecond), -1); }), ENOSYS);
+    std::string user;
+    EXPECT_EQ(k.user_name_for_uid(0, &user), ENOSYS);
+    EXPECT_TRUE(user.empty());
 }
 
 TEST(NullBackend, OtherContractsAnswerAbsentFalseOrNull) {

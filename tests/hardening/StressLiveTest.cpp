@@ -166,6 +166,7 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
     KZHardwareProcessorUsage processors;
     KZDiskIOUsage disks;
     KZNetworkIOUsage interfaces;
+    KZProcessResourceUsage resources;
 
     // Start together, so the first calls of the cached queries race.
     ready.fetch_add(1);
@@ -232,6 +233,22 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
                       processes->numberOfProcesses() <= baseline.processes * 2 + 16 + 4 * kThreads,
                   "process count");
             check(KZProcessInfo::processIsRunning(ownName), "own process running");
+            // Each thread's own sampler: its rates are its own, and this process is always there,
+            // with every thread of the test counted.
+            const auto everyone = resources.collectProcessResourceUsageData();
+            check(everyone.size() * 2 + 16 >= baseline.processes &&
+                      everyone.size() <= baseline.processes * 2 + 16 + 4 * kThreads,
+                  "resource sample count");
+            const auto self = std::find_if(everyone.begin(), everyone.end(),
+                                           [](const auto& p) { return p->pid() == ::getpid(); });
+            check(self != everyone.end() && (*self)->name() == ownName && (*self)->residentBytes() > 0 &&
+                      (*self)->threadCount() >= static_cast<std::uint32_t>(kThreads) &&
+                      (*self)->openDescriptorCount().value_or(0) >= 3,
+                  "own resource record");
+            for (const auto& p : everyone)
+                check(p && p->pid() > 0 && (!p->cpuPercent() || *p->cpuPercent() >= 0), "resource record");
+            const auto one = resources.usageForProcess(::getpid());
+            check(one && one->cpuPercent().has_value() && *one->cpuPercent() >= 0, "own resource use");
 
             check(!KZNetworkIOCounters::collectNetworkIOCounters().empty(), "interface counters");
             check(nearBaseline(KZNetworkIOCounters::collectNetworkIOCounters().size(), baseline.interfaceCounters),

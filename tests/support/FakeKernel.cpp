@@ -285,6 +285,92 @@ int FakeKernel::control_group_facts(ControlGroupFacts* out) {
     return 0;
 }
 
+namespace {
+
+// The figures of the detail bits not asked for, blanked.
+void keepDetails(ProcessResourceFacts& f, std::uint32_t details) {
+    if ((details & PROCESS_FACTS_PATH) == 0) f.executablePath.reset();
+    if ((details & PROCESS_FACTS_ARGUMENTS) == 0) f.commandLine.reset();
+    if ((details & PROCESS_FACTS_USER) == 0) f.effectiveUid.reset();
+    if ((details & PROCESS_FACTS_SHARED_MEMORY) == 0) f.sharedBytes.reset();
+    if ((details & PROCESS_FACTS_DESCRIPTORS) == 0) f.openDescriptors.reset();
+    if ((details & PROCESS_FACTS_IO) == 0) {
+        f.readBytes.reset();
+        f.writtenBytes.reset();
+    }
+    if ((details & PROCESS_FACTS_LIMITS) == 0) f.descriptorLimit.reset();
+}
+
+}  // namespace
+
+ProcessResourceFacts FakeKernel::makeFacts(std::int32_t pid, const std::string& command, std::uint64_t startTicks,
+                                           std::uint64_t cpuTicks) {
+    ProcessResourceFacts f;
+    f.pid = pid;
+    f.parentPid = 1;
+    f.state = SSLEEP;
+    f.stateCode = 'S';
+    f.command = command;
+    f.startTicks = startTicks;
+    f.threads = 1;
+    f.userTicks = cpuTicks;
+    f.residentBytes = 4096;
+    f.virtualBytes = 8192;
+    return f;
+}
+
+int FakeKernel::process_resource_facts(std::uint32_t details, std::vector<ProcessResourceFacts>* out,
+                                       std::uint64_t* ticksPerSecond) {
+    std::lock_guard lock(mutex_);
+    ++calls_["process_resource_facts"];
+    lastProcessDetails = details;
+    if (handOut(processFacts, lastProcessFacts_, processFactsError, out) != 0) return -1;
+    for (ProcessResourceFacts& f : *out) keepDetails(f, details);
+    *ticksPerSecond = processTicksPerSecond;
+    return 0;
+}
+
+int FakeKernel::process_resource_facts_for_pid(int pid, std::uint32_t details, ProcessResourceFacts* out,
+                                               std::uint64_t* ticksPerSecond) {
+    std::lock_guard lock(mutex_);
+    ++calls_["process_resource_facts_for_pid"];
+    lastProcessDetails = details;
+    if (processFactsError != 0) {
+        errno = processFactsError;
+        return -1;
+    }
+    const std::vector<ProcessResourceFacts>* sample =
+        !processFacts.empty() ? &processFacts.front() : (lastProcessFacts_ ? &*lastProcessFacts_ : nullptr);
+    if (sample == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    for (const ProcessResourceFacts& f : *sample) {
+        if (f.pid != pid) continue;
+        *out = f;
+        keepDetails(*out, details);
+        *ticksPerSecond = processTicksPerSecond;
+        return 0;
+    }
+    errno = ESRCH;
+    return -1;
+}
+
+int FakeKernel::user_name_for_uid(std::uint32_t uid, std::string* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["user_name_for_uid"];
+    if (userNamesError != 0) return userNamesError;
+    auto found = userNames.find(uid);
+    if (found == userNames.end()) return ENOENT;
+    *out = found->second;
+    return 0;
+}
+
+bool FakeKernel::commandNameMayBeCut(std::string_view command) {
+    std::lock_guard lock(mutex_);
+    return commandMayBeCut.value_or(Kernel::commandNameMayBeCut(command));
+}
+
 int FakeKernel::memory_figures(MemoryFigures* out) {
     std::lock_guard lock(mutex_);
     ++calls_["memory_figures"];

@@ -131,6 +131,23 @@ public:
 
     // ---- power_supplies: absent: -1 / ENOSYS ----
     std::optional<std::vector<platform::PowerSupplyFacts>> powerSupplies;
+    // ---- process_resource_facts: samples handed out in order, the last repeating; none: ENOSYS.
+    // The figures of detail bits not asked for are blanked, as the contract says. The one-pid
+    // call answers from the next sample queued (without taking it), else from the one last
+    // handed out: ESRCH for a pid not in it. ----
+    std::deque<std::vector<platform::ProcessResourceFacts>> processFacts;
+    int processFactsError = 0;  // non-zero: both calls fail with this errno
+    std::uint64_t processTicksPerSecond = 100;
+    std::uint32_t lastProcessDetails = 0;  // the detail bits of the latest call
+    static platform::ProcessResourceFacts makeFacts(std::int32_t pid, const std::string& command,
+                                                    std::uint64_t startTicks, std::uint64_t cpuTicks);
+
+    // ---- user_name_for_uid: by uid; any other uid: ENOENT; userNamesError non-zero answers it ----
+    std::map<std::uint32_t, std::string> userNames;
+    int userNamesError = 0;
+
+    // ---- commandNameMayBeCut: the default (true) unless set ----
+    std::optional<bool> commandMayBeCut;
 
     // ---- hooks: when set, a status they return answers instead of the scripted values; absent
     // falls through to them (so a hook can fake one faulty answer among healthy ones) ----
@@ -170,6 +187,12 @@ public:
     int hardware_sensors(std::vector<platform::SensorChipFacts>* chips,
                          std::vector<platform::ThermalZoneFacts>* zones) override;
     int power_supplies(std::vector<platform::PowerSupplyFacts>* out) override;
+    int process_resource_facts(std::uint32_t details, std::vector<platform::ProcessResourceFacts>* out,
+                               std::uint64_t* ticksPerSecond) override;
+    int process_resource_facts_for_pid(int pid, std::uint32_t details, platform::ProcessResourceFacts* out,
+                                       std::uint64_t* ticksPerSecond) override;
+    int user_name_for_uid(std::uint32_t uid, std::string* out) override;
+    bool commandNameMayBeCut(std::string_view command) override;
 
     ~FakeKernel() override;
 
@@ -183,6 +206,7 @@ private:
     std::optional<std::uint64_t> lastClock_;
     std::optional<std::vector<platform::BlockDeviceCounters>> lastDevices_;
     std::optional<std::vector<platform::InterfaceCounters>> lastInterfaces_;
+    std::optional<std::vector<platform::ProcessResourceFacts>> lastProcessFacts_;
     std::map<platform::vm_address_t, platform::vm_size_t> live_;
     int badDeallocations_ = 0;
     int deallocations_ = 0;

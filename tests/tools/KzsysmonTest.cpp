@@ -141,10 +141,20 @@ TEST(KzsysmonLive, VersionAndWatchCountAndWatchHelp) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kzsysmon " KZ_TEST_PROJECT_VERSION "\n");
 
-    // --count stops the watch by itself, with one line per sample.
+    // --count stops the watch by itself, with one block per sample: its first line starts with
+    // the time, then CPU and memory; no line is longer than a terminal's width allows.
     ToolRun watch = kzsysmon("watch --count 3 --interval 0.05");
     EXPECT_EQ(watch.status, 0) << watch.err;
-    EXPECT_EQ(std::count(watch.out.begin(), watch.out.end(), '\n'), 3) << watch.out;
+    std::istringstream blocks(watch.out);
+    int stamped = 0;
+    for (std::string line; std::getline(blocks, line);) {
+        if (line.size() > 8 && line[2] == ':' && line[5] == ':') {
+            ++stamped;
+            EXPECT_NE(line.find("cpu"), std::string::npos) << line;
+        }
+        EXPECT_LE(line.size(), 100u) << line;
+    }
+    EXPECT_EQ(stamped, 3) << watch.out;
     ToolRun json = kzsysmon("watch --json --count 1 --interval 0.05");
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out.rfind("{", 0), 0u) << json.out;
@@ -152,7 +162,7 @@ TEST(KzsysmonLive, VersionAndWatchCountAndWatchHelp) {
     // Its help lists what applies to a watch, not another command's options.
     ToolRun help = kzsysmon("watch --help");
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--count", "--json", "--interval"}) EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char* option : {"--count", "--json", "--interval", "--all"}) EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.out.find("--listen"), std::string::npos);
 }
 

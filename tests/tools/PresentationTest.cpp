@@ -19,11 +19,11 @@ TEST(Presentation, EverySectionAndCommandIsRegisteredInItsOrder) {
     for (const auto& command : kzsysmon::commands()) command.add(app, options, exitCode);
     std::vector<std::string> names;
     for (const CLI::App* subcommand : app.get_subcommands({})) names.push_back(subcommand->get_name());
-    EXPECT_EQ(names, (std::vector<std::string>{"watch", "limits", "processes", "is-running", "net", "store", "services",
+    EXPECT_EQ(names, (std::vector<std::string>{"watch", "limits", "processes", "is-running", "top", "net", "store", "services",
                                                "hardware-interfaces", "serve", "record"}));
 
     // The commands a run may set up alone are found by their name.
-    for (const char* name : {"processes", "is-running"}) EXPECT_NE(kzsysmon::commandNamed(name), nullptr) << name;
+    for (const char* name : {"processes", "is-running", "top"}) EXPECT_NE(kzsysmon::commandNamed(name), nullptr) << name;
     EXPECT_EQ(kzsysmon::commandNamed("no-such-command"), nullptr);
 }
 

@@ -575,6 +575,8 @@ public:  // the failure table below reaches the fakes
         kernel.cpuModes = std::vector<kz::platform::CpuModeTicks>{{0, 1, 2, 3, 4, 5, 6, 7, 8}};
         kernel.vmStatistics = kz::platform::VmStatistics64{};
         kernel.processes = {kz::testing::FakeKernel::makeProc(1, 2, "init")};
+        kernel.processFacts = {{kz::testing::FakeKernel::makeFacts(1, "init", 10, 0)}};
+        kernel.processFactsError = 0;
         kz::platform::BlockDeviceCounters sda;
         sda.name = "sda";
         kernel.blockDevices = {{sda}};
@@ -719,7 +721,7 @@ TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFa
         {"volumes", [](ServeCollectors& t) { t.foundation.volumeURLs.reset(); }},
         {"disk", [](ServeCollectors& t) { t.kernel.blockDevicesError = EIO; }},
         {"network", [](ServeCollectors& t) { t.kernel.interfacesError = EIO; }},
-        {"processes", [](ServeCollectors& t) { t.kernel.processes.clear(); }},
+        {"processes", [](ServeCollectors& t) { t.kernel.processFactsError = EIO; }},
         {"limits", [](ServeCollectors& t) { t.kernel.controlGroup.reset(); }},
         {"loadavg", [](ServeCollectors& t) { t.kernel.loadAverage.reset(); }},
         {"users", [](ServeCollectors& t) { t.kernel.loginSessions.reset(); }},
@@ -741,7 +743,7 @@ TEST_F(ServeCollectors, AnUnreadableProcessTableGivesNoProcessSeriesRatherThanZe
     const auto healthy = scrape();
     EXPECT_EQ(series(healthy.families, "kzsysmon_processes").at(""), 1);
     EXPECT_EQ(series(healthy.families, "kzsysmon_process_running").at("name=init,"), 1);
-    kernel.processes.clear();  // the listing failed: the exporter itself would be in any table
+    kernel.processFacts = {{}};  // the listing failed: the exporter itself would be in any table
     const auto failed = scrape();
     for (const char* family : {"kzsysmon_processes", "kzsysmon_processes_stopped_or_zombie", "kzsysmon_process_running"})
         EXPECT_TRUE(series(failed.families, family).empty()) << family;
@@ -770,3 +772,60 @@ TEST_F(ServeCollectors, ACollectorTurnedOffLeavesItsFamiliesAndItsScrapeSeriesOu
     EXPECT_EQ(series(noSmart.Collect(), "kzsysmon_scrape_collector_success").count(key("smart")), 0u);
     EXPECT_THROW(kzsysmon::serve::Collector({}, &smart, {"cpus"}), std::invalid_argument);
 }
+
+namespace {
+
+// One sample serves the counts, every name and every pattern; a group sums its members' figures,
+// and an unknown descriptor count leaves the group's sum out rather than short.
+TEST_F(ServeCollectors, ProcessGroupsSumTheirMembersFromOneSample) {
+    auto facts = [](std::int32_t pid, const char* command, std::uint64_t ticks, std::uint64_t resident,
+                    std::optional<std::uint64_t> descriptors) {
+        auto f = kz::testing::FakeKernel::makeFacts(pid, command, pid, ticks);
+        f.residentBytes = resident;
+        f.openDescriptors = descriptors;
+        return f;
+    };
+    kernel.processFacts = {{facts(1, "init", 100, 1000, 5), facts(20, "nginx", 50, 200, 7), facts(21, "nginx", 150, 300, 9),
+                            facts(30, "php-fpm8.2", 10, 40, std::nullopt), facts(31, "php-fpm7", 10, 60, 2)}};
+    const kzsysmon::serve::Collector collector({"nginx", "absent", "nginx"}, nullptr, {}, {}, {"^php-fpm", "^ngi", "x^"});
+    const auto families = collector.Collect();
+    EXPECT_EQ(kernel.calls("process_resource_facts"), 1);
+    EXPECT_EQ(series(families, "kzsysmon_processes").at(""), 5);
+    EXPECT_EQ(series(families, "kzsysmon_process_running"), (std::map<std::string, double>{{"name=absent,", 0}, {"name=nginx,", 1}}));
+    const std::map<std::string, double> count = {{"name=^ngi,", 2}, {"name=^php-fpm,", 2}, {"name=absent,", 0}, {"name=nginx,", 2}, {"name=x^,", 0}};
+    EXPECT_EQ(series(families, "kzsysmon_process_group_processes"), count);
+    EXPECT_EQ(series(families, "kzsysmon_process_group_cpu_seconds_total").at("name=nginx,"), 2.0);  // 200 ticks at 100 a second
+    EXPECT_EQ(series(families, "kzsysmon_process_group_resident_memory_bytes").at("name=nginx,"), 500);
+    EXPECT_EQ(series(families, "kzsysmon_process_group_resident_memory_bytes").at("name=^php-fpm,"), 100);
+    const std::map<std::string, double> descriptors = {{"name=^ngi,", 16}, {"name=absent,", 0}, {"name=nginx,", 16}, {"name=x^,", 0}};
+    EXPECT_EQ(series(families, "kzsysmon_process_group_open_fds"), descriptors);  // php-fpm8.2's count is unknown
+
+    try {
+        kzsysmon::serve::Collector broken({}, nullptr, {}, {}, {"("});
+        ADD_FAILURE() << "--process-pattern accepted a broken pattern";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("--process-pattern")) << error.what();
+    }
+}
+
+// The exporter's own figures under the names every Prometheus client uses, even with the
+// processes collector off; none when its own process can't be read.
+TEST_F(ServeCollectors, TheExportersOwnProcessFigures) {
+    auto self = kz::testing::FakeKernel::makeFacts(static_cast<std::int32_t>(::getpid()), "kzsysmon", 250, 300);
+    self.systemTicks = 50;
+    self.residentBytes = 4096;
+    self.openDescriptors = 12;
+    self.descriptorLimit = 1024;
+    kernel.processFacts = {{self}};
+    const auto families = scrape({"processes"});
+    EXPECT_EQ(series(families.families, "process_cpu_seconds_total").at(""), 3.5);
+    EXPECT_EQ(series(families.families, "process_resident_memory_bytes").at(""), 4096);
+    EXPECT_EQ(series(families.families, "process_open_fds").at(""), 12);
+    EXPECT_EQ(series(families.families, "process_max_fds").at(""), 1024);
+    EXPECT_EQ(series(families.families, "process_start_time_seconds").at(""), 1700000002.5);
+    kernel.processFactsError = EIO;
+    for (const char* family : {"process_cpu_seconds_total", "process_open_fds", "process_start_time_seconds"})
+        EXPECT_TRUE(series(scrape().families, family).empty()) << family;
+}
+
+}  // namespace

@@ -12,7 +12,12 @@ const bool registered = registerCommand({74, [](CLI::App& app, Options&, int& ex
     auto* command = app.add_subcommand("serve", "Serve the machine's facts to Prometheus on /metrics until interrupted");
     command->add_option("--listen", options.listen, "HOST:PORT to listen on ([ADDRESS]:PORT for IPv6; port 0: any free one)")
         ->capture_default_str();
-    command->add_option("--process", options.processes, "A process name answered by kzsysmon_process_running (repeatable)");
+    command->add_option("--process", options.processes,
+                        "A process name answered by kzsysmon_process_running and summed in the "
+                        "kzsysmon_process_group_* families (repeatable)");
+    command->add_option("--process-pattern", options.processPatterns,
+                        "A group of the processes whose name a regular expression matches anywhere, summed in the "
+                        "kzsysmon_process_group_* families under the pattern as its name (repeatable)");
     command->add_option("--disk-exclude", options.diskExclude,
                         "Disks left out of the disk families: a regular expression searched in the device name (\"\": none)")
         ->capture_default_str();

@@ -1,5 +1,5 @@
 // The `watch` command: CPU load, memory use, per-processor loads and disk and network rates,
-// refreshed until interrupted.
+// refreshed until interrupted; in text one short block per sample, in JSON one line.
 
 #include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
@@ -13,6 +13,8 @@
 
 #include <sys/select.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <csignal>
@@ -20,10 +22,14 @@
 #include <ctime>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "CPUSection.h"
 #include "Format.h"
 #include "MemorySection.h"
+#include "TerminalText.h"
+#include "WatchCommand.h"
 
 namespace kzsysmon {
 namespace {
@@ -85,59 +91,14 @@ std::string byteRate(const Json& value) {
     return humanBytes(static_cast<std::uint64_t>(std::llround(value.get<double>()))) + "/s";
 }
 
-std::string ratesText(const Json& cpus, const Json& disks, const Json& interfaces) {
-    std::ostringstream line;
-    line << "  cpus";
-    for (const auto& c : cpus["KZHardwareProcessorUsage"]["collectProcessorUsageData"]) {
-        line << ' ' << c["processorId"].get<std::uint32_t>() << ':';
-        if (!c["online"].get<bool>()) line << "offline";
-        else if (!c["totalLoad"].is_number()) line << "n/a";
-        else {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "%.0f%%", c["totalLoad"].get<double>());
-            line << buffer;
-        }
-    }
-    for (const auto& d : disks["KZDiskIOUsage"]["collectDiskIOUsageData"])
-        line << "  disk " << printable(d["name"].get<std::string>()) << " read " << byteRate(d["bytesReadPerSecond"])
-             << " write " << byteRate(d["bytesWrittenPerSecond"]) << " busy " << percent(d["busyPercent"]);
-    for (const auto& n : interfaces["KZNetworkIOUsage"]["collectNetworkIOUsageData"])
-        line << "  net " << printable(n["name"].get<std::string>()) << " in " << byteRate(n["bytesReceivedPerSecond"])
-             << " out " << byteRate(n["bytesSentPerSecond"]);
-    return line.str();
-}
+// A rate that is a number above zero: something moved in the interval.
+bool moved(const Json& value) { return value.is_number() && value.get<double>() > 0; }
 
-// The load average and the processors' mean clock, where known.
-std::string systemFactsText(const Json& facts) {
-    std::string text;
-    const Json& load = facts["KZLoadAverage"]["collectLoadAverageData"];
-    if (!load.is_null()) text += "  load " + loadText(load);
-    const Json& frequency = facts["KZCPUFrequency"]["collectCPUFrequencyData"];
-    if (!frequency.is_null()) text += "  clock " + frequencyText(frequency["meanFrequency"]);
-    return text;
-}
-
-std::string watchLine(const Json& cpu, const Json& ram) {
-    std::ostringstream line;
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
-    line << stamp;
-    const Json& c = cpu["KZHardwareCPUUsage"]["collectCPUUsageData"];
-    if (c.is_null()) line << "  cpu " << kAbsent;
-    else
-        line << "  cpu user " << percent(c["userLoad"]) << " system " << percent(c["systemLoad"]) << " busy "
-             << percent(c["totalLoad"]) << " idle " << percent(c["idleLoad"]);
-    const Json& r = ram["KZHardwareRAMUsage"]["collectRAMUsageData"];
-    if (r.is_null()) line << "  memory " << kAbsent;
-    else if (ram["KZHardwareRAMUsage"]["totalRAMPageSize"] == 0) line << "  memory unknown (no page size)";
-    else
-        line << "  memory used " << humanBytes(r["usedMemory"].get<std::uint64_t>()) << " free "
-             << humanBytes(r["freeMemory"].get<std::uint64_t>()) << " cached "
-             << humanBytes(r["chachedFiles"].get<std::uint64_t>());
-    return line.str();
+std::string processorLoad(const Json& value) {
+    if (!value.is_number()) return "n/a";
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.0f%%", value.get<double>());
+    return buffer;
 }
 
 // The hottest temperature and the first battery of the machine; each null when it has none.
@@ -179,6 +140,136 @@ std::string sensorsText(const Json& sensors) {
     return text;
 }
 
+// The widest rate and share: "1023.99 KiB/s", "100.0 %".
+constexpr std::size_t kRateWidth = 13, kShareWidth = 7;
+
+// The indent of every line of a block after its first, under the time stamp.
+constexpr std::string_view kIndent = "          ";
+
+// Rows of cells under a heading row: the first column (a name) left-aligned, the figures
+// right-aligned, two blanks apart. Each column is as wide as its widest cell and at least as
+// wide as the widest figure it can hold (given with its heading), so that the blocks of a
+// stream line up with each other as long as the names fit.
+void table(std::ostringstream& out, const std::string& title,
+           const std::vector<std::pair<std::string, std::size_t>>& heading,
+           const std::vector<std::pair<SafeText, std::vector<std::string>>>& rows) {
+    constexpr std::size_t kLabelWidth = 6;
+    std::size_t nameWidth = std::max(title.size(), kLabelWidth);
+    for (const auto& row : rows) nameWidth = std::max(nameWidth, row.first.width);
+    std::vector<std::size_t> widths;
+    for (const auto& [text, width] : heading) widths.push_back(std::max(text.size(), width));
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.second.size() && i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], row.second[i].size());
+    out << kIndent << padded(title, nameWidth);
+    for (std::size_t i = 0; i < heading.size(); ++i) out << "  " << padded(heading[i].first, widths[i], true);
+    out << '\n';
+    for (const auto& row : rows) {
+        out << kIndent << padded(row.first, nameWidth);
+        for (std::size_t i = 0; i < row.second.size() && i < widths.size(); ++i)
+            out << "  " << padded(row.second[i], widths[i], true);
+        out << '\n';
+    }
+}
+
+}  // namespace
+
+std::string watchText(const Json& sample, bool all, bool utf8) {
+    std::ostringstream out;
+    char stamp[32] = "--:--:--";
+    if (sample.contains("sampleEpochSeconds") && sample["sampleEpochSeconds"].is_number()) {
+        const auto now = static_cast<std::time_t>(sample["sampleEpochSeconds"].get<double>());
+        std::tm tm{};
+        if (localtime_r(&now, &tm) != nullptr) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+    }
+    out << padded(std::string_view(stamp), kIndent.size());
+
+    const Json& c = sample["KZHardwareCPUUsage"]["collectCPUUsageData"];
+    if (c.is_null()) out << "cpu     " << kAbsent << '\n';
+    else
+        out << "cpu     user " << padded(percent(c["userLoad"]), 7, true) << "  system "
+            << padded(percent(c["systemLoad"]), 7, true) << "  busy " << padded(percent(c["totalLoad"]), 7, true)
+            << "  idle " << padded(percent(c["idleLoad"]), 7, true) << '\n';
+
+    const Json& ram = sample["KZHardwareRAMUsage"];
+    const Json& r = ram["collectRAMUsageData"];
+    out << kIndent << "memory  ";
+    if (r.is_null()) out << kAbsent << '\n';
+    else if (ram["totalRAMPageSize"] == 0) out << "unknown (no page size)\n";
+    else
+        out << "used " << humanBytes(r["usedMemory"].get<std::uint64_t>()) << "  free "
+            << humanBytes(r["freeMemory"].get<std::uint64_t>()) << "  cached "
+            << humanBytes(r["chachedFiles"].get<std::uint64_t>()) << '\n';
+
+    // The load average and the processors' mean clock, where the sample has them.
+    const Json& load = sample.contains("KZLoadAverage") ? sample["KZLoadAverage"]["collectLoadAverageData"] : Json();
+    const Json& clock = sample.contains("KZCPUFrequency") ? sample["KZCPUFrequency"]["collectCPUFrequencyData"] : Json();
+    if (load.is_object() || clock.is_object()) {
+        char buffer[96];
+        out << kIndent;
+        if (load.is_object() && load["oneMinuteLoad"].is_number()) {
+            std::snprintf(buffer, sizeof buffer, "load    %.2f %.2f %.2f", load["oneMinuteLoad"].get<double>(),
+                          load["fiveMinuteLoad"].get<double>(), load["fifteenMinuteLoad"].get<double>());
+            out << buffer;
+        }
+        if (clock.is_object() && clock["meanFrequency"].is_number() && clock["meanFrequency"].get<double>() > 0) {
+            std::snprintf(buffer, sizeof buffer, "%sclock %.2f GHz", load.is_object() ? "  " : "clock   ",
+                          clock["meanFrequency"].get<double>() / 1e9);
+            out << buffer;
+        }
+        out << '\n';
+    }
+
+    // The hottest temperature and the first battery, where the machine has them.
+    if (sample.contains("KZHardwareSensors") && sample.contains("KZPowerSources"))
+        if (const std::string text = sensorsText(sample); !text.empty()) out << kIndent << "sensors" << text << '\n';
+
+    // Processors eight to a line, their numbers as wide as the widest.
+    const Json& cpus = sample["KZHardwareProcessorUsage"]["collectProcessorUsageData"];
+    if (cpus.is_array() && !cpus.empty()) {
+        std::size_t idWidth = 1;
+        for (const auto& p : cpus) idWidth = std::max(idWidth, std::to_string(p["processorId"].get<std::uint32_t>()).size());
+        std::size_t n = 0;
+        for (const auto& p : cpus) {
+            if (n % 8 == 0) out << (n == 0 ? std::string(kIndent) + "cpus   " : "\n" + std::string(kIndent) + "       ");
+            const std::string load = p["online"].get<bool>() ? processorLoad(p["totalLoad"]) : std::string("off");
+            out << ' ' << padded(std::to_string(p["processorId"].get<std::uint32_t>()), idWidth, true) << ' '
+                << padded(load, 4, true);
+            ++n;
+        }
+        out << '\n';
+    }
+
+    std::vector<std::pair<SafeText, std::vector<std::string>>> rows;
+    std::size_t disks = 0;
+    for (const auto& d : sample["KZDiskIOUsage"]["collectDiskIOUsageData"]) {
+        ++disks;
+        if (!all && !moved(d["readsPerSecond"]) && !moved(d["writesPerSecond"]) && !moved(d["bytesReadPerSecond"]) &&
+            !moved(d["bytesWrittenPerSecond"]) && !moved(d["busyPercent"]))
+            continue;
+        rows.push_back({safeText(d["name"].get<std::string>(), utf8),
+                        {byteRate(d["bytesReadPerSecond"]), byteRate(d["bytesWrittenPerSecond"]), percent(d["busyPercent"])}});
+    }
+    if (!rows.empty()) table(out, "disk", {{"read", kRateWidth}, {"write", kRateWidth}, {"busy", kShareWidth}}, rows);
+    else out << kIndent << "disk    " << (disks == 0 ? "none" : "idle") << '\n';
+
+    rows.clear();
+    std::size_t interfaces = 0;
+    for (const auto& i : sample["KZNetworkIOUsage"]["collectNetworkIOUsageData"]) {
+        ++interfaces;
+        if (!all && !moved(i["bytesReceivedPerSecond"]) && !moved(i["bytesSentPerSecond"]) &&
+            !moved(i["packetsReceivedPerSecond"]) && !moved(i["packetsSentPerSecond"]))
+            continue;
+        rows.push_back({safeText(i["name"].get<std::string>(), utf8),
+                        {byteRate(i["bytesReceivedPerSecond"]), byteRate(i["bytesSentPerSecond"])}});
+    }
+    if (!rows.empty()) table(out, "net", {{"in", kRateWidth}, {"out", kRateWidth}}, rows);
+    else out << kIndent << "net     " << (interfaces == 0 ? "none" : "idle") << '\n';
+    return out.str();
+}
+
+namespace {
+
 // The time a watch line was sampled, for --json: ISO 8601 in UTC to the millisecond, and the
 // same instant as seconds since the epoch.
 Json sampleTime() {
@@ -195,7 +286,9 @@ Json sampleTime() {
 }
 
 // count: samples to print before stopping; 0 is until interrupted.
-int watch(const Options& options, std::uint64_t count) {
+int watch(const Options& options, std::uint64_t count, bool all) {
+    setlocale(LC_CTYPE, "");
+    const bool utf8 = terminalIsUTF8();
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -230,14 +323,10 @@ int watch(const Options& options, std::uint64_t count) {
         Json facts = loadAverageJson(KZLoadAverage::collectLoadAverageData());
         facts.update(frequencyJson(KZCPUFrequency::collectCPUFrequencyData()));
         Json sensors = sensorsJson();
-        if (options.json) {
-            Json line = stamp;
-            for (Json* part : {&cpu, &memory, &perCpu, &disk, &network, &facts, &sensors}) line.update(*part);
-            std::cout << jsonText(line) << '\n';
-        } else {
-            std::cout << watchLine(cpu, memory) << systemFactsText(facts) << sensorsText(sensors)
-                      << ratesText(perCpu, disk, network) << '\n';
-        }
+        Json line = stamp;
+        for (Json* part : {&cpu, &memory, &perCpu, &disk, &network, &facts, &sensors}) line.update(*part);
+        if (options.json) std::cout << jsonText(line) << '\n';
+        else std::cout << watchText(line, all, utf8) << '\n';
         std::cout.flush();
         if (!std::cout) return 1;  // the reader went away
     }
@@ -246,6 +335,7 @@ int watch(const Options& options, std::uint64_t count) {
 
 const bool commandRegistered = registerCommand({30, [](CLI::App& app, Options& options, int& exitCode) {
     static std::uint64_t count = 0;
+    static bool all = false;
     auto* command = app.add_subcommand("watch", "Refresh CPU load, memory use, per-processor loads and disk and "
                                                 "network rates every --interval seconds until interrupted (one "
                                                 "JSON object per line with --json)");
@@ -258,7 +348,8 @@ const bool commandRegistered = registerCommand({30, [](CLI::App& app, Options& o
     command->add_option("--count", count, "Stop after this many samples (0: until interrupted)")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    command->callback([&options, &exitCode] { exitCode = watch(options, count); });
+    command->add_flag("--all", all, "Text: every disk and interface, not only those that moved in the interval");
+    command->callback([&options, &exitCode] { exitCode = watch(options, count, all); });
 }});
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
+#include <KZSystemMonitoring/KZProcessResourceUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>

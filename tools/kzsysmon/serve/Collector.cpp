@@ -17,6 +17,7 @@
 #include <KZSystemMonitoring/KZNetworkInterfaceIPv6Configuration.h>
 #include <KZSystemMonitoring/KZPowerSources.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
+#include <KZSystemMonitoring/KZProcessResourceUsage.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
 #include <unistd.h>
@@ -224,24 +225,96 @@ bool collectVolumes(Families& out) {
     return !volumes.empty();
 }
 
-bool collectProcesses(Families& out, const std::vector<std::string>& names) {
-    const auto usage = KZHardwareProcessUsage::collectProcessesUsageData();
+namespace {
+
+// One group of processes: who is in it (indices into the sample) and their sums.
+void exportGroup(Families& out, const std::string& group, const std::vector<std::size_t>& members,
+                 const std::vector<std::shared_ptr<KZProcessResourceUsageData>>& sample, KZProcessResourceUsage& reader) {
+    double count = 0, cpu = 0, resident = 0, descriptors = 0;
+    bool descriptorsKnown = true;
+    // Descriptors cost a read each, so they are read for the members of a group only, each from
+    // the same process the sample saw (the same start). A member that ended since (or whose pid
+    // a new process took) is no longer in the group: none of its figures count.
+    for (std::size_t i : members) {
+        const KZProcessResourceUsageData& p = *sample[i];
+        const auto now = reader.usageForProcess(p.pid());
+        if (!now || now->startTime() != p.startTime()) continue;
+        ++count;
+        cpu += p.userCPUSeconds() + p.systemCPUSeconds();
+        resident += static_cast<double>(p.residentBytes());
+        if (now->openDescriptorCount()) descriptors += static_cast<double>(*now->openDescriptorCount());
+        else descriptorsKnown = false;
+    }
+    const Labels labels{{"name", group}};
+    // (Not "_count": that suffix belongs to histograms and summaries.)
+    out.gauge(name("process_group_processes"), "Processes in the group (a --process name or --process-pattern).",
+              labels, count);
+    out.counter(name("process_group_cpu_seconds_total"),
+                "User and system CPU time of the group's processes now running, since each started (falls when "
+                "a member ends).",
+                labels, cpu);
+    out.gauge(name("process_group_resident_memory_bytes"), "Resident memory of the group's processes, summed.", labels,
+              resident);
+    // One member's count unknown (another user's process, as non-root) leaves the sum unknown.
+    if (descriptorsKnown)
+        out.gauge(name("process_group_open_fds"), "Open file descriptors of the group's processes, summed.", labels,
+                  descriptors);
+}
+
+}  // namespace
+
+bool collectProcesses(Families& out, const std::vector<std::string>& names, const std::vector<ProcessPattern>& patterns) {
+    // One sample for every family of the area, whatever the number of names and patterns: each
+    // process's status, and its executable link only where its name or a path given needs it.
+    KZProcessResourceUsage sampler(0);
+    const auto sample = sampler.collectProcessResourceUsageData();
     // The exporter itself runs: a table without a process is a listing that failed, and then
     // every figure of this area is unknown, so none gets a series (a 0 would be a false count).
-    if (!usage || usage->numberOfProcesses() == 0) return false;
-    out.gauge(name("processes"), "Processes in the process table.", {}, static_cast<double>(usage->numberOfProcesses()));
-    const auto& inactive = usage->inactiveProcesses();
-    if (inactive)
-        out.gauge(name("processes_stopped_or_zombie"), "Processes that are stopped or zombies.", {},
-                  static_cast<double>(inactive->size()));
-    // "Cannot tell" (a path whose process may be another user's) is no 0: no series for it.
+    if (sample.empty()) return false;
+    std::vector<std::shared_ptr<KZProcess>> processes;
+    processes.reserve(sample.size());
+    std::size_t inactive = 0;
+    for (const auto& p : sample) {
+        processes.push_back(std::make_shared<KZProcess>(p->name(), p->pid(), p->state()));
+        if (KZHardwareProcessUsage::isInactiveProcessForProcessState(p->state())) ++inactive;
+    }
+    out.gauge(name("processes"), "Processes in the process table.", {}, static_cast<double>(sample.size()));
+    out.gauge(name("processes_stopped_or_zombie"), "Processes that are stopped or zombies.", {},
+              static_cast<double>(inactive));
+    KZProcessRunning::Listing listing(std::move(processes));
+    KZProcessResourceUsage reader(KZProcessResourceUsage::kDetailOpenDescriptors);
     for (const std::string& process : names) {
-        const auto answer = KZProcessRunning::verdictForName(process).answer;
+        // "Cannot tell" (a path whose process may be another user's) is no 0: no series for it,
+        // nor for its group.
+        const auto answer = KZProcessRunning::verdictForName(process, &listing).answer;
         if (answer == KZProcessRunning::Answer::cannotTell) continue;
         out.gauge(name("process_running"), "1 when a process of that name runs, else 0.", {{"name", process}},
                   answer == KZProcessRunning::Answer::running ? 1 : 0);
+        exportGroup(out, process, KZProcessRunning::matching(process, listing), sample, reader);
+    }
+    for (const ProcessPattern& pattern : patterns) {
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < sample.size(); ++i)
+            if (const auto& n = sample[i]->name(); n && pattern.expression.firstMatch(*n)) members.push_back(i);
+        exportGroup(out, pattern.text, members, sample, reader);
     }
     return true;
+}
+
+void collectOwnProcess(Families& out) {
+    KZProcessResourceUsage self(KZProcessResourceUsage::kDetailOpenDescriptors | KZProcessResourceUsage::kDetailLimits);
+    const auto me = self.usageForProcess(static_cast<std::int32_t>(::getpid()));
+    if (!me) return;
+    out.counter("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", {},
+                me->userCPUSeconds() + me->systemCPUSeconds());
+    out.gauge("process_resident_memory_bytes", "Resident memory size in bytes.", {}, static_cast<double>(me->residentBytes()));
+    out.gauge("process_virtual_memory_bytes", "Virtual memory size in bytes.", {}, static_cast<double>(me->virtualBytes()));
+    if (const auto fds = me->openDescriptorCount())
+        out.gauge("process_open_fds", "Number of open file descriptors.", {}, static_cast<double>(*fds));
+    if (const auto limit = me->openDescriptorLimit())
+        out.gauge("process_max_fds", "Maximum number of open file descriptors.", {}, static_cast<double>(*limit));
+    if (const auto start = me->startTime())
+        out.gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", {}, *start);
 }
 
 bool collectDiskIO(Families& out, const kz::RegularExpression* exclude) {
@@ -571,7 +644,10 @@ bool loadArea(Families& out, const CollectContext&) { return collectLoad(out); }
 bool usersArea(Families& out, const CollectContext&) { return collectUsers(out); }
 bool volumesArea(Families& out, const CollectContext&) { return collectVolumes(out); }
 bool smartArea(Families& out, const CollectContext& context) { return collectSmart(out, context.smart->snapshot()); }
-bool processesArea(Families& out, const CollectContext& context) { return collectProcesses(out, context.processNames); }
+bool processesArea(Families& out, const CollectContext& context) {
+    static const std::vector<ProcessPattern> none;
+    return collectProcesses(out, context.processNames, context.processPatterns ? *context.processPatterns : none);
+}
 bool diskArea(Families& out, const CollectContext& context) {
     const bool counted = collectDiskIO(out, context.diskExclude);
     collectDiskTimes(out, context.diskExclude);
@@ -594,7 +670,7 @@ constexpr CollectorDefinition kCollectors[] = {
     {"volumes", "capacity of fixed local volumes", volumesArea},
     {"disk", "disk I/O counters of whole disks", diskArea},
     {"network", "interface I/O counters and interface facts", networkArea},
-    {"processes", "process counts and --process names", processesArea},
+    {"processes", "process counts, --process names and the --process and --process-pattern groups", processesArea},
     {"smart", "SMART status of Serial ATA disks, refreshed in the background", smartArea},
     {"limits", "the exporter's control group: its limits, use and pressure", limitsArea},
     {"loadavg", "load average and task counts", loadArea},
@@ -624,11 +700,18 @@ std::optional<kz::RegularExpression> exclusion(const std::string& pattern, std::
 }  // namespace
 
 Collector::Collector(std::vector<std::string> processNames, const SmartCache* smart,
-                     const std::vector<std::string>& disabled, const Exclusions& exclusions)
+                     const std::vector<std::string>& disabled, const Exclusions& exclusions,
+                     const std::vector<std::string>& processPatterns)
     : processNames_(std::move(processNames)),
       smart_(smart),
       diskExclude_(exclusion(exclusions.disks, "--disk-exclude")),
       interfaceExclude_(exclusion(exclusions.interfaces, "--interface-exclude")) {
+    for (const std::string& pattern : processPatterns) {
+        auto compiled = kz::RegularExpression::compile(pattern);
+        if (!compiled)
+            throw std::invalid_argument("--process-pattern is no regular expression: \"" + pattern + "\"");
+        processPatterns_.push_back({pattern, std::move(*compiled)});
+    }
     for (const std::string& off : disabled)
         if (std::none_of(std::begin(kCollectors), std::end(kCollectors),
                          [&](const CollectorDefinition& c) { return c.name == off; }))
@@ -650,13 +733,15 @@ std::vector<prometheus::MetricFamily> Collector::Collect() const {
     };
     std::array<Outcome, kCollectorCount> outcomes{};
     const CollectContext context{processNames_, smart_, diskExclude_ ? &*diskExclude_ : nullptr,
-                                 interfaceExclude_ ? &*interfaceExclude_ : nullptr};
+                                 interfaceExclude_ ? &*interfaceExclude_ : nullptr, &processPatterns_};
     Families out;
     for (std::size_t i = 0; i < enabled_.size(); ++i) {
         const auto start = Clock::now();
         const bool success = enabled_[i]->collect(out, context);
         outcomes[i] = {success, std::chrono::duration<double>(Clock::now() - start).count()};
     }
+    // The exporter's own figures, as every Prometheus client library exports them.
+    collectOwnProcess(out);
     auto families = out.take();
     // The names are plain ASCII: these families are built directly, past Families' label checks.
     auto scrapeFamily = [&](std::string_view suffix, std::string help, auto value) {

@@ -33,11 +33,18 @@ struct Exclusions {
 };
 
 // What an area's collection takes besides the library.
+// A --process-pattern: its text (the group's name label) and the expression compiled from it.
+struct ProcessPattern {
+    std::string text;
+    kz::RegularExpression expression;
+};
+
 struct CollectContext {
-    const std::vector<std::string>& processNames;  // answered by kzsysmon_process_running
+    const std::vector<std::string>& processNames;  // answered by kzsysmon_process_running and the groups
     const SmartCache* smart;                       // never null when the smart area runs
     const kz::RegularExpression* diskExclude = nullptr;       // null: no device left out
     const kz::RegularExpression* interfaceExclude = nullptr;  // null: no interface left out
+    const std::vector<ProcessPattern>* processPatterns = nullptr;  // null: none
 };
 
 // One area of the exporter, a collector named as `--no-collector.NAME` and the
@@ -62,8 +69,12 @@ public:
     // left out, whose families and scrape series a scrape then lacks. Throws
     // std::invalid_argument for a name no area has; exclusions: the devices and interfaces left
     // out (throws std::invalid_argument, naming the option, for a pattern that does not compile).
+    // processPatterns: the --process-pattern expressions, each a group of the processes whose
+    // name it matches anywhere (throws std::invalid_argument, naming the option, for one that does
+    // not compile).
     Collector(std::vector<std::string> processNames, const SmartCache* smart,
-              const std::vector<std::string>& disabled = {}, const Exclusions& exclusions = {});
+              const std::vector<std::string>& disabled = {}, const Exclusions& exclusions = {},
+              const std::vector<std::string>& processPatterns = {});
 
     // Thread-safe: the exporter's worker threads call it concurrently, and nothing is shared
     // between calls but the SMART cache.
@@ -75,6 +86,7 @@ private:
     std::vector<const CollectorDefinition*> enabled_;
     std::optional<kz::RegularExpression> diskExclude_;
     std::optional<kz::RegularExpression> interfaceExclude_;
+    std::vector<ProcessPattern> processPatterns_;
 };
 
 // The areas' functions, each answering as CollectorDefinition::collect does; the network area
@@ -105,7 +117,14 @@ bool collectNetworkIO(Families& out, const kz::RegularExpression* exclude = null
 // The interfaces KZNetworkInfo::networkInterfaces() lists (passed in so tests can hand their own).
 void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces,
                     const kz::RegularExpression* exclude = nullptr);
-bool collectProcesses(Families& out, const std::vector<std::string>& names);
+// From one sample of the process table, whatever the number of names and patterns: the counts,
+// kzsysmon_process_running for each name, and a kzsysmon_process_group_* group for each name
+// (the processes kzsysmon_process_running finds) and each pattern.
+bool collectProcesses(Families& out, const std::vector<std::string>& names,
+                      const std::vector<ProcessPattern>& patterns = {});
+// The exporter's own process under the conventional process_* names (every scrape, whatever
+// collectors are off); a figure not known is no series.
+void collectOwnProcess(Families& out);
 bool collectSmart(Families& out, const SmartCache::Snapshot& snapshot);
 bool collectLimits(Families& out);
 // The hardware monitoring chips and thermal zones (node_exporter's hwmon and thermal_zone

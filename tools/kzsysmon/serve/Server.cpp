@@ -281,7 +281,7 @@ int serve(const ServeOptions& options) {
     }
     // The patterns are checked before anything starts; the collector below compiles its own.
     try {
-        (void)Collector({}, nullptr, {}, {options.diskExclude, options.interfaceExclude});
+        (void)Collector({}, nullptr, {}, {options.diskExclude, options.interfaceExclude}, options.processPatterns);
     } catch (const std::invalid_argument& error) {
         std::cerr << "kzsysmon: " << error.what() << '\n';
         return 2;
@@ -303,7 +303,8 @@ int serve(const ServeOptions& options) {
                      : std::make_unique<SmartCache>(
                            std::chrono::milliseconds(static_cast<long long>(options.smartInterval * 1000.0)));
     auto collector = std::make_shared<Collector>(options.processes, smart.get(), off,
-                                                 Exclusions{options.diskExclude, options.interfaceExclude});
+                                                 Exclusions{options.diskExclude, options.interfaceExclude},
+                                                 options.processPatterns);
 
     std::unique_ptr<prometheus::Exposer> exposer;
     try {

@@ -23,6 +23,7 @@ inline constexpr std::string_view kDefaultListen = "127.0.0.1:19233";
 struct ServeOptions {
     std::string listen = std::string(kDefaultListen);
     std::vector<std::string> processes;
+    std::vector<std::string> processPatterns;  // --process-pattern: groups by a regular expression
     double smartInterval = 300.0;  // seconds between SMART refreshes
     std::vector<std::string> disabledCollectors;  // names from collectorDefinitions()
     std::string diskExclude = std::string(kDefaultDiskExclude);  // the devices and interfaces left out,

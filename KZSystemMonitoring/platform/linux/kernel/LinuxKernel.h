@@ -6,7 +6,8 @@
 // descriptor of the proc directory.
 // The members are defined per area: LinuxKernel.cpp (dispatch, time), LinuxKernelHardware.cpp
 // (hardware names, boot time, kernel release), LinuxKernelUsage.cpp (CPU ticks, VM statistics),
-// LinuxKernelProcesses.cpp (process table, executable paths).
+// LinuxKernelProcesses.cpp (process table, executable paths), LinuxKernelProcessUsage.cpp
+// (per-process resource figures).
 
 #include <array>
 #include <atomic>
@@ -72,6 +73,14 @@ public:
     int hardware_sensors(std::vector<SensorChipFacts>* chips, std::vector<ThermalZoneFacts>* zones) override;
     // sys/class/power_supply (LinuxKernelPower.cpp).
     int power_supplies(std::vector<PowerSupplyFacts>* out) override;
+    // /proc/PID/stat, statm, status, io, cmdline, exe, fd and limits, each read only for the
+    // detail that needs it (LinuxKernelProcessUsage.cpp).
+    int process_resource_facts(std::uint32_t details, std::vector<ProcessResourceFacts>* out,
+                               std::uint64_t* ticksPerSecond) override;
+    int process_resource_facts_for_pid(int pid, std::uint32_t details, ProcessResourceFacts* out,
+                                       std::uint64_t* ticksPerSecond) override;
+    // getpwuid_r on the live system; etc/passwd below a tree (and, first, while recording).
+    int user_name_for_uid(std::uint32_t uid, std::string* out) override;
 
     const RootDir& root() const { return root_; }
 

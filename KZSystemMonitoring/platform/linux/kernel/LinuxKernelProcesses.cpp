@@ -25,6 +25,7 @@
 
 #include "platform/linux/ReadWhole.h"
 #include "platform/linux/kernel/LinuxKernel.h"
+#include "platform/linux/kernel/ProcFiles.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/parsers/PidStat.h"
 
@@ -32,52 +33,14 @@ namespace kz::platform::linux_backend {
 namespace {
 
 using parsers::parseLoadavgTaskCount;
-using parsers::parsePid;
+using procfiles::forEachPidEntry;
+using procfiles::kDeletedSuffix;
+using procfiles::pidPath;
 using parsers::parsePidStat;
 using parsers::processStateForLetter;
 
-constexpr std::string_view kDeletedSuffix = " (deleted)";
-
 // The bytes of a command name the kernel keeps for a process (TASK_COMM_LEN less its NUL).
 constexpr std::size_t kCommandBytes = 15;
-
-// Calls visit(pid) for each numeric entry of the open directory, in directory order, until
-// visit returns false. False when the directory can't be read.
-template <class Visit>
-bool forEachPidEntry(int directory, Visit&& visit) {
-    alignas(dirent64) char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::getdents64(directory, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-            offset += entry->d_reclen;
-            if (auto pid = parsePid(entry->d_name)) {
-                if (!visit(*pid)) return true;
-            }
-        }
-    }
-}
-
-// "<prefix><pid><suffix>" into out (NUL-terminated), without the cost of a formatted print.
-void pidPath(char (&out)[40], std::string_view prefix, std::int32_t pid, std::string_view suffix) {
-    char digits[12];
-    std::size_t count = 0;
-    auto value = static_cast<std::uint32_t>(pid);
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::size_t at = 0;
-    for (char c : prefix) out[at++] = c;
-    while (count > 0) out[at++] = digits[--count];
-    for (char c : suffix) out[at++] = c;
-    out[at] = '\0';
-}
 
 // The whole stat file, read to its end. Returns the bytes read, or -1.
 ssize_t readStat(const RootDir& root, int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
@@ -146,43 +109,6 @@ std::optional<OpenFileIdentity> identityOf(int procFd, int fd) {
     return OpenFileIdentity{*mount, *inode};
 }
 
-// Whether the kernel's " (deleted)" mark is what ends the exe link's target: false only when the
-// target, taken literally, names the very file the process runs (a file really called
-// "name (deleted)"). The kernel adds the mark exactly when the running file's directory entry is
-// unlinked, so only that literal name is in doubt, and it is settled without one request to the
-// file system holding the executable (which may be a FUSE or network mount that no longer
-// answers):
-//  - the running file is opened through the magic link with O_PATH, which jumps to it without
-//    calling the file system (no open method, no permission check, no attribute refresh);
-//  - the literal name is resolved with RESOLVE_CACHED, from the dentry cache alone: a lookup that
-//    would need the file system (an entry not cached, or one a FUSE/network mount must revalidate)
-//    fails with EAGAIN instead of asking it;
-//  - the two are compared by mount id and inode from fdinfo, rendered by procfs.
-// A file really named so is pinned in the dentry cache by the running process, so on local file
-// systems its name is confirmed. The limit: where an entry must be revalidated (FUSE and network
-// mounts once their entry cache time has passed), before Linux 5.12/5.14 (RESOLVE_CACHED, fdinfo
-// inodes), for a process in another mount namespace, and in a fixture tree or recording (no
-// running file to compare), the mark is taken at its word. A file deleted while another hard link
-// keeps it, or a new file put at the suffixed name, counts as deleted. The name is compared
-// without following a final symbolic link, as the kernel names the file itself.
-bool endsInDeletedMark(int procFd, const char* exeLink, const RootDir& root, std::string_view target) {
-    if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return false;
-    // Below a tree the link is a recorded text, and the target a path of another machine.
-    if (!root.isLive() || !target.starts_with('/')) return true;
-    const UniqueFd running(::openat(procFd, exeLink, O_PATH | O_CLOEXEC));
-    if (running.get() < 0) return true;
-    // The live root is this process's own root, so the absolute target is looked up as it stands.
-    const std::string literal(target);
-    open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
-    const UniqueFd named(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, literal.c_str(), &how, sizeof how)));
-    if (named.get() < 0) return true;
-    const auto runningIdentity = identityOf(procFd, running.get());
-    const auto namedIdentity = identityOf(procFd, named.get());
-    return !runningIdentity || !namedIdentity || *runningIdentity != *namedIdentity;
-}
-
 // Records of the task count plus headroom, or absent when loadavg can't be read or parsed.
 std::optional<std::size_t> taskBound(const RootDir& root) {
     const UniqueFd fd(root.open("proc/loadavg", O_RDONLY));
@@ -202,6 +128,47 @@ constexpr std::size_t kStatOffset = offsetof(KinfoProc, kp_proc) + offsetof(Exte
 constexpr std::size_t kCommOffset = offsetof(KinfoProc, kp_proc) + offsetof(ExternProc, p_comm);
 
 }  // namespace
+
+namespace procfiles {
+
+// Whether the kernel's " (deleted)" mark is what ends the exe link's target: false only when the
+// target, taken literally, names the very file the process runs (a file really called
+// "name (deleted)"). The kernel adds the mark exactly when the running file's directory entry is
+// unlinked, so only that literal name is in doubt, and it is settled without one request to the
+// file system holding the executable (which may be a FUSE or network mount that no longer
+// answers):
+//  - the running file is opened through the magic link with O_PATH, which jumps to it without
+//    calling the file system (no open method, no permission check, no attribute refresh);
+//  - the literal name is resolved with RESOLVE_CACHED, from the dentry cache alone: a lookup that
+//    would need the file system (an entry not cached, or one a FUSE/network mount must revalidate)
+//    fails with EAGAIN instead of asking it;
+//  - the two are compared by mount id and inode from fdinfo, rendered by procfs.
+// A file really named so is pinned in the dentry cache by the running process, so on local file
+// systems its name is confirmed. The limit: where an entry must be revalidated (FUSE and network
+// mounts once their entry cache time has passed), before Linux 5.12/5.14 (RESOLVE_CACHED, fdinfo
+// inodes), for a process in another mount namespace, and in a fixture tree or recording (no
+// running file to compare), the mark is taken at its word. A file deleted while another hard link
+// keeps it, or a new file put at the suffixed name, counts as deleted. The name is compared
+// without following a final symbolic link, as the kernel names the file itself.
+bool endsInDeletedMark(int procFd, int linkDirectory, const char* exeLink, const RootDir& root, std::string_view target) {
+    if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return false;
+    // Below a tree the link is a recorded text, and the target a path of another machine.
+    if (!root.isLive() || !target.starts_with('/')) return true;
+    const UniqueFd running(::openat(linkDirectory, exeLink, O_PATH | O_CLOEXEC));
+    if (running.get() < 0) return true;
+    // The live root is this process's own root, so the absolute target is looked up as it stands.
+    const std::string literal(target);
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
+    const UniqueFd named(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, literal.c_str(), &how, sizeof how)));
+    if (named.get() < 0) return true;
+    const auto runningIdentity = identityOf(procFd, running.get());
+    const auto namedIdentity = identityOf(procFd, named.get());
+    return !runningIdentity || !namedIdentity || *runningIdentity != *namedIdentity;
+}
+
+}  // namespace procfiles
 
 int LinuxKernel::procDirectory() {
     const int known = procDirectory_.load(std::memory_order_relaxed);
@@ -314,7 +281,7 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         return 0;
     }
     std::size_t length = static_cast<std::size_t>(n);
-    if (endsInDeletedMark(procFd, path, root_, std::string_view(out, length))) length -= kDeletedSuffix.size();
+    if (procfiles::endsInDeletedMark(procFd, procFd, path, root_, std::string_view(out, length))) length -= kDeletedSuffix.size();
     out[length] = '\0';
     return static_cast<int>(length);
 }

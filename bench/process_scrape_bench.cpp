@@ -1,0 +1,106 @@
+// The CPU one exporter scrape costs (the collectors, as Collector::Collect runs them, without the
+// HTTP server), at this machine's own process count and with 2,000 extra sleeping processes, with
+// 0, 1 and 100 --process names. Each benchmark iteration is one round of both counts, the order
+// swapped every round: the median CPU of a scrape at each, and "ratio" (+2,000 over natural).
+// CPU is the process's own (CLOCK_PROCESS_CPUTIME_ID: user and system, the kernel's /proc work
+// included), so that other builders' load on the machine does not count.
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "serve/Collector.h"
+#include "support/Interleaved.h"
+
+namespace {
+
+std::vector<pid_t> children;
+
+void setExtraChildren(std::size_t count) {
+    while (children.size() > count) {
+        ::kill(children.back(), SIGKILL);
+        ::waitpid(children.back(), nullptr, 0);
+        children.pop_back();
+    }
+    const pid_t parent = ::getpid();
+    while (children.size() < count) {
+        const pid_t child = ::fork();
+        if (child < 0) break;
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(0);
+            for (;;) ::pause();
+        }
+        children.push_back(child);
+    }
+}
+
+double cpuMicroseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// 1 name: one that runs; 100: ten that run (some with a path) and ninety that do not.
+std::vector<std::string> names(std::size_t count) {
+    const std::vector<std::string> running = {"systemd", "bash", "sshd", "cron", "/usr/bin/bash",
+                                              "init", "sleep", "dbus-daemon", "/bin/sh", "agetty"};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(i < running.size() ? running[i] : "kz-absent-" + std::to_string(i));
+    return out;
+}
+
+constexpr int kScrapesPerCount = 9;
+
+double medianScrape(const kzsysmon::serve::Collector& collector) {
+    std::vector<double> times;
+    for (int i = 0; i < kScrapesPerCount; ++i) {
+        const double start = cpuMicroseconds();
+        auto families = collector.Collect();
+        times.push_back(cpuMicroseconds() - start);
+        benchmark::DoNotOptimize(families.data());
+    }
+    return kz::bench::median(times);
+}
+
+void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
+    const kzsysmon::serve::Collector collector(names(static_cast<std::size_t>(state.range(0))), nullptr);
+    std::vector<double> natural, crowded;
+    bool naturalFirst = true;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            const bool atNatural = (half == 0) == naturalFirst;
+            state.PauseTiming();
+            setExtraChildren(atNatural ? 0 : 2000);
+            state.ResumeTiming();
+            (atNatural ? natural : crowded).push_back(medianScrape(collector));
+        }
+        naturalFirst = !naturalFirst;
+    }
+    setExtraChildren(0);
+    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
+    state.counters["natural_cpu_us"] = n;
+    state.counters["plus2000_cpu_us"] = c;
+    state.counters["ratio"] = n > 0 ? c / n : 0;
+}
+
+BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)->Arg(0)->Arg(1)->Arg(100)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    setExtraChildren(0);
+    return 0;
+}
