@@ -114,6 +114,15 @@ public:
     // ---- memory_figures: absent: -1 / ENOSYS ----
     std::optional<platform::MemoryFigures> memoryFigures;
 
+    // ---- cpu_frequencies, load_average, swap_facts, login_sessions: absent: -1 with the
+    // error beside (ENOENT, EIO, EIO, EACCES by default) ----
+    std::optional<std::vector<platform::CpuFrequency>> cpuFrequencies;
+    int cpuFrequenciesError = ENOENT;
+    std::optional<platform::LoadAverage> loadAverage;
+    std::optional<platform::SwapFacts> swapFacts;
+    std::optional<std::vector<platform::LoginSession>> loginSessions;
+    int loginSessionsError = EACCES;
+
     // ---- process_resource_facts: samples handed out in order, the last repeating; none: ENOSYS.
     // The figures of detail bits not asked for are blanked, as the contract says. The one-pid
     // call answers from the next sample queued (without taking it), else from the one last
@@ -163,6 +172,10 @@ public:
     int cpu_mode_ticks(std::vector<platform::CpuModeTicks>* out, std::uint64_t* ticksPerSecond) override;
     int control_group_facts(platform::ControlGroupFacts* out) override;
     int memory_figures(platform::MemoryFigures* out) override;
+    int cpu_frequencies(std::vector<platform::CpuFrequency>* out) override;
+    int load_average(platform::LoadAverage* out) override;
+    int swap_facts(platform::SwapFacts* out) override;
+    int login_sessions(std::vector<platform::LoginSession>* out) override;
     int process_resource_facts(std::uint32_t details, std::vector<platform::ProcessResourceFacts>* out,
                                std::uint64_t* ticksPerSecond) override;
     int process_resource_facts_for_pid(int pid, std::uint32_t details, platform::ProcessResourceFacts* out,

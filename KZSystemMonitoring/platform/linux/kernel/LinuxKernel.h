@@ -63,6 +63,12 @@ public:
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
     int memory_figures(MemoryFigures* out) override;
+    // sys/devices/system/cpu/cpuN/cpufreq, else proc/cpuinfo; proc/loadavg; proc/swaps and
+    // proc/vmstat; the utmp file (LinuxKernelSystemFacts.cpp).
+    int cpu_frequencies(std::vector<CpuFrequency>* out) override;
+    int load_average(LoadAverage* out) override;
+    int swap_facts(SwapFacts* out) override;
+    int login_sessions(std::vector<LoginSession>* out) override;
     // /proc/PID/stat, statm, status, io, cmdline, exe, fd and limits, each read only for the
     // detail that needs it (LinuxKernelProcessUsage.cpp).
     int process_resource_facts(std::uint32_t details, std::vector<ProcessResourceFacts>* out,
