@@ -22,6 +22,7 @@
 namespace {
 
 std::vector<pid_t> children;
+bool renameChildren = true;
 
 void setExtraChildren(std::size_t count) {
     while (children.size() > count) {
@@ -36,6 +37,10 @@ void setExtraChildren(std::size_t count) {
         if (child == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(0);
+            // A sleeper under a name of its own, as a daemon or a shell has: the bench's own
+            // name fills the kernel's 15 bytes, which would have every listing read each one's
+            // executable link as well (BM_..._LongNames keeps it).
+            if (renameChildren) ::prctl(PR_SET_NAME, "kz-sleeper");
             for (;;) ::pause();
         }
         children.push_back(child);
@@ -72,6 +77,8 @@ double medianScrape(const kzsysmon::serve::Collector& collector) {
 }
 
 void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
+    setExtraChildren(0);
+    renameChildren = state.range(1) == 0;
     const kzsysmon::serve::Collector collector(names(static_cast<std::size_t>(state.range(0))), nullptr);
     std::vector<double> natural, crowded;
     bool naturalFirst = true;
@@ -92,7 +99,14 @@ void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
     state.counters["ratio"] = n > 0 ? c / n : 0;
 }
 
-BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)->Arg(0)->Arg(1)->Arg(100)->Iterations(4)->Unit(benchmark::kMillisecond);
+// First argument: the --process names; second: 1 when the sleepers keep the bench's long name.
+BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({100, 0})
+    ->Args({0, 1})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
