@@ -7,12 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,56 @@ void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
     state.counters["plus2000_cpu_us"] = c;
     state.counters["ratio"] = n > 0 ? c / n : 0;
 }
+
+// The least any listing of run states or names pays: open, read and close of every
+// /proc/PID/stat, nothing parsed, libc alone; the same rounds and counters.
+int bareStatScan() {
+    DIR* directory = ::opendir("/proc");
+    if (directory == nullptr) return 0;
+    const int fd = ::dirfd(directory);
+    char buffer[4096], path[64];
+    int read = 0;
+    while (dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
+        const int stat = ::openat(fd, path, O_RDONLY | O_CLOEXEC);
+        if (stat < 0) continue;
+        if (::read(stat, buffer, sizeof buffer) > 0) ++read;
+        ::close(stat);
+    }
+    ::closedir(directory);
+    return read;
+}
+
+void BM_BareStatScanAtPlus2000VsNatural(benchmark::State& state) {
+    setExtraChildren(0);
+    renameChildren = true;
+    std::vector<double> natural, crowded;
+    bool naturalFirst = true;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            const bool atNatural = (half == 0) == naturalFirst;
+            state.PauseTiming();
+            setExtraChildren(atNatural ? 0 : 2000);
+            state.ResumeTiming();
+            std::vector<double> times;
+            for (int i = 0; i < kScrapesPerCount; ++i) {
+                const double start = cpuMicroseconds();
+                benchmark::DoNotOptimize(bareStatScan());
+                times.push_back(cpuMicroseconds() - start);
+            }
+            (atNatural ? natural : crowded).push_back(kz::bench::median(times));
+        }
+        naturalFirst = !naturalFirst;
+    }
+    setExtraChildren(0);
+    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
+    state.counters["natural_cpu_us"] = n;
+    state.counters["plus2000_cpu_us"] = c;
+    state.counters["ratio"] = n > 0 ? c / n : 0;
+}
+
+BENCHMARK(BM_BareStatScanAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // First argument: the --process names; second: 1 when the sleepers keep the bench's long name.
 BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)
