@@ -7,12 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 namespace {
 
 std::vector<pid_t> children;
+bool renameChildren = true;
 
 void setExtraChildren(std::size_t count) {
     while (children.size() > count) {
@@ -36,6 +40,10 @@ void setExtraChildren(std::size_t count) {
         if (child == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(0);
+            // A sleeper under a name of its own, as a daemon or a shell has: the bench's own
+            // name fills the kernel's 15 bytes, which would have every listing read each one's
+            // executable link as well (BM_..._LongNames keeps it).
+            if (renameChildren) ::prctl(PR_SET_NAME, "kz-sleeper");
             for (;;) ::pause();
         }
         children.push_back(child);
@@ -72,6 +80,8 @@ double medianScrape(const kzsysmon::serve::Collector& collector) {
 }
 
 void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
+    setExtraChildren(0);
+    renameChildren = state.range(1) == 0;
     const kzsysmon::serve::Collector collector(names(static_cast<std::size_t>(state.range(0))), nullptr);
     std::vector<double> natural, crowded;
     bool naturalFirst = true;
@@ -92,7 +102,64 @@ void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
     state.counters["ratio"] = n > 0 ? c / n : 0;
 }
 
-BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)->Arg(0)->Arg(1)->Arg(100)->Iterations(4)->Unit(benchmark::kMillisecond);
+// The least any listing of run states or names pays: open, read and close of every
+// /proc/PID/stat, nothing parsed, libc alone; the same rounds and counters.
+int bareStatScan() {
+    DIR* directory = ::opendir("/proc");
+    if (directory == nullptr) return 0;
+    const int fd = ::dirfd(directory);
+    char buffer[4096], path[64];
+    int read = 0;
+    while (dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
+        const int stat = ::openat(fd, path, O_RDONLY | O_CLOEXEC);
+        if (stat < 0) continue;
+        if (::read(stat, buffer, sizeof buffer) > 0) ++read;
+        ::close(stat);
+    }
+    ::closedir(directory);
+    return read;
+}
+
+void BM_BareStatScanAtPlus2000VsNatural(benchmark::State& state) {
+    setExtraChildren(0);
+    renameChildren = true;
+    std::vector<double> natural, crowded;
+    bool naturalFirst = true;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            const bool atNatural = (half == 0) == naturalFirst;
+            state.PauseTiming();
+            setExtraChildren(atNatural ? 0 : 2000);
+            state.ResumeTiming();
+            std::vector<double> times;
+            for (int i = 0; i < kScrapesPerCount; ++i) {
+                const double start = cpuMicroseconds();
+                benchmark::DoNotOptimize(bareStatScan());
+                times.push_back(cpuMicroseconds() - start);
+            }
+            (atNatural ? natural : crowded).push_back(kz::bench::median(times));
+        }
+        naturalFirst = !naturalFirst;
+    }
+    setExtraChildren(0);
+    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
+    state.counters["natural_cpu_us"] = n;
+    state.counters["plus2000_cpu_us"] = c;
+    state.counters["ratio"] = n > 0 ? c / n : 0;
+}
+
+BENCHMARK(BM_BareStatScanAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// First argument: the --process names; second: 1 when the sleepers keep the bench's long name.
+BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({100, 0})
+    ->Args({0, 1})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

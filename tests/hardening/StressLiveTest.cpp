@@ -233,8 +233,8 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
                       processes->numberOfProcesses() <= baseline.processes * 2 + 16 + 4 * kThreads,
                   "process count");
             check(KZProcessInfo::processIsRunning(ownName), "own process running");
-            // Each thread's own sampler: its rates are its own, and this process is always there,
-            // with every thread of the test counted.
+            // Each thread's own sampler: its rates are its own, and this process is always there
+            // (with at least this thread and the one waiting for it: the others may be done).
             const auto everyone = resources.collectProcessResourceUsageData();
             check(everyone.size() * 2 + 16 >= baseline.processes &&
                       everyone.size() <= baseline.processes * 2 + 16 + 4 * kThreads,
@@ -242,7 +242,7 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
             const auto self = std::find_if(everyone.begin(), everyone.end(),
                                            [](const auto& p) { return p->pid() == ::getpid(); });
             check(self != everyone.end() && (*self)->name() == ownName && (*self)->residentBytes() > 0 &&
-                      (*self)->threadCount() >= static_cast<std::uint32_t>(kThreads) &&
+                      (*self)->threadCount() >= 2 &&
                       (*self)->openDescriptorCount().value_or(0) >= 3,
                   "own resource record");
             for (const auto& p : everyone)
