@@ -63,6 +63,8 @@ public:
 
     // Whole refreshes redone while changes keep arriving during them (the last one is published).
     static constexpr int kMaxRefreshRounds = 3;
+    // Readings of one link's addresses before a refresh gives up on a link that keeps changing.
+    static constexpr int kMaxLinkAttempts = 16;
 
 private:
     struct Channel;
@@ -71,6 +73,7 @@ private:
     Channel* channel();
     Channel* reopenAfterFork(Channel* inherited, std::uint64_t generation);
     std::shared_ptr<const Snapshot> dumpAll(Channel& channel);
+    bool readAddresses(Channel& channel, Snapshot& snapshot);
     std::shared_ptr<const Snapshot> refresh(Channel& channel, std::uint64_t begunAtCall, bool force);
 
     // Replaced only in a forked child, by the first of its threads to call; the replaced one is
