@@ -79,50 +79,65 @@ bool DumpSocket::setStrict(bool on) {
     return true;
 }
 
-DumpSocket::Outcome DumpSocket::dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw,
-                                         std::uint8_t family, std::int32_t index) {
+std::uint32_t DumpSocket::request(int type, LinkDetail links, std::uint8_t family, std::int32_t index) {
     Request request;
-    const std::uint32_t sequence = ++sequence_;  // late answers of an abandoned attempt are skipped
+    std::uint32_t sequence = ++sequence_;  // late answers of an abandoned attempt are skipped
+    if (sequence == 0) sequence = ++sequence_;
     const std::size_t length = buildRequest(request, type, links, sequence, family, index);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     requests_.fetch_add(1, std::memory_order_relaxed);
-    if (::sendto(fd_.get(), &request, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return Outcome::failed;
+    if (::sendto(fd_.get(), &request, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return 0;
+    return sequence;
+}
 
+DumpSocket::Outcome DumpSocket::convert(int type, std::uint32_t sequence, Snapshot& into, LinkDetail links,
+                                        const std::uint32_t* bytes, std::size_t length) {
     clearTable(into, type);
     DumpReader reader(type, sequence, into, links == LinkDetail::statisticsOnly);
-    auto outcome = [&](DumpReader::State state) {
-        if (state == DumpReader::State::done) return Outcome::done;
-        if (state == DumpReader::State::interrupted) return Outcome::interrupted;
-        errno = reader.error() != 0 ? reader.error() : EIO;
-        return Outcome::failed;
-    };
+    // The datagrams lie end to end, each a whole number of aligned messages: one feed.
+    const DumpReader::State state = reader.feed(bytes, length);
+    if (state == DumpReader::State::done) return Outcome::done;
+    if (state == DumpReader::State::interrupted) return Outcome::interrupted;
+    errno = reader.error() != 0 ? reader.error() : EIO;  // an error, or an answer cut short
+    return Outcome::failed;
+}
+
+DumpSocket::Outcome DumpSocket::dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw) {
+    const std::uint32_t sequence = request(type, links, 0, 0);
+    if (sequence == 0) return Outcome::failed;
     if (links != LinkDetail::statisticsOnly) {
-        const ssize_t n = gather(sequence, raw);
+        int datagrams = 0;
+        const ssize_t n = gather(sequence, raw, 0, &datagrams);
         if (n < 0) return Outcome::failed;
-        // The datagrams lie end to end, each a whole number of aligned messages: one feed.
-        const DumpReader::State state = reader.feed(gathered_.data(), static_cast<std::size_t>(n));
-        return outcome(state == DumpReader::State::reading ? DumpReader::State::failed : state);
+        return convert(type, sequence, into, links, gathered_.data(), static_cast<std::size_t>(n));
     }
     // The counters' dump: each datagram goes into the one reused buffer and is converted in place.
+    clearTable(into, type);
+    DumpReader reader(type, sequence, into, true);
     for (;;) {
         const ssize_t n = receive(buffer_.data(), buffer_.size() * sizeof(std::uint32_t));
         if (n < 0) return Outcome::failed;
         if (raw != nullptr) raw->append(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(n));
-        if (const auto state = reader.feed(buffer_.data(), static_cast<std::size_t>(n)); state != DumpReader::State::reading)
-            return outcome(state);
+        switch (reader.feed(buffer_.data(), static_cast<std::size_t>(n))) {
+            case DumpReader::State::reading: break;
+            case DumpReader::State::done: return Outcome::done;
+            case DumpReader::State::interrupted: return Outcome::interrupted;
+            case DumpReader::State::failed: errno = reader.error() != 0 ? reader.error() : EIO; return Outcome::failed;
+        }
     }
 }
 
-ssize_t DumpSocket::gather(std::uint32_t sequence, std::string* raw) {
-    std::size_t used = 0;  // bytes
+ssize_t DumpSocket::gather(std::uint32_t sequence, std::string* raw, std::size_t from, int* datagrams) {
+    std::size_t used = from;  // bytes
+    *datagrams = 0;
     for (;;) {
         if (gathered_.size() * sizeof(std::uint32_t) < used + kBufferBytes)
             gathered_.resize((used + kBufferBytes) * 2 / sizeof(std::uint32_t));
         auto* start = reinterpret_cast<char*>(gathered_.data()) + used;
         const ssize_t n = receive(start, kBufferBytes);
         if (n < 0) return -1;
+        ++*datagrams;
         if (raw != nullptr) raw->append(start, static_cast<std::size_t>(n));
         // Only the end is looked for here; the messages are converted once all have come.
         bool end = false;
@@ -133,7 +148,7 @@ ssize_t DumpSocket::gather(std::uint32_t sequence, std::string* raw) {
                 end = true;
         // A datagram that is not whole messages can't be walked past: what came is converted as it is.
         used += static_cast<std::size_t>(n);
-        if (end || remaining != 0 || n % 4 != 0) return static_cast<ssize_t>(used);
+        if (end || remaining != 0 || n % 4 != 0) return static_cast<ssize_t>(used - from);
     }
 }
 
@@ -250,31 +265,49 @@ bool DumpSocket::dump(int type, Snapshot& into, LinkDetail links, std::string* r
     return false;
 }
 
-DumpSocket::Outcome DumpSocket::linkAddresses(std::int32_t index, std::vector<Address>& out) {
+DumpSocket::Outcome DumpSocket::linkAddresses(std::int32_t index, std::vector<Address>& out,
+                                              const std::function<void()>& received, bool* atOnce) {
+    *atOnce = false;
     if (!valid()) {
         errno = ENOTSOCK;
         return Outcome::failed;
     }
     // A kernel without strict checking (before 4.20) sends every link's: filtered below.
     (void)setStrict(true);
-    Snapshot scratch;
-    Outcome result = Outcome::done;
-    for (std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
-        const Outcome outcome = dumpOnce(RTM_GETADDR, scratch, LinkDetail::withoutStatistics, nullptr, family, index);
-        if (outcome == Outcome::failed) {
+    static constexpr std::uint8_t kFamilies[] = {AF_INET, AF_INET6};
+    std::uint32_t sequences[2] = {};
+    std::size_t offsets[2] = {}, lengths[2] = {};
+    bool single = true;
+    for (int i = 0; i < 2; ++i) {
+        sequences[i] = request(RTM_GETADDR, LinkDetail::withoutStatistics, kFamilies[i], index);
+        int datagrams = 0;
+        if (i > 0) offsets[i] = (offsets[i - 1] + lengths[i - 1] + 3) / 4 * 4;  // word-aligned, as DumpReader wants
+        const ssize_t n = sequences[i] != 0 ? gather(sequences[i], nullptr, offsets[i], &datagrams) : -1;
+        if (n < 0) {
             const int error = errno;
             discardPending();
+            (void)setStrict(false);
             errno = error;
-            result = Outcome::failed;
-            break;
+            return Outcome::failed;
         }
-        if (outcome == Outcome::interrupted) result = Outcome::interrupted;
-        for (Address& address : scratch.addresses)
-            if (address.index == index && address.family == family) out.push_back(std::move(address));
+        lengths[i] = static_cast<std::size_t>(n);
+        single = single && datagrams == 1;
     }
-    const int error = errno;
     (void)setStrict(false);
-    errno = error;
+    if (received) received();
+    *atOnce = single;
+
+    Outcome result = Outcome::done;
+    Snapshot scratch;
+    for (int i = 0; i < 2; ++i) {
+        const auto* bytes = gathered_.data() + offsets[i] / sizeof(std::uint32_t);
+        const Outcome outcome =
+            convert(RTM_GETADDR, sequences[i], scratch, LinkDetail::withoutStatistics, bytes, lengths[i]);
+        if (outcome == Outcome::failed) return outcome;
+        if (outcome == Outcome::interrupted) result = outcome;
+        for (Address& address : scratch.addresses)
+            if (address.index == index && address.family == kFamilies[i]) out.push_back(std::move(address));
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -57,9 +58,13 @@ public:
     // The addresses of one link, IPv4 then IPv6, appended to out: two dumps the kernel filters
     // by index under strict checking (NETLINK_GET_STRICT_CHK, kernels from 4.20; an older one
     // sends every link's, and the others are dropped here). The kernel marks no filtered dump interrupted, so only the caller, watching the
-    // notifications, can tell whether the link changed meanwhile. failed: errno set, ENODEV when
-    // the link is gone.
-    Outcome linkAddresses(std::int32_t index, std::vector<Address>& out);
+    // notifications, can tell whether the link changed meanwhile: received() is called once
+    // both answers are in, before any is converted (the end of that window). *atOnce tells
+    // whether each answer came in one datagram, which the kernel fills in one pass over the
+    // link's list: such an answer is exact whatever changed. failed: errno set, ENODEV when the
+    // link is gone.
+    Outcome linkAddresses(std::int32_t index, std::vector<Address>& out, const std::function<void()>& received,
+                          bool* atOnce);
 
     // Asks which route the kernel would take to an outside address of the family (AF_INET or
     // AF_INET6), policy rules included: an RTM_GETROUTE lookup, which sends no traffic. The answer
@@ -72,8 +77,12 @@ public:
     static constexpr int kMaxAttempts = 8;
 
 private:
-    Outcome dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw, std::uint8_t family = 0,
-                     std::int32_t index = 0);
+    Outcome dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw);
+    // Sends a dump request and gathers its answer; the sequence number, or 0 (errno set).
+    std::uint32_t request(int type, LinkDetail links, std::uint8_t family, std::int32_t index);
+    // Converts what gather() received for the request into the table.
+    Outcome convert(int type, std::uint32_t sequence, Snapshot& into, LinkDetail links, const std::uint32_t* bytes,
+                    std::size_t length);
     void discardPending();
     bool setStrict(bool on);
     // One datagram from the kernel into `into` (at most `capacity` bytes): its length, or -1
@@ -81,8 +90,9 @@ private:
     ssize_t receive(void* into, std::size_t capacity);
     // Every datagram of the answer to `sequence`, received before any is converted (the kernel
     // makes the next datagram only as the last is read, so converting in between would widen
-    // the window in which a change marks the dump interrupted): their bytes in gathered_, or -1.
-    ssize_t gather(std::uint32_t sequence, std::string* raw);
+    // the window in which a change marks the dump interrupted): their bytes appended to
+    // gathered_ from byte `from`, or -1. *datagrams counts them.
+    ssize_t gather(std::uint32_t sequence, std::string* raw, std::size_t from, int* datagrams);
 
     UniqueFd fd_;
     bool strict_ = false;

@@ -59,8 +59,11 @@ void discardPending(nl_sock* socket) {
 UniqueFd watchSocket() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     if (fd.get() < 0) return fd;
-    const int bytes = 1 << 20;  // room for a burst of notifications during one dump (rmem_max caps it)
-    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    // Room for the notifications of a burst during one dump: rmem_max caps SO_RCVBUF, and a
+    // process that may (CAP_NET_ADMIN) goes past it.
+    const int bytes = 8 << 20;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
@@ -340,15 +343,11 @@ bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot) {
         const bool linksMoved = during.overrun || during.linkRemoved ||
                                 std::any_of(during.links.begin(), during.links.end(),
                                             [&](std::int32_t index) { return snapshot.linkByIndex(index) == nullptr; });
-        if (!linksMoved) {
+        if (!linksMoved || outcome == DumpSocket::Outcome::done) {  // a whole dump: only the named links may differ
             suspects = during.addressLinks;
             break;
         }
-        if (outcome == DumpSocket::Outcome::done) {  // a whole dump: only the named links may differ by family
-            suspects = during.addressLinks;
-            break;
-        }
-        if (attempt + 1 >= DumpSocket::kMaxAttempts) {
+        if (during.overrun || attempt + 1 >= DumpSocket::kMaxAttempts) {
             for (const Link& link : snapshot.links) suspects.push_back(link.index);
             break;
         }
@@ -363,15 +362,18 @@ bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot) {
             Changes before, during;
             drainWatch(watch, before);
             std::vector<Address> fresh;
-            if (socket.linkAddresses(index, fresh) == DumpSocket::Outcome::failed) {
+            bool atOnce = false;
+            const auto outcome = socket.linkAddresses(index, fresh, [&] { drainWatch(watch, during); }, &atOnce);
+            if (outcome == DumpSocket::Outcome::failed) {
                 if (errno != ENODEV) return false;
                 // Gone since the link dump: left out, as a link that vanished between the dumps is.
                 std::erase_if(snapshot.links, [&](const Link& link) { return link.index == index; });
                 read = true;
                 break;
             }
-            drainWatch(watch, during);
-            if (during.overrun || during.namesAddressesOf(index)) continue;
+            // An answer in one datagram per family is exact as it is; a longer one only when its
+            // link did not change while it was read.
+            if (!atOnce && (during.overrun || during.namesAddressesOf(index))) continue;
             replaceAddresses(snapshot, index, std::move(fresh));
             read = true;
         }
@@ -434,9 +436,12 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uin
     for (int round = 0; round < kMaxRefreshRounds; ++round) {
         number = channel.begun.fetch_add(1) + 1;
         channel.drain();
-        snapshot = dumpAll(channel);
+        auto fresh = dumpAll(channel);
+        const bool dumped = fresh != nullptr;
+        // A round that found no consistent view keeps the last round's, which had one.
+        if (dumped) snapshot = std::move(fresh);
         // A change during the dumps may have been seen by one dump and not another: once more.
-        if (!snapshot || !channel.changed()) break;
+        if (!dumped || !channel.changed()) break;
     }
     // A failed dump publishes nothing usable, so the next read tries again rather than serve a
     // snapshot older than the notification this refresh drained.
