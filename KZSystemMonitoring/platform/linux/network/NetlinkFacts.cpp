@@ -305,16 +305,26 @@ void NetlinkFacts::Channel::drain() {
     }
 }
 
-std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel) {
+std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel, bool* unsettled) {
+    *unsettled = false;
+    Changes round;
+    drainWatch(channel.watch.get(), round);
+    round = Changes();  // what came before the round is in its dumps
     auto snapshot = std::make_shared<Snapshot>();
     if (!channel.dump.dump(RTM_GETLINK, *snapshot)) return nullptr;
-    if (!readAddresses(channel, *snapshot)) return nullptr;
+    if (!readAddresses(channel, *snapshot, round)) return nullptr;
     if (!channel.dump.dump(RTM_GETROUTE, *snapshot)) return nullptr;
     // The routes and rules as the dumps found them decide where outside traffic goes.
     if (!channel.dump.lookup(AF_INET, *snapshot) || !channel.dump.lookup(AF_INET6, *snapshot)) return nullptr;
 
     // The three dumps are three moments: a link that vanished in between takes its addresses
-    // and routes with it.
+    // and routes with it. Each link's addresses are of one reading whatever changed; only links
+    // that came or went meanwhile (or notifications lost) leave the tables disagreeing on which
+    // links there are, and call for another round.
+    drainWatch(channel.watch.get(), round);
+    *unsettled = round.overrun || round.linkRemoved ||
+                 std::any_of(round.links.begin(), round.links.end(),
+                             [&](std::int32_t index) { return snapshot->linkByIndex(index) == nullptr; });
     makeConsistent(*snapshot);
     // Read once here for every backend sharing this source; a link renamed meanwhile is left
     // out, and its notification brings the next refresh.
@@ -328,7 +338,7 @@ std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel) {
 // notifications say which) can have lost or doubled an entry; those, and only those, are read
 // again, one filtered dump each, until a reading passes with no notification of its link. A
 // link whose addresses never hold still that long fails the refresh.
-bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot) {
+bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot, Changes& round) {
     DumpSocket& socket = channel.dump;
     const int watch = channel.watch.get();
     std::vector<std::int32_t> suspects;
@@ -338,6 +348,8 @@ bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot) {
         const DumpSocket::Outcome outcome = socket.attempt(RTM_GETADDR, snapshot);
         if (outcome == DumpSocket::Outcome::failed) return false;
         drainWatch(watch, during);
+        round.merge(before);
+        round.merge(during);
         // Links that came or went can shift a dump that walks the links by position (kernels
         // before 6.6) and lost notifications name nothing: then every link is suspect.
         const bool linksMoved = during.overrun || during.linkRemoved ||
@@ -364,6 +376,8 @@ bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot) {
             std::vector<Address> fresh;
             bool atOnce = false;
             const auto outcome = socket.linkAddresses(index, fresh, [&] { drainWatch(watch, during); }, &atOnce);
+            round.merge(before);
+            round.merge(during);
             if (outcome == DumpSocket::Outcome::failed) {
                 if (errno != ENODEV) return false;
                 // Gone since the link dump: left out, as a link that vanished between the dumps is.
@@ -436,12 +450,15 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uin
     for (int round = 0; round < kMaxRefreshRounds; ++round) {
         number = channel.begun.fetch_add(1) + 1;
         channel.drain();
-        auto fresh = dumpAll(channel);
+        bool unsettled = false;
+        auto fresh = dumpAll(channel, &unsettled);
         const bool dumped = fresh != nullptr;
         // A round that found no consistent view keeps the last round's, which had one.
         if (dumped) snapshot = std::move(fresh);
-        // A change during the dumps may have been seen by one dump and not another: once more.
-        if (!dumped || !channel.changed()) break;
+        // Links that came or went during the dumps may be in one table and not another: once
+        // more. Other changes meanwhile stay queued on the subscription, so the next read
+        // refreshes again rather than serve this snapshot as current.
+        if (!dumped || !unsettled) break;
     }
     // A failed dump publishes nothing usable, so the next read tries again rather than serve a
     // snapshot older than the notification this refresh drained.
