@@ -350,8 +350,8 @@ bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot, Changes& 
         drainWatch(watch, during);
         round.merge(before);
         round.merge(during);
-        // Links that came or went can shift a dump that walks the links by position (kernels
-        // before 6.6) and lost notifications name nothing: then every link is suspect.
+        // Links that came or went can shift a dump that walks the links by position (older
+        // kernels) and lost notifications name nothing: then every link is suspect.
         const bool linksMoved = during.overrun || during.linkRemoved ||
                                 std::any_of(during.links.begin(), during.links.end(),
                                             [&](std::int32_t index) { return snapshot.linkByIndex(index) == nullptr; });
