@@ -137,15 +137,17 @@ ssize_t DumpSocket::gather(std::uint32_t sequence, std::string* raw, std::size_t
         auto* start = reinterpret_cast<char*>(gathered_.data()) + used;
         const ssize_t n = receive(start, kBufferBytes);
         if (n < 0) return -1;
-        ++*datagrams;
         if (raw != nullptr) raw->append(start, static_cast<std::size_t>(n));
         // Only the end is looked for here; the messages are converted once all have come.
-        bool end = false;
+        bool end = false, entries = false;
         int remaining = static_cast<int>(n);
         for (auto* message = reinterpret_cast<nlmsghdr*>(start); nlmsg_ok(message, remaining);
-             message = nlmsg_next(message, &remaining))
-            if (message->nlmsg_seq == sequence && (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR))
-                end = true;
+             message = nlmsg_next(message, &remaining)) {
+            if (message->nlmsg_seq != sequence) continue;
+            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) end = true;
+            else entries = true;
+        }
+        if (entries) ++*datagrams;
         // A datagram that is not whole messages can't be walked past: what came is converted as it is.
         used += static_cast<std::size_t>(n);
         if (end || remaining != 0 || n % 4 != 0) return static_cast<ssize_t>(used - from);
@@ -291,7 +293,7 @@ DumpSocket::Outcome DumpSocket::linkAddresses(std::int32_t index, std::vector<Ad
             return Outcome::failed;
         }
         lengths[i] = static_cast<std::size_t>(n);
-        single = single && datagrams == 1;
+        single = single && datagrams <= 1;
     }
     (void)setStrict(false);
     if (received) received();

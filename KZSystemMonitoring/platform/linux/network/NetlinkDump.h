@@ -60,8 +60,8 @@ public:
     // sends every link's, and the others are dropped here). The kernel marks no filtered dump interrupted, so only the caller, watching the
     // notifications, can tell whether the link changed meanwhile: received() is called once
     // both answers are in, before any is converted (the end of that window). *atOnce tells
-    // whether each answer came in one datagram, which the kernel fills in one pass over the
-    // link's list: such an answer is exact whatever changed. failed: errno set, ENODEV when the
+    // whether each answer's records came in one datagram, which the kernel fills in one pass
+    // over the link's list: such an answer is exact whatever changed. failed: errno set, ENODEV when the
     // link is gone.
     Outcome linkAddresses(std::int32_t index, std::vector<Address>& out, const std::function<void()>& received,
                           bool* atOnce);
@@ -91,7 +91,8 @@ private:
     // Every datagram of the answer to `sequence`, received before any is converted (the kernel
     // makes the next datagram only as the last is read, so converting in between would widen
     // the window in which a change marks the dump interrupted): their bytes appended to
-    // gathered_ from byte `from`, or -1. *datagrams counts them.
+    // gathered_ from byte `from`, or -1. *datagrams counts those that carried records (not
+    // the NLMSG_DONE a kernel may send in a datagram of its own).
     ssize_t gather(std::uint32_t sequence, std::string* raw, std::size_t from, int* datagrams);
 
     UniqueFd fd_;
