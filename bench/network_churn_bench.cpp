@@ -2,8 +2,8 @@
 // with 2,000 addresses, a quiet link, and (for the churn cases) one thread adding and removing an
 // address on the big link every 2 ms while another does so on the quiet link's peer as fast as the
 // kernel takes it, so that whole-table address dumps come back interrupted. Measured: one forced
-// refresh and one listing (KZNetworkInfo::networkInterfaces over the namespace's backends),
-// quiet and under churn, each interleaved with the floor, a hand-written one-shot dump of links,
+// refresh, one listing (KZNetworkInfo::networkInterfaces over the namespace's backends) and one
+// listing made of a single refresh, quiet and under churn, each interleaved with the floor, a hand-written one-shot dump of links,
 // addresses and routes on a raw netlink socket that uses nothing but libc. The headline counters
 // are library_us (median) and ratio (library over floor); "dumps" counts dump requests per
 // iteration, "failed" the refreshes that found no consistent view.
@@ -144,6 +144,29 @@ void BM_Listing(benchmark::State& state) {
     state.counters["fewest_interfaces"] = static_cast<double>(shortest);
 }
 BENCHMARK(BM_Listing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A listing made of one refresh: the snapshot of one forced refresh handed to backends of its
+// own, then the listing over it (what a listing costs once it takes one snapshot for all its
+// reads), quiet and under churn.
+void BM_ListingOfOneRefresh(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto recorded = std::make_shared<net::RecordedLinkFacts>();
+    lb::LinuxSystemConfiguration config("/", nullptr, recorded);
+    lb::LinuxIORegistry registry("/", nullptr, recorded);
+    p::ScopedOverride<p::SystemConfiguration> useConfig(config);
+    p::ScopedOverride<p::IORegistry> useRegistry(registry);
+    std::unique_ptr<Churning> churn;
+    if (state.range(0) != 0) churn = std::make_unique<Churning>();
+    std::size_t shortest = SIZE_MAX;
+    kz::bench::runInterleaved(
+        state, [] { benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump()); },
+        [&] {
+            recorded->set(facts()->redump());
+            shortest = std::min(shortest, KZNetworkInfo::networkInterfaces().size());
+        });
+    state.counters["fewest_interfaces"] = static_cast<double>(shortest);
+}
+BENCHMARK(BM_ListingOfOneRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The namespace: lo, kzbig0/kzbig1 (2,000 addresses on kzbig0), kzq0/kzq1 (two on kzq0).
 std::string makeNamespace() {
