@@ -66,8 +66,7 @@ void clearTable(Snapshot& into, int type) {
 }  // namespace
 
 DumpSocket::DumpSocket()
-    : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)), buffer_(kBufferBytes / sizeof(std::uint32_t)) {
-}
+    : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)), buffer_(kBufferBytes / sizeof(std::uint32_t)) {}
 
 // Strict checking is on only for the filtered dumps: a strict kernel refuses the IPv6 route
 // lookup's RTM_F_LOOKUP_TABLE.

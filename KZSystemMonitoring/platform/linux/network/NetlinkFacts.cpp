@@ -336,8 +336,9 @@ std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel, bool* un
 // dump of all first: under churn the kernel marks it interrupted, but a dump resumes inside the
 // link it had reached by position, so only the links whose addresses changed meanwhile (their
 // notifications say which) can have lost or doubled an entry; those, and only those, are read
-// again, one filtered dump each, until a reading passes with no notification of its link. A
-// link whose addresses never hold still that long fails the refresh.
+// again, one filtered dump each, until a reading passes: one whose records came in one datagram
+// per family, or one during which no notification of its link came. A link whose addresses
+// never hold still that long fails the refresh.
 bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot, Changes& round) {
     DumpSocket& socket = channel.dump;
     const int watch = channel.watch.get();
