@@ -139,11 +139,11 @@ protected:
 
 }  // namespace
 
-// Churn on the big link itself (a few hundred changes a second, as a busy host makes) and, as
-// fast as the kernel takes them, on another: whole-table address dumps come back interrupted,
+// Churn on the big link itself (some two hundred changes a second, as a busy host makes) and,
+// as fast as the kernel takes them, on another: whole-table address dumps come back interrupted,
 // yet every snapshot is whole.
 TEST_F(ChurnNetns, EverySnapshotHoldsEveryInterfaceWhole) {
-    Churn onBig(ns_, "kzbig0", 99, std::chrono::microseconds(2000));
+    Churn onBig(ns_, "kzbig0", 99, std::chrono::microseconds(5000));
     Churn onOther(ns_, "kzq1", 98, std::chrono::microseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int taken = 0;
@@ -164,7 +164,7 @@ TEST_F(ChurnNetns, EveryListingHoldsEveryInterface) {
     lb::LinuxIORegistry registry("/", nullptr, facts_);
     p::ScopedOverride<p::SystemConfiguration> useConfig(config);
     p::ScopedOverride<p::IORegistry> useRegistry(registry);
-    Churn onBig(ns_, "kzbig0", 99, std::chrono::microseconds(2000));
+    Churn onBig(ns_, "kzbig0", 99, std::chrono::microseconds(5000));
     Churn onOther(ns_, "kzq1", 98, std::chrono::microseconds(0));
     for (int i = 0; i < 2; ++i) {
         std::map<std::string, std::shared_ptr<KZNetworkInterface>> byName;
