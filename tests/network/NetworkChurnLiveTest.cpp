@@ -157,6 +157,19 @@ TEST_F(ChurnNetns, EverySnapshotHoldsEveryInterfaceWhole) {
     EXPECT_GT(onBig.changes() + onOther.changes(), 100) << "the churn did not run";
 }
 
+// A link whose own addresses change faster than it can be dumped can't be read whole: it keeps
+// the addresses of its last whole reading (here the one before the churn began), every fixed
+// address once, rather than failing the refresh.
+TEST_F(ChurnNetns, ALinkThatNeverHoldsStillKeepsItsLastWholeReading) {
+    Churn onBig(ns_, "kzbig0", 99, std::chrono::microseconds(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3; ++i) {
+        const auto snapshot = facts_->redump();
+        ASSERT_NE(snapshot, nullptr) << "errno " << errno;
+        expectWhole(*snapshot);
+    }
+}
+
 // The same through the library's listing, over backends of the namespace's facts: every
 // interface listed, the down one too (inactive), the big one with every fixed address.
 TEST_F(ChurnNetns, EveryListingHoldsEveryInterface) {

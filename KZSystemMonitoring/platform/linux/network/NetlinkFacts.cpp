@@ -338,7 +338,8 @@ std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel, bool* un
 // notifications say which) can have lost or doubled an entry; those, and only those, are read
 // again, one filtered dump each, until a reading passes: one whose records came in one datagram
 // per family, or one during which no notification of its link came. A link whose addresses
-// never hold still that long fails the refresh.
+// never hold still that long keeps the addresses of its last whole reading, or, without one,
+// fails the refresh.
 bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot, Changes& round) {
     DumpSocket& socket = channel.dump;
     const int watch = channel.watch.get();
@@ -393,8 +394,19 @@ bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot, Changes& 
             read = true;
         }
         if (!read) {
-            errno = EAGAIN;
-            return false;
+            // A link that never held still keeps its last whole reading, from the snapshot
+            // published before (the same index: the same incarnation); its notifications stay
+            // queued, so the next read tries again. Without one the refresh fails.
+            const auto published = channel.published.load();
+            const Snapshot* last = published ? published->snapshot.get() : nullptr;
+            if (last == nullptr || last->linkByIndex(index) == nullptr) {
+                errno = EAGAIN;
+                return false;
+            }
+            std::vector<Address> kept;
+            for (const Address& address : last->addresses)
+                if (address.index == index) kept.push_back(address);
+            replaceAddresses(snapshot, index, std::move(kept));
         }
     }
     return true;
