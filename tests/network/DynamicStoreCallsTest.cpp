@@ -119,7 +119,8 @@ std::vector<std::optional<FakeSystemConfiguration::Service>> services() {
     FakeSystemConfiguration::Interface veth0{"veth0", "Ethernet (veth0)", "Ethernet", "02:00:00:00:00:05",
                                              stackable, protocols, std::array{1500, 68, 65535}, medium("10GbaseT")};
     return {FakeSystemConfiguration::Service{true, "Ethernet (eth0)", eth0ID(), eth0},
-            FakeSystemConfiguration::Service{false, "Ethernet (veth0)", veth0ID(), veth0}};
+            // veth0 is down, and enabled all the same: nothing on Linux disables a service.
+            FakeSystemConfiguration::Service{true, "Ethernet (veth0)", veth0ID(), veth0}};
 }
 
 // The Linux side: the links and the address as recorded facts over the fixture's sysfs and

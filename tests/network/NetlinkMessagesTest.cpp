@@ -523,7 +523,8 @@ TEST(NetlinkDumpReader, DeliversADumpOnlyWhenItEndedWhole) {
         ASSERT_EQ(into.links.size(), 2u);
         EXPECT_EQ(into.links[1].name, "eth0");
     }
-    {  // the table changed under the dump: marked on one message, the whole dump is void
+    {  // the table changed under the dump: marked on one message, the dump ends interrupted, its
+       // records kept for the refresh to judge link by link
         net::Snapshot into;
         net::DumpReader reader(RTM_GETLINK, 7, into);
         std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
@@ -531,15 +532,57 @@ TEST(NetlinkDumpReader, DeliversADumpOnlyWhenItEndedWhole) {
         messages.emplace_back(link(2, "eth0"), 7, NLM_F_MULTI | NLM_F_DUMP_INTR);
         messages.emplace_back(done(), 7, NLM_F_MULTI);
         EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::interrupted);
+        EXPECT_EQ(into.links.size(), 2u);
     }
-    {  // an error answer
-        net::Snapshot into;
-        net::DumpReader reader(RTM_GETADDR, 3, into);
-        std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
-        messages.emplace_back(build(NLMSG_ERROR, nlmsgerr{-EBUSY, {}}), 3, 0);
-        EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::failed);
-        EXPECT_EQ(reader.state(), State::failed);
+    {  // an error answer, and a dump that failed on its way (a filtered one whose link went)
+        const struct {
+            Message answer;
+            int error;
+        } failures[] = {{build(NLMSG_ERROR, nlmsgerr{-EBUSY, {}}), EBUSY}, {build(NLMSG_DONE, -ENODEV), ENODEV}};
+        for (const auto& failure : failures) {
+            net::Snapshot into;
+            net::DumpReader reader(RTM_GETADDR, 3, into);
+            std::vector<std::tuple<Message, std::uint32_t, std::uint16_t>> messages;
+            Message copy(nlmsg_convert(nlmsg_hdr(failure.answer.get())));
+            messages.emplace_back(std::move(copy), 3, NLM_F_MULTI);
+            EXPECT_EQ(feed(reader, datagram(std::move(messages))), State::failed);
+            EXPECT_EQ(reader.error(), failure.error);
+        }
     }
+}
+
+// The watch socket's notifications as the refresh reads them, by their headers alone (cut short
+// at 256 bytes): which links' addresses changed, whether links came or went, and anything
+// unreadable taken as lost notifications.
+TEST(NetlinkNotifications, TellWhichLinksChanged) {
+    net::Changes changes;
+    auto note = [&](const Message& message, std::size_t received = 256) {
+        const nlmsghdr* header = nlmsg_hdr(message.get());
+        net::noteNotification(header, header->nlmsg_len, std::min<std::size_t>(received, header->nlmsg_len), changes);
+    };
+    note(build(RTM_NEWADDR, addressHeader(AF_INET, 24, 3)));
+    note(build(RTM_DELADDR, addressHeader(AF_INET6, 64, 7)));
+    note(link(5, "eth5"));
+    EXPECT_TRUE(changes.any);
+    EXPECT_FALSE(changes.overrun || changes.linkRemoved || changes.routes);
+    EXPECT_EQ(changes.addressLinks, (std::vector<std::int32_t>{3, 7}));
+    EXPECT_TRUE(changes.namesAddressesOf(7));
+    EXPECT_FALSE(changes.namesAddressesOf(5));
+    EXPECT_EQ(changes.links, std::vector<std::int32_t>{5});
+
+    note(build(RTM_DELLINK, linkHeader(5)));
+    note(build(RTM_NEWROUTE, routeHeader(AF_INET, 0)));
+    EXPECT_TRUE(changes.linkRemoved && changes.routes);
+    EXPECT_FALSE(changes.overrun);
+
+    net::Changes cut;
+    const Message address = build(RTM_NEWADDR, addressHeader(AF_INET, 24, 3));
+    const nlmsghdr* header = nlmsg_hdr(address.get());
+    net::noteNotification(header, header->nlmsg_len, NLMSG_HDRLEN + 2, cut);  // its ifaddrmsg cut
+    EXPECT_TRUE(cut.overrun) << "a notification that names no link could be any link's";
+    EXPECT_TRUE(cut.addressLinks.empty());
+    changes.merge(cut);
+    EXPECT_TRUE(changes.overrun);
 }
 
 // A recording holds the dumps' answers (NLM_F_MULTI) and then the route lookups' single answers:

@@ -21,6 +21,7 @@
 #include "platform/linux/network/NetFacts.h"
 #include "platform/linux/network/Resolver.h"
 #include "platform/linux/network/SysfsNet.h"
+#include "platform/linux/systemconfiguration/StoreModel.h"
 
 namespace lb = kz::platform::linux_backend;
 namespace net = lb::net;
@@ -213,6 +214,55 @@ TEST(SysfsInterfaceLinux, CloudS390AndBoardNicsAreBuiltInAndNamedByTheirDriver) 
         EXPECT_EQ(model->entries[0].properties.valueForKey("IOBuiltin"), kz::PropertyListValue::boolean(c.builtin)) << where;
         EXPECT_EQ(model->entries[1].properties.valueForKey("IOModel"), kz::PropertyListValue::string(c.model)) << where;
     }
+}
+
+// A Wi-Fi radio switched off: the kill switch below its phy (or its device) blocks it, by
+// software or by hardware, and the interface's AirPort power is off although the link is up; a
+// link taken down is off as well. Either way it is listed, enabled, its link inactive.
+TEST(SysfsInterfaceLinux, RadioKillSwitchesTurnThePowerStatusOff) {
+    const lb::RootDir root(std::string(KZ_FIXTURES_DIR) + "/linux/network-radio");
+    const struct {
+        const char* name;
+        std::int32_t index;
+        std::optional<bool> blocked;
+        std::uint32_t flags;
+        int power;
+    } cases[] = {
+        {"wlan0", 2, true, IFF_UP, 0},   // soft-blocked (rfkill block, airplane mode)
+        {"wlan1", 3, true, IFF_UP, 0},   // hard-blocked (a switch)
+        {"wlan2", 4, false, IFF_UP, 1},  // a switch letting it on
+        {"wlan3", 5, true, IFF_UP, 0},   // the device's own switch, none below the phy
+        {"wlan2", 4, false, 0, 0},       // not blocked, but administratively down
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.flags & IFF_UP ? " up" : " down"));
+        const auto facts = net::readSysfsInterface(root, c.name, c.index);
+        ASSERT_TRUE(facts);
+        EXPECT_TRUE(facts->wireless);
+        EXPECT_EQ(facts->radioBlocked, c.blocked);
+
+        auto snapshot = std::make_shared<net::Snapshot>();
+        net::Link link = etherLink(c.index, c.name);
+        link.flags = c.flags;
+        snapshot->links = {link};
+        net::readSysfsFacts(*snapshot, root);
+        lb::sc::StoreFacts store;
+        store.snapshot = snapshot;
+        store.sysfs = snapshot->sysfs;
+        const auto model = lb::sc::buildStoreModel(store);
+        const std::string prefix = std::string("State:/Network/Interface/") + c.name;
+        const auto* airport = model->find(prefix + "/AirPort");
+        ASSERT_NE(airport, nullptr);
+        EXPECT_EQ(airport->valueForKey("Power Status").asNumber()->int64Value(), c.power);
+        ASSERT_EQ(model->services.size(), 1u);
+        EXPECT_TRUE(model->services[0]->enabled);
+        EXPECT_EQ(model->find(prefix + "/Link")->valueForKey("Active"), kz::PropertyListValue::boolean(false));
+    }
+    // A wireless link without a switch is not taken for a blocked one.
+    const lb::RootDir desktop(std::string(KZ_FIXTURES_DIR) + "/linux/network-desktop");
+    const auto plain = net::readSysfsInterface(desktop, "wlan0");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->radioBlocked, std::nullopt);
 }
 
 // sysfs may show another namespace (a process that joined one with setns() keeps its /sys): a

@@ -155,7 +155,11 @@ TEST(NetworkModelLive, NamespaceInterfacesMatchIp) {
         EXPECT_NE(byName(KZNetworkInfo::activeNetworkInterfaces(), "kzeth0"), nullptr);
         EXPECT_TRUE(KZNetworkInfo::activeBuiltinNetworkInterfaces().empty()) << "nothing here is built in";
 
-        EXPECT_EQ(byName(all, "kzdown0"), nullptr) << "administratively down: its service is not enabled";
+        // Administratively down: listed as an unplugged port is, its link inactive.
+        const auto down = byName(all, "kzdown0");
+        ASSERT_NE(down, nullptr) << "a down interface is listed";
+        EXPECT_FALSE(down->linkActive());
+        EXPECT_EQ(byName(KZNetworkInfo::activeNetworkInterfaces(), "kzdown0"), nullptr);
         const auto bridge = byName(all, "kzbr0");
         ASSERT_NE(bridge, nullptr);
         EXPECT_EQ(bridge->type(), KZNetworkInterfaceTypeBridge);

@@ -131,7 +131,7 @@ TEST_F(SourcesNetns, StoreServicesAndRegistryMatchIp) {
     const json routes = ns_.ipJson("route show default");
     ASSERT_TRUE(links.is_array() && addrs.is_array() && routes.is_array() && routes.size() == 1);
 
-    // One service per non-loopback link, in index order, enabled when administratively up.
+    // One service per non-loopback link, in index order, every one enabled (down ones too).
     const auto services = KZSCNetworkServiceFactory::networkServices();
     std::vector<std::string> expectedNames, names;
     for (const auto& l : links)
@@ -142,7 +142,7 @@ TEST_F(SourcesNetns, StoreServicesAndRegistryMatchIp) {
         if (l["ifname"] == "lo") continue;
         auto s = service(services, l["ifname"]);
         ASSERT_TRUE(s) << l["ifname"];
-        EXPECT_EQ(s->enabled(), hasFlag(l, "UP")) << l["ifname"];
+        EXPECT_TRUE(s->enabled()) << l["ifname"];
         EXPECT_EQ(s->interface()->hardwareAddress(), l["address"].get<std::string>()) << l["ifname"];
         if (l.contains("max_mtu")) {
             EXPECT_EQ(s->interface()->maximalTransferUnit(), l["max_mtu"].get<int>()) << l["ifname"];
@@ -195,9 +195,10 @@ TEST_F(SourcesNetns, StoreServicesAndRegistryMatchIp) {
     }
     EXPECT_EQ(registry_->outstandingHandles(), 0u);
 
-    // A link taken down: its service disabled, its link and registry entry inactive.
+    // A link taken down: its service still enabled and listed, its link and registry entry inactive.
     ASSERT_TRUE(ns_.ip("link set vc down"));
-    EXPECT_FALSE(service(KZSCNetworkServiceFactory::networkServices(), "vc")->enabled());
+    EXPECT_TRUE(service(KZSCNetworkServiceFactory::networkServices(), "vc")->enabled());
+    EXPECT_NE(service(KZSCNetworkServiceFactory::enabledNetworkServices(), "vc"), nullptr);
     EXPECT_FALSE(kz::boolValueForDynamicStoreKey(store.networkInterfaceLinkStateForInterfaceName("vc"), "Active"));
     EXPECT_FALSE(KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("vc")->linkActive());
     EXPECT_FALSE(KZIONetworkInterfaceFactory::hardwareInterfaceForBSDName("vd")->linkActive());  // its peer lost carrier

@@ -192,7 +192,7 @@ TEST(StoreModel, EveryKeyOfAHomeMachine) {
 
     const auto& e = *m->services[0];
     EXPECT_TRUE(e.enabled);
-    EXPECT_FALSE(m->services[1]->enabled);  // br0 is down
+    EXPECT_TRUE(m->services[1]->enabled);  // br0 is down: listed all the same, its link inactive
     EXPECT_EQ(e.name, "Ethernet (eth0)");
     EXPECT_EQ(m->services[2]->name, "Wi-Fi (wlan0)");
     EXPECT_EQ(*m->services[2]->interface->type, "IEEE80211");
@@ -520,7 +520,7 @@ TEST(StoreModel, BackendAnswersTheLibraryAndFollowsTheFacts) {
     EXPECT_EQ(*services[0]->interface()->name(), "eth0");
     EXPECT_EQ(services[0]->interface()->minimalTransferUnit(), 68);
     EXPECT_EQ(services[0]->interface()->maximalTransferUnit(), 9000);
-    EXPECT_EQ(KZSCNetworkServiceFactory::enabledNetworkServices().size(), 2u);
+    EXPECT_EQ(KZSCNetworkServiceFactory::enabledNetworkServices().size(), 3u);  // the down br0 too
     EXPECT_EQ(backend.model(), backend.model());
 
     auto next = std::make_shared<net::Snapshot>(*f.snapshot);

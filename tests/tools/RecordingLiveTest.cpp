@@ -262,10 +262,10 @@ TEST_F(RecordingLive, DamagedCopyGivesAbsentResultsNeverACrash) {
         damage.check(report);
         for (const char* command : {"net", "services", "hardware-interfaces", "processes"}) {
             const ToolRun other = kzsysmon("--root " + copy.string() + " " + command + " --json");
-            // Without a usable link dump the registry can't be searched: that is said (status 3),
-            // not shown as an empty registry.
-            const bool cannotTell = std::string(command) == "hardware-interfaces" && other.status == 3 &&
-                                    other.err.find("cannot tell") != std::string::npos;
+            // Without a usable link dump the registry can't be searched and the store can't be
+            // read: that is said (status 3), not shown as an empty registry or "no interface".
+            const bool cannotTell = (std::string(command) == "hardware-interfaces" || std::string(command) == "net") &&
+                                    other.status == 3 && other.err.find("cannot tell") != std::string::npos;
             EXPECT_TRUE(other.status == 0 || cannotTell) << command << ": " << other.status << " " << other.err;
             EXPECT_FALSE(jsonOf(other).is_discarded()) << command;
         }

@@ -8,6 +8,8 @@
 #include "Format.h"
 #include "NetworkSection.h"
 #include "network/model/KZNetworkInterfaceFacts.h"
+#include "network/sources/KZSCDynamicStore.h"
+#include "network/sources/KZSCNetworkServiceFactory.h"
 
 namespace kzsysmon {
 namespace {
@@ -29,6 +31,17 @@ void addCommand(CLI::App& app, Options& options, int& exitCode) {
         const auto interfaces = builtin  ? KZNetworkInterfaceFacts::activeOrUnknownNetworkInterfaces(true)
                                 : active ? KZNetworkInterfaceFacts::activeOrUnknownNetworkInterfaces(false)
                                          : KZNetworkInfo::networkInterfaces();
+        // No interface is no answer when the store can't be read at all, or when services are
+        // configured yet the whole list came out empty: the network facts were not to be had
+        // (a refresh that found no consistent view gave up).
+        if (interfaces.empty() &&
+            (!KZSCDynamicStore().networkInterfaceState() ||
+             (!active && !builtin && !KZSCNetworkServiceFactory::enabledNetworkServices().empty()))) {
+            if (options.json) std::cout << jsonText(Json{{"KZNetworkInfo", {{query, nullptr}}}}, 2) << '\n';
+            std::cerr << "kzsysmon: cannot tell: the network facts could not be read\n";
+            exitCode = kCannotTell;
+            return;
+        }
         const Json list = networkInterfacesJson(interfaces);
         if (options.json) {
             std::cout << jsonText(Json{{"KZNetworkInfo", {{query, list}}}}, 2) << '\n';

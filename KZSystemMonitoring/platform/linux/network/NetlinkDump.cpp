@@ -33,8 +33,13 @@ struct Request {
     std::uint32_t mask;
 };
 
-std::size_t buildRequest(Request& request, int type, LinkDetail links, std::uint32_t sequence) {
+std::size_t buildRequest(Request& request, int type, LinkDetail links, std::uint32_t sequence, std::uint8_t family,
+                         std::int32_t index) {
     std::memset(&request, 0, sizeof request);
+    if (type == RTM_GETADDR) {  // the only filter a strict kernel takes for addresses: the link
+        request.family.address.ifa_family = family;
+        request.family.address.ifa_index = static_cast<std::uint32_t>(index);
+    }
     std::size_t familyLength = type == RTM_GETLINK ? sizeof(ifinfomsg) : type == RTM_GETADDR ? sizeof(ifaddrmsg) : sizeof(rtmsg);
     std::size_t length = NLMSG_LENGTH(familyLength);
     if (type == RTM_GETLINK && links == LinkDetail::withoutStatistics) {
@@ -49,7 +54,7 @@ std::size_t buildRequest(Request& request, int type, LinkDetail links, std::uint
     request.header.nlmsg_type = static_cast<std::uint16_t>(type);
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = sequence;
-    return length;  // every family field is 0, AF_UNSPEC included
+    return length;  // every other family field is 0
 }
 
 void clearTable(Snapshot& into, int type) {
@@ -63,36 +68,95 @@ void clearTable(Snapshot& into, int type) {
 DumpSocket::DumpSocket()
     : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)), buffer_(kBufferBytes / sizeof(std::uint32_t)) {}
 
-// 1 done, 0 interrupted (ask again), -1 failed with errno set.
-int DumpSocket::dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw) {
+// Strict checking is on only for the filtered dumps: a strict kernel refuses the IPv6 route
+// lookup's RTM_F_LOOKUP_TABLE.
+bool DumpSocket::setStrict(bool on) {
+    if (strict_ == on) return true;
+    const int value = on ? 1 : 0;
+    if (::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_GET_STRICT_CHK, &value, sizeof value) != 0) return false;
+    strict_ = on;
+    return true;
+}
+
+std::uint32_t DumpSocket::request(int type, LinkDetail links, std::uint8_t family, std::int32_t index) {
     Request request;
-    const std::uint32_t sequence = ++sequence_;  // late answers of an abandoned attempt are skipped
-    const std::size_t length = buildRequest(request, type, links, sequence);
+    std::uint32_t sequence = ++sequence_;  // late answers of an abandoned attempt are skipped
+    if (sequence == 0) sequence = ++sequence_;
+    const std::size_t length = buildRequest(request, type, links, sequence, family, index);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     requests_.fetch_add(1, std::memory_order_relaxed);
-    if (::sendto(fd_.get(), &request, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return -1;
+    if (::sendto(fd_.get(), &request, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return 0;
+    return sequence;
+}
 
-    // Each datagram goes into the one reused buffer and is converted in place.
+DumpSocket::Outcome DumpSocket::convert(int type, std::uint32_t sequence, Snapshot& into, LinkDetail links,
+                                        const std::uint32_t* bytes, std::size_t length) {
     clearTable(into, type);
     DumpReader reader(type, sequence, into, links == LinkDetail::statisticsOnly);
+    // The datagrams lie end to end, each a whole number of aligned messages: one feed.
+    const DumpReader::State state = reader.feed(bytes, length);
+    if (state == DumpReader::State::done) return Outcome::done;
+    if (state == DumpReader::State::interrupted) return Outcome::interrupted;
+    errno = reader.error() != 0 ? reader.error() : EIO;  // an error, or an answer cut short
+    return Outcome::failed;
+}
+
+DumpSocket::Outcome DumpSocket::dumpOnce(int type, Snapshot& into, LinkDetail links, std::string* raw) {
+    const std::uint32_t sequence = request(type, links, 0, 0);
+    if (sequence == 0) return Outcome::failed;
+    if (links != LinkDetail::statisticsOnly) {
+        int datagrams = 0;
+        const ssize_t n = gather(sequence, raw, 0, &datagrams);
+        if (n < 0) return Outcome::failed;
+        return convert(type, sequence, into, links, gathered_.data(), static_cast<std::size_t>(n));
+    }
+    // The counters' dump: each datagram goes into the one reused buffer and is converted in place.
+    clearTable(into, type);
+    DumpReader reader(type, sequence, into, true);
     for (;;) {
-        const ssize_t n = receive();
-        if (n < 0) return -1;
+        const ssize_t n = receive(buffer_.data(), buffer_.size() * sizeof(std::uint32_t));
+        if (n < 0) return Outcome::failed;
         if (raw != nullptr) raw->append(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(n));
         switch (reader.feed(buffer_.data(), static_cast<std::size_t>(n))) {
             case DumpReader::State::reading: break;
-            case DumpReader::State::done: return 1;
-            case DumpReader::State::interrupted: return 0;
-            case DumpReader::State::failed: errno = EIO; return -1;
+            case DumpReader::State::done: return Outcome::done;
+            case DumpReader::State::interrupted: return Outcome::interrupted;
+            case DumpReader::State::failed: errno = reader.error() != 0 ? reader.error() : EIO; return Outcome::failed;
         }
     }
 }
 
-ssize_t DumpSocket::receive() {
+ssize_t DumpSocket::gather(std::uint32_t sequence, std::string* raw, std::size_t from, int* datagrams) {
+    std::size_t used = from;  // bytes
+    *datagrams = 0;
+    for (;;) {
+        if (gathered_.size() * sizeof(std::uint32_t) < used + kBufferBytes)
+            gathered_.resize((used + kBufferBytes) * 2 / sizeof(std::uint32_t));
+        auto* start = reinterpret_cast<char*>(gathered_.data()) + used;
+        const ssize_t n = receive(start, kBufferBytes);
+        if (n < 0) return -1;
+        if (raw != nullptr) raw->append(start, static_cast<std::size_t>(n));
+        // Only the end is looked for here; the messages are converted once all have come.
+        bool end = false, entries = false;
+        int remaining = static_cast<int>(n);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(start); nlmsg_ok(message, remaining);
+             message = nlmsg_next(message, &remaining)) {
+            if (message->nlmsg_seq != sequence) continue;
+            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) end = true;
+            else entries = true;
+        }
+        if (entries) ++*datagrams;
+        // A datagram that is not whole messages can't be walked past: what came is converted as it is.
+        used += static_cast<std::size_t>(n);
+        if (end || remaining != 0 || n % 4 != 0) return static_cast<ssize_t>(used - from);
+    }
+}
+
+ssize_t DumpSocket::receive(void* into, std::size_t capacity) {
     for (;;) {
         sockaddr_nl sender{};
-        iovec vector{buffer_.data(), buffer_.size() * sizeof(std::uint32_t)};
+        iovec vector{into, capacity};
         msghdr header{};
         header.msg_name = &sender;
         header.msg_namelen = sizeof sender;
@@ -143,7 +207,7 @@ bool DumpSocket::lookup(std::uint8_t family, Snapshot& into, std::string* raw) {
     kernel.nl_family = AF_NETLINK;  // not counted in requests(): a lookup is no dump
     if (::sendto(fd_.get(), &request, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
     for (;;) {
-        const ssize_t n = receive();
+        const ssize_t n = receive(buffer_.data(), buffer_.size() * sizeof(std::uint32_t));
         if (n < 0) {
             const int error = errno;
             discardPending();
@@ -171,30 +235,81 @@ void DumpSocket::discardPending() {
         if (::recv(fd_.get(), scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
 }
 
-bool DumpSocket::dump(int type, Snapshot& into, LinkDetail links, std::string* raw) {
+DumpSocket::Outcome DumpSocket::attempt(int type, Snapshot& into, LinkDetail links, std::string* raw) {
     if (!valid()) {
         errno = ENOTSOCK;
-        return false;
+        return Outcome::failed;
     }
     if (type != RTM_GETLINK && type != RTM_GETADDR && type != RTM_GETROUTE) {
         errno = EINVAL;
-        return false;
+        return Outcome::failed;
     }
+    const Outcome outcome = dumpOnce(type, into, links, raw);
+    if (outcome == Outcome::failed) {
+        const int error = errno;
+        discardPending();
+        errno = error;
+    }
+    return outcome;
+}
+
+bool DumpSocket::dump(int type, Snapshot& into, LinkDetail links, std::string* raw) {
     const std::size_t kept = raw != nullptr ? raw->size() : 0;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         if (raw != nullptr) raw->resize(kept);  // an interrupted dump's datagrams are not kept
-        const int result = dumpOnce(type, into, links, raw);
-        if (result > 0) return true;
-        if (result < 0) {
-            const int error = errno;
-            discardPending();
-            errno = error;
-            return false;
-        }
+        const Outcome outcome = this->attempt(type, into, links, raw);
+        if (outcome == Outcome::done) return true;
+        if (outcome == Outcome::failed) return false;
     }
     clearTable(into, type);
     errno = EAGAIN;
     return false;
+}
+
+DumpSocket::Outcome DumpSocket::linkAddresses(std::int32_t index, std::vector<Address>& out,
+                                              const std::function<void()>& received, bool* atOnce) {
+    *atOnce = false;
+    if (!valid()) {
+        errno = ENOTSOCK;
+        return Outcome::failed;
+    }
+    // A kernel without strict checking (before 4.20) sends every link's: filtered below.
+    (void)setStrict(true);
+    static constexpr std::uint8_t kFamilies[] = {AF_INET, AF_INET6};
+    std::uint32_t sequences[2] = {};
+    std::size_t offsets[2] = {}, lengths[2] = {};
+    bool single = true;
+    for (int i = 0; i < 2; ++i) {
+        sequences[i] = request(RTM_GETADDR, LinkDetail::withoutStatistics, kFamilies[i], index);
+        int datagrams = 0;
+        if (i > 0) offsets[i] = (offsets[i - 1] + lengths[i - 1] + 3) / 4 * 4;  // word-aligned, as DumpReader wants
+        const ssize_t n = sequences[i] != 0 ? gather(sequences[i], nullptr, offsets[i], &datagrams) : -1;
+        if (n < 0) {
+            const int error = errno;
+            discardPending();
+            (void)setStrict(false);
+            errno = error;
+            return Outcome::failed;
+        }
+        lengths[i] = static_cast<std::size_t>(n);
+        single = single && datagrams <= 1;
+    }
+    (void)setStrict(false);
+    if (received) received();
+    *atOnce = single;
+
+    Outcome result = Outcome::done;
+    Snapshot scratch;
+    for (int i = 0; i < 2; ++i) {
+        const auto* bytes = gathered_.data() + offsets[i] / sizeof(std::uint32_t);
+        const Outcome outcome =
+            convert(RTM_GETADDR, sequences[i], scratch, LinkDetail::withoutStatistics, bytes, lengths[i]);
+        if (outcome == Outcome::failed) return outcome;
+        if (outcome == Outcome::interrupted) result = outcome;
+        for (Address& address : scratch.addresses)
+            if (address.index == index && address.family == kFamilies[i]) out.push_back(std::move(address));
+    }
+    return result;
 }
 
 }  // namespace kz::platform::linux_backend::net

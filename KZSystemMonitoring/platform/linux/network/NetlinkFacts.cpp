@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -50,7 +52,47 @@ void discardPending(nl_sock* socket) {
         if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) return;
 }
 
-constexpr int kTables[] = {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE};
+// A socket subscribed to link and address notifications, read only while the snapshot's
+// addresses are dumped: it tells which links changed during a dump, so that only theirs are read
+// again. Apart from the refresh's own subscription, whose queue says whether the next read must
+// refresh and is never read here.
+UniqueFd watchSocket() {
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (fd.get() < 0) return fd;
+    // Room for the notifications of a burst during one dump: rmem_max caps SO_RCVBUF, and a
+    // process that may (CAP_NET_ADMIN) goes past it.
+    const int bytes = 8 << 20;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) fd.reset();
+    return fd;
+}
+
+// Every notification queued on the watch socket, noted into changes.
+void drainWatch(int fd, Changes& changes) {
+    alignas(nlmsghdr) char buffer[256];  // headers are all that is read: messages cut short
+    for (int i = 0; i < 1 << 16; ++i) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ENOBUFS) {  // notifications were lost: which links changed is unknown
+            changes.any = changes.overrun = true;
+            continue;
+        }
+        if (n < 0) return;  // EAGAIN: empty
+        noteNotification(buffer, static_cast<std::size_t>(n), std::min(static_cast<std::size_t>(n), sizeof buffer),
+                         changes);
+    }
+}
+
+// Replaces the addresses of one link in the snapshot (the others keep their order).
+void replaceAddresses(Snapshot& snapshot, std::int32_t index, std::vector<Address> fresh) {
+    std::erase_if(snapshot.addresses, [&](const Address& a) { return a.index == index; });
+    snapshot.addresses.insert(snapshot.addresses.end(), std::make_move_iterator(fresh.begin()),
+                              std::make_move_iterator(fresh.end()));
+}
 
 // A root's facts, made on first use: lock-free, as the backends are (racing first calls may each
 // make one; the first published wins and the others are discarded).
@@ -158,6 +200,7 @@ struct NetlinkFacts::Channel {
     nl_sock* generic;
     int monitorFd;
     DumpSocket dump;        // the snapshot's dumps, under refreshMutex
+    UniqueFd watch;         // link and address notifications during the address dumps, under refreshMutex
     DumpSocket statistics;  // the counters' dumps, under statisticsMutex
     Published<Publication> published;
     std::atomic<std::uint64_t> begun{0};
@@ -184,7 +227,8 @@ std::unique_ptr<NetlinkFacts::Channel> NetlinkFacts::Channel::open(std::uint64_t
     if (nl_socket_set_nonblocking(monitor.get()) < 0) return nullptr;
     Socket generic = genericSocket();  // may be missing: then no wireless facts
     auto channel = std::make_unique<Channel>(monitor.release(), generic.release(), generation);
-    if (!channel->dump.valid() || !channel->statistics.valid()) return nullptr;
+    channel->watch = watchSocket();
+    if (!channel->dump.valid() || !channel->statistics.valid() || channel->watch.get() < 0) return nullptr;
     return channel;
 }
 
@@ -195,6 +239,7 @@ void NetlinkFacts::Channel::close() {
     monitorFd = -1;
     dump.close();
     statistics.close();
+    watch.reset();
 }
 
 std::unique_ptr<NetlinkFacts> NetlinkFacts::open(std::string sysfsRoot, RootRecorder* recorder) {
@@ -260,20 +305,111 @@ void NetlinkFacts::Channel::drain() {
     }
 }
 
-std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel) {
+std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel, bool* unsettled) {
+    *unsettled = false;
+    Changes round;
+    drainWatch(channel.watch.get(), round);
+    round = Changes();  // what came before the round is in its dumps
     auto snapshot = std::make_shared<Snapshot>();
-    for (int type : kTables)
-        if (!channel.dump.dump(type, *snapshot)) return nullptr;
+    if (!channel.dump.dump(RTM_GETLINK, *snapshot)) return nullptr;
+    if (!readAddresses(channel, *snapshot, round)) return nullptr;
+    if (!channel.dump.dump(RTM_GETROUTE, *snapshot)) return nullptr;
     // The routes and rules as the dumps found them decide where outside traffic goes.
     if (!channel.dump.lookup(AF_INET, *snapshot) || !channel.dump.lookup(AF_INET6, *snapshot)) return nullptr;
 
     // The three dumps are three moments: a link that vanished in between takes its addresses
-    // and routes with it.
+    // and routes with it. Each link's addresses are of one reading whatever changed; only links
+    // that came or went meanwhile (or notifications lost) leave the tables disagreeing on which
+    // links there are, and call for another round.
+    drainWatch(channel.watch.get(), round);
+    *unsettled = round.overrun || round.linkRemoved ||
+                 std::any_of(round.links.begin(), round.links.end(),
+                             [&](std::int32_t index) { return snapshot->linkByIndex(index) == nullptr; });
     makeConsistent(*snapshot);
     // Read once here for every backend sharing this source; a link renamed meanwhile is left
     // out, and its notification brings the next refresh.
     readSysfsFacts(*snapshot, sysfsRoot_);
     return snapshot;
+}
+
+// Every link's addresses, each link's from one reading during which they did not change. One
+// dump of all first: under churn the kernel marks it interrupted, but a dump resumes inside the
+// link it had reached by position, so only the links whose addresses changed meanwhile (their
+// notifications say which) can have lost or doubled an entry; those, and only those, are read
+// again, one filtered dump each, until a reading passes: one whose records came in one datagram
+// per family, or one during which no notification of its link came. A link whose addresses
+// never hold still that long keeps the addresses of its last whole reading, or, without one,
+// fails the refresh.
+bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot, Changes& round) {
+    DumpSocket& socket = channel.dump;
+    const int watch = channel.watch.get();
+    std::vector<std::int32_t> suspects;
+    for (int attempt = 0;; ++attempt) {
+        Changes before, during;
+        drainWatch(watch, before);  // changes made before the dump began are in it
+        const DumpSocket::Outcome outcome = socket.attempt(RTM_GETADDR, snapshot);
+        if (outcome == DumpSocket::Outcome::failed) return false;
+        drainWatch(watch, during);
+        round.merge(before);
+        round.merge(during);
+        // Links that came or went can shift a dump that walks the links by position (older
+        // kernels) and lost notifications name nothing: then every link is suspect.
+        const bool linksMoved = during.overrun || during.linkRemoved ||
+                                std::any_of(during.links.begin(), during.links.end(),
+                                            [&](std::int32_t index) { return snapshot.linkByIndex(index) == nullptr; });
+        if (!linksMoved || outcome == DumpSocket::Outcome::done) {  // a whole dump: only the named links may differ
+            suspects = during.addressLinks;
+            break;
+        }
+        if (during.overrun || attempt + 1 >= DumpSocket::kMaxAttempts) {
+            for (const Link& link : snapshot.links) suspects.push_back(link.index);
+            break;
+        }
+    }
+    std::sort(suspects.begin(), suspects.end());
+    suspects.erase(std::unique(suspects.begin(), suspects.end()), suspects.end());
+
+    for (const std::int32_t index : suspects) {
+        if (snapshot.linkByIndex(index) == nullptr) continue;  // not listed: its addresses are dropped anyway
+        bool read = false;
+        for (int attempt = 0; attempt < kMaxLinkAttempts && !read; ++attempt) {
+            Changes before, during;
+            drainWatch(watch, before);
+            std::vector<Address> fresh;
+            bool atOnce = false;
+            const auto outcome = socket.linkAddresses(index, fresh, [&] { drainWatch(watch, during); }, &atOnce);
+            round.merge(before);
+            round.merge(during);
+            if (outcome == DumpSocket::Outcome::failed) {
+                if (errno != ENODEV) return false;
+                // Gone since the link dump: left out, as a link that vanished between the dumps is.
+                std::erase_if(snapshot.links, [&](const Link& link) { return link.index == index; });
+                read = true;
+                break;
+            }
+            // An answer in one datagram per family is exact as it is; a longer one only when its
+            // link did not change while it was read.
+            if (!atOnce && (during.overrun || during.namesAddressesOf(index))) continue;
+            replaceAddresses(snapshot, index, std::move(fresh));
+            read = true;
+        }
+        if (!read) {
+            // A link that never held still keeps its last whole reading, from the snapshot
+            // published before (the same index: the same incarnation); its notifications stay
+            // queued, so the next read tries again. Without one the refresh fails.
+            const auto published = channel.published.load();
+            const Snapshot* last = published ? published->snapshot.get() : nullptr;
+            if (last == nullptr || last->linkByIndex(index) == nullptr) {
+                errno = EAGAIN;
+                return false;
+            }
+            std::vector<Address> kept;
+            for (const Address& address : last->addresses)
+                if (address.index == index) kept.push_back(address);
+            replaceAddresses(snapshot, index, std::move(kept));
+        }
+    }
+    return true;
 }
 
 bool NetlinkFacts::linkStatistics(std::vector<Link>& out) {
@@ -327,9 +463,15 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uin
     for (int round = 0; round < kMaxRefreshRounds; ++round) {
         number = channel.begun.fetch_add(1) + 1;
         channel.drain();
-        snapshot = dumpAll(channel);
-        // A change during the dumps may have been seen by one dump and not another: once more.
-        if (!snapshot || !channel.changed()) break;
+        bool unsettled = false;
+        auto fresh = dumpAll(channel, &unsettled);
+        const bool dumped = fresh != nullptr;
+        // A round that found no consistent view keeps the last round's, which had one.
+        if (dumped) snapshot = std::move(fresh);
+        // Links that came or went during the dumps may be in one table and not another: once
+        // more. Other changes meanwhile stay queued on the subscription, so the next read
+        // refreshes again rather than serve this snapshot as current.
+        if (!dumped || !unsettled) break;
     }
     // A failed dump publishes nothing usable, so the next read tries again rather than serve a
     // snapshot older than the notification this refresh drained.

@@ -7,7 +7,10 @@
 // RTNLGRP_IPV4_ROUTE and RTNLGRP_IPV6_ROUTE and never read for content. A read polls it with no
 // timeout: when nothing has arrived since the last refresh (no notification, no overrun) the last
 // snapshot is served; otherwise the socket is drained, links, addresses and routes are dumped
-// afresh and the links' sysfs facts read. The kernel queues the notification of an address, route
+// afresh and the links' sysfs facts read. Under churn the kernel marks whole-table address dumps
+// interrupted: a second subscription, read only during the address dumps, names the links that
+// changed meanwhile, and only those are read again, each with a dump of its own, so that every
+// link's addresses come from one reading (see readAddresses). The kernel queues the notification of an address, route
 // or administrative link change before the call that made it returns, so a read that follows such
 // a change sees it. A carrier change is not announced by the call that caused it: the driver flips
 // the carrier at once, but the notification (with IFF_RUNNING and the operational state) comes
@@ -38,6 +41,10 @@
 struct nl_sock;
 
 namespace kz::platform::linux_backend::net {
+struct Changes;
+}
+
+namespace kz::platform::linux_backend::net {
 
 class NetlinkFacts final : public LinkFactsSource {
 public:
@@ -61,8 +68,11 @@ public:
     // interrupted).
     std::uint64_t snapshotDumps() const;
 
-    // Whole refreshes redone while changes keep arriving during them (the last one is published).
+    // Whole refreshes redone while links keep coming or going during them (the last one is
+    // published).
     static constexpr int kMaxRefreshRounds = 3;
+    // Readings of one link's addresses before a refresh gives up on a link that keeps changing.
+    static constexpr int kMaxLinkAttempts = 16;
 
 private:
     struct Channel;
@@ -70,7 +80,9 @@ private:
     // This process's sockets and state; null when a forked child could not open its own.
     Channel* channel();
     Channel* reopenAfterFork(Channel* inherited, std::uint64_t generation);
-    std::shared_ptr<const Snapshot> dumpAll(Channel& channel);
+    // One round of dumps; *unsettled when links came or went meanwhile.
+    std::shared_ptr<const Snapshot> dumpAll(Channel& channel, bool* unsettled);
+    bool readAddresses(Channel& channel, Snapshot& snapshot, Changes& round);
     std::shared_ptr<const Snapshot> refresh(Channel& channel, std::uint64_t begunAtCall, bool force);
 
     // Replaced only in a forked child, by the first of its threads to call; the replaced one is

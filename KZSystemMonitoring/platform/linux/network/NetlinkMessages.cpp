@@ -10,6 +10,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -386,8 +388,22 @@ DumpReader::State DumpReader::feed(const void* datagram, std::size_t length) {
          message = nlmsg_next(message, &remaining)) {
         if (message->nlmsg_seq != sequence_) continue;
         if (message->nlmsg_flags & NLM_F_DUMP_INTR) interrupted_ = true;
-        if (message->nlmsg_type == NLMSG_DONE) return state_ = interrupted_ ? State::interrupted : State::done;
-        if (message->nlmsg_type == NLMSG_ERROR) return state_ = State::failed;
+        if (message->nlmsg_type == NLMSG_DONE) {
+            // A dump that failed on the way (a filtered one whose link is gone: ENODEV) ends with
+            // the negative error in NLMSG_DONE.
+            std::int32_t status = 0;
+            if (message->nlmsg_len >= NLMSG_LENGTH(sizeof status)) std::memcpy(&status, nlmsg_data(message), sizeof status);
+            if (status < 0) {
+                error_ = -status;
+                return state_ = State::failed;
+            }
+            return state_ = interrupted_ ? State::interrupted : State::done;
+        }
+        if (message->nlmsg_type == NLMSG_ERROR) {
+            const auto* answer = static_cast<const nlmsgerr*>(nlmsg_data(message));
+            error_ = nlmsg_valid_hdr(message, sizeof(nlmsgerr)) && answer->error < 0 ? -answer->error : EIO;
+            return state_ = State::failed;
+        }
         switch (type_) {
             case RTM_GETLINK:
                 if (auto link = statisticsOnly_ ? linkStatisticsFromMessage(message) : linkFromMessage(message))
@@ -403,6 +419,51 @@ DumpReader::State DumpReader::feed(const void* datagram, std::size_t length) {
         }
     }
     return state_;
+}
+
+bool Changes::namesAddressesOf(std::int32_t index) const {
+    return std::find(addressLinks.begin(), addressLinks.end(), index) != addressLinks.end();
+}
+
+void Changes::merge(const Changes& other) {
+    any = any || other.any;
+    overrun = overrun || other.overrun;
+    routes = routes || other.routes;
+    linkRemoved = linkRemoved || other.linkRemoved;
+    links.insert(links.end(), other.links.begin(), other.links.end());
+    addressLinks.insert(addressLinks.end(), other.addressLinks.begin(), other.addressLinks.end());
+}
+
+void noteNotification(const void* datagram, std::size_t length, std::size_t received, Changes& changes) {
+    changes.any = true;
+    const auto* message = static_cast<const nlmsghdr*>(datagram);
+    // A header that can't be read could be anything: a lost notification, as an overrun is.
+    if (received < sizeof(nlmsghdr) || message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > length) {
+        changes.overrun = true;
+        return;
+    }
+    const std::size_t payload = std::min<std::size_t>(received, message->nlmsg_len) - NLMSG_HDRLEN;
+    switch (message->nlmsg_type) {
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+            if (payload < sizeof(ifaddrmsg)) {
+                changes.overrun = true;
+                break;
+            }
+            changes.addressLinks.push_back(
+                static_cast<std::int32_t>(static_cast<const ifaddrmsg*>(NLMSG_DATA(message))->ifa_index));
+            break;
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+            if (payload < sizeof(ifinfomsg)) {
+                changes.overrun = true;
+                break;
+            }
+            if (message->nlmsg_type == RTM_DELLINK) changes.linkRemoved = true;
+            changes.links.push_back(static_cast<const ifinfomsg*>(NLMSG_DATA(message))->ifi_index);
+            break;
+        default: changes.routes = true; break;  // routes, rules, and whatever else the groups carry
+    }
 }
 
 std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/network/NetFacts.h"
 
@@ -50,6 +51,8 @@ public:
     // The datagram must be aligned as a socket buffer is (4 bytes).
     State feed(const void* datagram, std::size_t length);
     State state() const { return state_; }
+    // The error the kernel answered with once failed (ENODEV: the link asked for is gone), else 0.
+    int error() const { return error_; }
 
 private:
     int type_;
@@ -57,8 +60,29 @@ private:
     Snapshot& into_;
     bool statisticsOnly_;
     bool interrupted_ = false;
+    int error_ = 0;
     State state_ = State::reading;
 };
+
+// What the notifications drained from a subscribed socket named: which links' addresses changed,
+// whether links appeared, changed or went, whether routes or rules changed, whether some were
+// lost. Only the headers are read, so notifications may come cut short.
+struct Changes {
+    bool any = false;
+    bool overrun = false;                       // ENOBUFS: notifications were lost
+    bool routes = false;                        // routes or policy rules
+    bool linkRemoved = false;                   // RTM_DELLINK
+    std::vector<std::int32_t> links;            // ifi_index of each RTM_NEWLINK, in arrival order
+    std::vector<std::int32_t> addressLinks;     // ifa_index of each RTM_NEWADDR and RTM_DELADDR
+
+    bool namesAddressesOf(std::int32_t index) const;
+    void merge(const Changes& other);
+};
+
+// Notes one notification datagram (its first message; the kernel sends one a datagram) of
+// `length` bytes, of which `received` were kept, into changes. Anything unreadable counts as a
+// change of every kind it could be.
+void noteNotification(const void* datagram, std::size_t length, std::size_t received, Changes& changes);
 
 // A snapshot from recorded datagrams: the answers of link, address and route dumps one after
 // the other, as a socket received them, then those of the route lookups (a route message without

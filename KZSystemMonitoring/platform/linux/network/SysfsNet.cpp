@@ -29,6 +29,24 @@ std::optional<std::int32_t> readIndex(const RootDir& root, const std::string& ba
     return static_cast<std::int32_t>(*index);
 }
 
+// The kill switches below a directory (rfkillN/soft and hard, "1" when blocking): true when one
+// blocks, false when all let the radio on, absent when there is none.
+std::optional<bool> radioBlocked(const RootDir& root, const std::string& directory, bool* starved) {
+    std::optional<bool> blocked;
+    const auto entries = root.listDirectory(directory);
+    if (!entries) return blocked;
+    for (const std::string& entry : *entries) {
+        if (entry.rfind("rfkill", 0) != 0) continue;
+        for (const char* file : {"/soft", "/hard"}) {
+            auto text = read(root, directory + "/" + entry + file, starved);
+            auto state = text ? parsers::parseUnsigned(*text) : std::nullopt;
+            if (!state) continue;
+            blocked = blocked.value_or(false) || *state != 0;
+        }
+    }
+    return blocked;
+}
+
 // Device directories run at most this deep between an interface and its PCI or USB device.
 constexpr int kMaxDeviceDepth = 8;
 
@@ -89,6 +107,12 @@ std::optional<SysfsInterface> readSysfsInterface(const RootDir& root, std::strin
     if (auto text = read(root, base + "/operstate", starved)) facts.operState = parsers::parseOperState(*text);
     if (auto text = read(root, base + "/address", starved)) facts.address = parsers::parseHardwareAddress(*text);
     facts.wireless = exists(root, base + "/wireless") || exists(root, base + "/phy80211");
+    // A Wi-Fi radio's switch hangs below its phy; some drivers give the device one of its own.
+    if (facts.wireless) {
+        for (const char* owner : {"/phy80211", "/device"})
+            if (auto blocked = radioBlocked(root, base + owner, starved))
+                facts.radioBlocked = facts.radioBlocked.value_or(false) || *blocked;
+    }
 
     const std::string device = base + "/device";
     if (auto subsystem = root.readLink(device + "/subsystem")) {

@@ -35,6 +35,10 @@ struct SysfsInterface {
     // "removable" of that USB device: whether the port it is plugged into is wired on the board.
     std::optional<parsers::UsbPort> usbPort;
     bool wireless = false;                     // wireless/ or phy80211 present
+    // The radio's kill switches (rfkill) of the wireless phy and of the device: true when one
+    // blocks it, by software (`rfkill block`, airplane mode) or by hardware (a switch, a key);
+    // absent when the link has no switch.
+    std::optional<bool> radioBlocked;
 
     bool operator==(const SysfsInterface&) const = default;
 };

@@ -246,7 +246,10 @@ std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& mo
         auto service = std::make_shared<ServiceRecord>();
         service->serviceID = serviceIDForLink(*link);
         service->name = interface->displayName;
-        service->enabled = (link->flags & IFF_UP) != 0;
+        // No preference turns a Linux link's service off: an administratively down port or a
+        // radio switched off is a configured interface not in use, listed as an unplugged one
+        // is, with an inactive link.
+        service->enabled = true;
         service->interface = interface;
         // Two links with one permanent address (a bond's slaves) keep the first link's id; the
         // later one is named by its interface instead so every service id is unique.
@@ -358,8 +361,11 @@ void addInterfaces(const Inputs& in, StoreModel& model) {
         add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetLink),
             PropertyListValue::dictionary({{std::string(kSCPropNetLinkActive), PropertyListValue::boolean(active)}}));
         if (in.isWireless(link->index)) {
-            Entries e{{std::string(kPropAirPortPowerStatus),
-                       PropertyListValue::number(Number::int32((link->flags & IFF_UP) != 0 ? 1 : 0))}};
+            // The radio is on when the link is up and no kill switch blocks it.
+            const auto sysfs = in.facts.sysfs.find(link->index);
+            const bool blocked = sysfs != in.facts.sysfs.end() && sysfs->second.radioBlocked.value_or(false);
+            const bool powered = (link->flags & IFF_UP) != 0 && !blocked;
+            Entries e{{std::string(kPropAirPortPowerStatus), PropertyListValue::number(Number::int32(powered ? 1 : 0))}};
             if (auto it = in.facts.wireless.find(link->index); it != in.facts.wireless.end() && it->second.ssid &&
                                                                kz::text::isValidUTF8(*it->second.ssid))
                 e.emplace_back(std::string(kPropAirPortSSID), str(*it->second.ssid));
