@@ -22,9 +22,25 @@ LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, RootRecorde
 LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, std::shared_ptr<net::LinkFactsSource> facts)
     : LinuxSystemConfiguration(std::move(root), nullptr, std::move(facts)) {}
 
+int LinuxSystemConfiguration::beginReadBatch() {
+    if (facts_) facts_->beginBatch();
+    batch_.begin();
+    return 0;
+}
+
+void LinuxSystemConfiguration::endReadBatch() {
+    if (!batch_.open()) return;  // not begun on this thread
+    batch_.end();
+    if (facts_) facts_->endBatch();
+}
+
 std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
+    return batch_.consult([this] { return currentModel(); });
+}
+
+std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::currentModel() {
     if (!facts_) return nullptr;
-    auto snapshot = facts_->snapshot();
+    auto snapshot = facts_->consult();
     if (!snapshot) return nullptr;
     auto resolver = resolver_.resolvConf();
     auto linkDns = resolver_.linkDns();
