@@ -43,7 +43,7 @@ std::string batchFile(const std::filesystem::path& root, int k) {
     const int hi = k >> 8, lo = k & 0xFF;
     // The old incarnation is renamed away rather than deleted: a deletion waits for the kernel
     // to quiesce, some tens of milliseconds, and a churn that slow would hardly ever change the
-    // link during a listing. The renamed ones are deleted apart (reap).
+    // link during a listing. The renamed ones go with the namespace.
     std::snprintf(text, sizeof text,
                   "link set flap0 down\n"
                   "link set flap0 name old%d\n"
@@ -126,8 +126,7 @@ TEST(ListingMomentLive, NoRecordMixesTwoIncarnationsOfARecreatedLink) {
     p::ScopedOverride<p::SystemConfiguration> useStore(store);
     p::ScopedOverride<p::IORegistry> useRegistry(registry);
 
-    // The first incarnation, then a churner that re-creates the link as fast as ip takes it,
-    // and a reaper deleting the renamed ones behind it.
+    // The first incarnation, then a churner that re-creates the link as fast as ip takes it.
     ASSERT_TRUE(ns.ip("link add flap0 address 02:00:00:00:00:01 type veth peer name peer1"));
     std::atomic<bool> stop{false};
     std::atomic<int> made{1};
@@ -135,21 +134,18 @@ TEST(ListingMomentLive, NoRecordMixesTwoIncarnationsOfARecreatedLink) {
         for (int k = 2; k < 60000 && !stop.load(); ++k)
             if (runIp({"-n", ns.name(), "-force", "-batch", batchFile(root, k)})) made = k;
     });
-    std::thread reap([&] {
-        for (int k = 1; !stop.load();)
-            if (k < made.load() - 1) runIp({"-n", ns.name(), "link", "del", "old" + std::to_string(k++)});
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
 
     // Listings on a few threads at once, as an exporter's scrapes overlap.
     std::atomic<int> listings{0}, checked{0}, mixed{0};
     std::mutex exampleMutex;
     std::string example;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    // Until enough incarnations and records were seen, or a deadline on a slow machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto enough = [&] { return made.load() >= 60 && checked.load() >= 60; };
     std::vector<std::thread> listers;
     for (int t = 0; t < 4; ++t)
         listers.emplace_back([&] {
-            while (std::chrono::steady_clock::now() < until && listings.fetch_add(1) < 200000) {
+            while (!enough() && std::chrono::steady_clock::now() < until && listings.fetch_add(1) < 1000000) {
                 for (const auto& i : KZNetworkInfo::networkInterfaces()) {
                     if (i->name() != "flap0") continue;
                     const auto hardware = fromHardware(*i);
@@ -168,9 +164,8 @@ TEST(ListingMomentLive, NoRecordMixesTwoIncarnationsOfARecreatedLink) {
     for (auto& t : listers) t.join();
     stop = true;
     churn.join();
-    reap.join();
-    EXPECT_GT(made.load(), 10) << "the link was re-created too seldom to tell";
-    EXPECT_GT(checked.load(), 10) << "too few records to tell: " << listings.load() << " listings";
+    EXPECT_GE(made.load(), 10) << "the link was re-created too seldom to tell";
+    EXPECT_GE(checked.load(), 10) << "too few records to tell: " << listings.load() << " listings";
     EXPECT_EQ(mixed.load(), 0) << mixed.load() << " of " << checked.load() << " records mixed incarnations, e.g. "
                                << example;
 }

@@ -153,13 +153,17 @@ PropertyListValue LinuxSystemConfiguration::SCDynamicStoreCopyValue(SCDynamicSto
 std::optional<std::vector<std::string>> LinuxSystemConfiguration::SCDynamicStoreCopyKeyList(SCDynamicStoreRef store,
                                                                                             std::string_view pattern) {
     if (dynamic_cast<LinuxStore*>(store) == nullptr) return std::nullopt;
+    const auto m = model();
+    // The model does not change: the keys a pattern matched in it are kept for the next call
+    // with that pattern (every listing asks for the same one), instead of matching every key.
+    if (const auto last = keyList_.load(); m && last && last->model == m && last->pattern == pattern) return last->keys;
     std::optional<RegularExpression> expression = RegularExpression::compile(pattern);
     if (!expression) return std::nullopt;
-    const auto m = model();
     if (!m) return std::nullopt;
     std::vector<std::string> keys;
     for (const auto& entry : m->entries)
         if (expression->matchesWhole(entry.first)) keys.push_back(entry.first);
+    keyList_.store(std::make_shared<const KeyList>(KeyList{m, std::string(pattern), keys}));
     return keys;
 }
 

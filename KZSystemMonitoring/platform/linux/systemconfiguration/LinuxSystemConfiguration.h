@@ -96,6 +96,13 @@ private:
     net::ResolverFacts resolver_;
     net::Published<Cached> cached_;
     net::ReadBatch<sc::StoreModel> batch_;
+    // The last key list asked for: of this model, for this pattern.
+    struct KeyList {
+        std::shared_ptr<const sc::StoreModel> model;
+        std::string pattern;
+        std::vector<std::string> keys;
+    };
+    net::Published<KeyList> keyList_;
     std::mutex rebuildMutex_;  // one rebuild at a time; reads of an unchanged model never take it
 };
 
