@@ -140,6 +140,7 @@ public:
     const std::string& middle() const { return names_[names_.size() / 2]; }
     lb::LinuxSystemConfiguration& store() { return *store_; }
     lb::LinuxIORegistry& registry() { return *registry_; }
+    std::uint64_t dumps() const { return facts_->snapshotDumps(); }
 
 private:
     int n_;
@@ -280,6 +281,7 @@ void BM_ListingsUnderChurn(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         std::atomic<long> changes{0};
+        const std::uint64_t dumpsBefore = m->dumps();
         std::thread churn([&] {
             inside(m->namespaceName(), [&] {
                 const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -320,6 +322,7 @@ void BM_ListingsUnderChurn(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["listings"] = static_cast<double>(all.size());
         state.counters["changes_per_s"] = static_cast<double>(changes.load()) / seconds;
+        state.counters["dumps_per_s"] = static_cast<double>(m->dumps() - dumpsBefore) / seconds;
         const double floorMedian = percentile(floors, 0.5);
         state.counters["floor_ms"] = floorMedian;
         state.counters["p50_ms"] = percentile(all, 0.5);
@@ -371,5 +374,10 @@ int main(int argc, char** argv) {
         arguments.push_back(filter.data());
         return kz::bench::runInterleavedByDefault(static_cast<int>(arguments.size()), arguments.data());
     }
+    // The namespaces' sysfs mounts and names live in a mount namespace of the program's own, so
+    // that a run stopped midway leaves none of them behind.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        std::fprintf(stderr, "no mount namespace of its own: a stopped run may leave sysfs mounts in %s\n",
+                     std::filesystem::temp_directory_path().c_str());
     return kz::bench::runInterleavedByDefault(argc, argv);
 }
