@@ -100,9 +100,12 @@ public:
             names_.push_back("v0");
         } else {
             for (int j = 0; j < n_ / 2; ++j) {
-                batch << "link add v" << j << " type veth peer name w" << j << "\n";
-                names_.push_back("v" + std::to_string(j));
-                names_.push_back("w" + std::to_string(j));
+                char v[16], w[16];
+                std::snprintf(v, sizeof v, "v%d", j);
+                std::snprintf(w, sizeof w, "w%d", j);
+                batch << "link add " << v << " type veth peer name " << w << "\n";
+                names_.emplace_back(v);
+                names_.emplace_back(w);
             }
         }
         batch << "link set lo up\n";
