@@ -2,21 +2,26 @@
 // own sysfs mounted below a root of the test's), a link is deleted and re-created under the same
 // name again and again, each incarnation with its own hardware address and IPv4 address, while
 // listings run. No record may take its hardware address from one incarnation and its address
-// from another.
+// from another. And callers queued behind a refresh under steady change take its result.
 #include <gtest/gtest.h>
 
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -75,6 +80,33 @@ bool runIp(std::vector<std::string> arguments) {
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Adds or deletes 10.9.9.9/32 on a link of the calling thread's namespace and waits for the
+// acknowledgement.
+void changeAddress(int fd, int index, bool add) {
+    struct {
+        nlmsghdr header;
+        ifaddrmsg address;
+        char attributes[32];
+    } request{};
+    request.header.nlmsg_type = add ? RTM_NEWADDR : RTM_DELADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_REPLACE : 0);
+    request.address.ifa_family = AF_INET;
+    request.address.ifa_prefixlen = 32;
+    request.address.ifa_index = static_cast<unsigned>(index);
+    const std::uint32_t ip = htonl(0x0A090909u);
+    std::size_t length = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    for (unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
+        auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(length));
+        attribute->rta_type = type;
+        attribute->rta_len = RTA_LENGTH(sizeof ip);
+        std::memcpy(RTA_DATA(attribute), &ip, sizeof ip);
+        length = NLMSG_ALIGN(length) + RTA_SPACE(sizeof ip);
+    }
+    request.header.nlmsg_len = static_cast<std::uint32_t>(length);
+    char answer[512];
+    if (::send(fd, &request, length, 0) >= 0) (void)::recv(fd, answer, sizeof answer, 0);
 }
 
 // The incarnation of the record's hardware address, and of its first IPv4 address (absent when
@@ -168,4 +200,53 @@ TEST(ListingMomentLive, NoRecordMixesTwoIncarnationsOfARecreatedLink) {
     EXPECT_GE(checked.load(), 10) << "too few records to tell: " << listings.load() << " listings";
     EXPECT_EQ(mixed.load(), 0) << mixed.load() << " of " << checked.load() << " records mixed incarnations, e.g. "
                                << example;
+}
+
+// Callers that queue behind a refresh in progress take its result, even while changes keep
+// arriving: sixteen callers at once under steady change cost about one refresh, two at most (the
+// one running when they came, and one begun after), not one each.
+TEST(ListingMomentLive, CallersQueuedBehindARefreshTakeItsResult) {
+    kz::test::TestNetns ns("kzqueue");
+    if (!ns.create()) GTEST_SKIP() << "this machine refuses to create network namespaces";
+    std::shared_ptr<net::NetlinkFacts> facts;
+    ASSERT_TRUE(ns.inside([&] { facts = net::NetlinkFacts::open(); }));
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(ns.ip("link add q0 type veth peer name q1") && ns.ip("link set q0 up"));
+    // A quiet refresh is one round: its dumps are the unit.
+    ASSERT_TRUE(facts->redump());
+    const std::uint64_t before = facts->snapshotDumps();
+    ASSERT_TRUE(facts->redump());
+    const std::uint64_t perRefresh = facts->snapshotDumps() - before;
+    ASSERT_GT(perRefresh, 0u);
+
+    // Changes as fast as the kernel takes them: an address added and deleted on q0 in turn.
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        ns.inside([&] {
+            const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+            const int index = static_cast<int>(::if_nametoindex("q0"));
+            for (int n = 0; fd >= 0 && index > 0 && !stop.load() && n < 1000000; ++n) changeAddress(fd, index, n % 2 == 0);
+            if (fd >= 0) ::close(fd);
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int rounds = 0, worst = 0;
+    for (; rounds < 5; ++rounds) {
+        const std::uint64_t start = facts->snapshotDumps();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 16; ++t)
+            callers.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 16) std::this_thread::yield();
+                EXPECT_TRUE(facts->snapshot());
+            });
+        for (auto& c : callers) c.join();
+        // Each refresh may take up to kMaxRefreshRounds rounds while changes arrive during it.
+        const auto refreshes = static_cast<int>((facts->snapshotDumps() - start) / perRefresh);
+        worst = std::max(worst, refreshes);
+    }
+    stop = true;
+    churn.join();
+    EXPECT_LE(worst, 2 * net::NetlinkFacts::kMaxRefreshRounds) << "refresh rounds for 16 callers at once";
 }
