@@ -1,58 +1,386 @@
-// The network sources on the live backends: one store read served from an unchanged snapshot, a
-// full networkServices, hardwareInterfaces, serviceUUIDFromServiceKey on a key the store gives,
-// beside the floor, a hand-written one-shot netlink dump of links, addresses and routes.
-// Runs interleaved and repeated by default, so all of them see the same machine.
+// The network sources and the listing on the live backends, at scale: inside network namespaces
+// the benchmark makes (1, 100 and 1,000 veth interfaces besides lo, each up with an IPv4
+// address; sysfs mounted from inside each below a root of the benchmark's), the library's
+// KZNetworkInfo::networkInterfaces beside its floor, a hand-written one-shot netlink dump of
+// links, addresses and routes (bench/support/NetlinkFloor.h), timed in turn in each iteration;
+// one store read from an unchanged snapshot, outside a listing and inside one; one registry
+// lookup by name; and listings on 32 threads while the namespace changes 300-400 times a second.
+// Beside them, on this machine's own namespace, the sources as a host sees them.
+// Needs root for the namespaces; without it only the host's figures are given.
 
 #include <benchmark/benchmark.h>
 
+#include <KZSystemMonitoring/KZNetworkInfo.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/sources/KZIONetworkInterfaceFactory.h"
 #include "network/sources/KZSCDynamicStore.h"
 #include "network/sources/KZSCNetworkServiceFactory.h"
+#include "network/sources/ReadBatch.h"
+#include "platform/Platform.h"
+#include "platform/linux/ioregistry/LinuxIORegistry.h"
+#include "platform/linux/network/NetlinkFacts.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 #include "support/DefaultRun.h"
+#include "support/Interleaved.h"
 #include "support/NetlinkFloor.h"
+#include "support/TestNetns.h"
 
 namespace {
 
-void BM_DictionaryForKey(benchmark::State& state) {
+namespace lb = kz::platform::linux_backend;
+namespace net = lb::net;
+namespace p = kz::platform;
+using Clock = std::chrono::steady_clock;
+
+// ---- a namespace of the benchmark's own ----
+
+// Runs fn with the calling thread inside the namespace, then brings it home.
+template <class Fn>
+bool inside(const std::string& name, Fn fn) {
+    const int in = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0 && home >= 0 && ::setns(in, CLONE_NEWNET) == 0;
+    if (ok) {
+        fn();
+        ok = ::setns(home, CLONE_NEWNET) == 0;
+    }
+    if (in >= 0) ::close(in);
+    if (home >= 0) ::close(home);
+    return ok;
+}
+
+// n veth interfaces besides lo (n / 2 pairs; one end whose peer lives in a second namespace for
+// n = 1), each up with an address of its own; the store and registry backends of a root whose
+// sys is that namespace's sysfs, sharing one facts source opened inside it.
+class Machine {
+public:
+    explicit Machine(int n) : n_(n) {}
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+    ~Machine() {
+        store_.reset();
+        registry_.reset();
+        facts_.reset();
+        if (mounted_) ::umount2((root_ / "sys").c_str(), MNT_DETACH);
+        // Nothing is removed while a mount may still hang below the root.
+        std::error_code ignored;
+        if (!root_.empty() && (!mounted_ || !std::filesystem::exists(root_ / "sys/class", ignored)))
+            std::filesystem::remove_all(root_, ignored);
+    }
+
+    bool make() {
+        if (!ns_.create()) return false;
+        root_ = std::filesystem::temp_directory_path() / ns_.name();
+        std::filesystem::create_directories(root_ / "sys");
+        std::ofstream batch(root_ / "links.batch");
+        if (n_ == 1) {
+            if (!peer_.create()) return false;
+            batch << "link add v0 type veth peer name w0 netns " << peer_.name() << "\n";
+            names_.push_back("v0");
+        } else {
+            for (int j = 0; j < n_ / 2; ++j) {
+                char v[16], w[16];
+                std::snprintf(v, sizeof v, "v%d", j);
+                std::snprintf(w, sizeof w, "w%d", j);
+                batch << "link add " << v << " type veth peer name " << w << "\n";
+                names_.emplace_back(v);
+                names_.emplace_back(w);
+            }
+        }
+        batch << "link set lo up\n";
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            batch << "link set " << names_[i] << " up\naddr add 10." << (i >> 8) << '.' << (i & 0xFF)
+                  << ".1/32 dev " << names_[i] << "\n";
+        batch.close();
+        if (!ns_.ip("-batch " + (root_ / "links.batch").string())) return false;
+        if (!inside(ns_.name(), [&] {
+                mounted_ = ::mount("sysfs", (root_ / "sys").c_str(), "sysfs", 0, nullptr) == 0;
+                facts_ = net::NetlinkFacts::open(root_.string());
+            }) ||
+            !mounted_ || !facts_)
+            return false;
+        // New links keep the kernel busy for a while (IPv6 duplicate address detection, the link
+        // watch): the figures are taken once a second and a half passes without a change.
+        const auto start = Clock::now();
+        auto quietSince = start;
+        for (std::uint64_t dumps = ~0ull; Clock::now() - quietSince < std::chrono::milliseconds(1500) &&
+                                          Clock::now() - start < std::chrono::seconds(30);) {
+            (void)facts_->snapshot();
+            if (facts_->snapshotDumps() != dumps) {
+                dumps = facts_->snapshotDumps();
+                quietSince = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        store_ = std::make_unique<lb::LinuxSystemConfiguration>(root_.string(), nullptr, facts_);
+        registry_ = std::make_unique<lb::LinuxIORegistry>(root_.string(), nullptr, facts_);
+        return true;
+    }
+
+    const std::string& namespaceName() const { return ns_.name(); }
+    // An interface in the middle of the index order.
+    const std::string& middle() const { return names_[names_.size() / 2]; }
+    lb::LinuxSystemConfiguration& store() { return *store_; }
+    lb::LinuxIORegistry& registry() { return *registry_; }
+    std::uint64_t dumps() const { return facts_->snapshotDumps(); }
+
+private:
+    int n_;
+    kz::test::TestNetns ns_{"kzbnch"};
+    kz::test::TestNetns peer_{"kzbnchpeer"};
+    std::filesystem::path root_;
+    bool mounted_ = false;
+    std::vector<std::string> names_;
+    std::shared_ptr<net::NetlinkFacts> facts_;
+    std::unique_ptr<lb::LinuxSystemConfiguration> store_;
+    std::unique_ptr<lb::LinuxIORegistry> registry_;
+};
+
+// Made on first use, kept for the program's life (the namespaces go with the destructors at exit).
+Machine* machine(int n) {
+    static std::map<int, std::unique_ptr<Machine>> machines;
+    auto& slot = machines[n];
+    if (!slot) {
+        slot = std::make_unique<Machine>(n);
+        if (!slot->make()) std::fprintf(stderr, "namespace with %d interfaces could not be made\n", n);
+    }
+    return slot.get();
+}
+
+// The machine's backends installed, and the calling thread inside its namespace (for the floor),
+// for the scope of one benchmark.
+class Using {
+public:
+    explicit Using(Machine& m) : store_(m.store()), registry_(m.registry()) {
+        const int in = ::open(("/run/netns/" + m.namespaceName()).c_str(), O_RDONLY | O_CLOEXEC);
+        home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        entered_ = in >= 0 && home_ >= 0 && ::setns(in, CLONE_NEWNET) == 0;
+        if (in >= 0) ::close(in);
+    }
+    ~Using() {
+        if (entered_) (void)::setns(home_, CLONE_NEWNET);
+        if (home_ >= 0) ::close(home_);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    p::ScopedOverride<p::SystemConfiguration> store_;
+    p::ScopedOverride<p::IORegistry> registry_;
+    int home_ = -1;
+    bool entered_ = false;
+};
+
+// ---- in the namespaces ----
+
+void BM_ListingVsDump(benchmark::State& state) {
+    Machine* m = machine(static_cast<int>(state.range(0)));
+    Using use(*m);
+    if (!use.entered() || KZNetworkInfo::networkInterfaces().size() != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("the namespace's listing is not whole");
+        return;
+    }
+    auto floor = [] { benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump()); };
+    auto listing = [] { benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces()); };
+    kz::bench::runInterleaved(state, floor, listing);
+}
+BENCHMARK(BM_ListingVsDump)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One store read from an unchanged snapshot: alone (its own freshness check) and inside a
+// listing's batch (the batch's model).
+void BM_StoreRead(benchmark::State& state) {
+    Machine* m = machine(static_cast<int>(state.range(0)));
+    Using use(*m);
+    const std::string key = "State:/Network/Interface/" + m->middle() + "/IPv4";
+    KZSCDynamicStore store;
+    if (store.dictionaryForKey(key).isAbsent()) {
+        state.SkipWithError("the store lacks the key");
+        return;
+    }
+    std::optional<kz::NetworkReadBatch> batch;
+    if (state.range(1) != 0) batch.emplace();
+    for (auto _ : state) benchmark::DoNotOptimize(store.dictionaryForKey(key));
+}
+BENCHMARK(BM_StoreRead)->ArgsProduct({{1, 100, 1000}, {0, 1}})->ArgNames({"interfaces", "batch"});
+
+// One registry lookup by name (matching, iterator, entry, its properties and controller).
+void BM_RegistryLookup(benchmark::State& state) {
+    Machine* m = machine(static_cast<int>(state.range(0)));
+    Using use(*m);
+    const std::optional<std::string> name = m->middle();
+    if (!KZIONetworkInterfaceFactory::lookUpHardwareInterface(name).record) {
+        state.SkipWithError("the registry lacks the interface");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(KZIONetworkInterfaceFactory::lookUpHardwareInterface(name));
+}
+BENCHMARK(BM_RegistryLookup)->Arg(1)->Arg(100)->Arg(1000);
+
+// Adds or deletes 10.255.255.<n>/32 on a link of the calling thread's namespace, acknowledged.
+bool changeAddress(int fd, int index, int n, bool add) {
+    struct {
+        nlmsghdr header;
+        ifaddrmsg address;
+        char attributes[32];
+    } request{};
+    request.header.nlmsg_type = add ? RTM_NEWADDR : RTM_DELADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_REPLACE : 0);
+    request.address.ifa_family = AF_INET;
+    request.address.ifa_prefixlen = 32;
+    request.address.ifa_index = static_cast<unsigned>(index);
+    const std::uint32_t ip = htonl(0x0AFFFF00u | static_cast<std::uint32_t>(n & 0xFF));
+    std::size_t length = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    for (unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
+        auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(length));
+        attribute->rta_type = type;
+        attribute->rta_len = RTA_LENGTH(sizeof ip);
+        std::memcpy(RTA_DATA(attribute), &ip, sizeof ip);
+        length = NLMSG_ALIGN(length) + RTA_SPACE(sizeof ip);
+    }
+    request.header.nlmsg_len = static_cast<std::uint32_t>(length);
+    if (::send(fd, &request, length, 0) < 0) return false;
+    char answer[512];
+    return ::recv(fd, answer, sizeof answer, 0) > 0;
+}
+
+double percentile(std::vector<double>& values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// 32 threads listing for three seconds while another adds and deletes an address about 350
+// times a second; the listings' latency percentiles beside the floor's median measured meanwhile.
+void BM_ListingsUnderChurn(benchmark::State& state) {
+    Machine* m = machine(static_cast<int>(state.range(0)));
+    Using use(*m);
+    if (!use.entered()) {
+        state.SkipWithError("no namespace");
+        return;
+    }
+    constexpr int kThreads = 32;
+    constexpr auto kPeriod = std::chrono::microseconds(2850);  // ~350 changes a second
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> changes{0};
+        const std::uint64_t dumpsBefore = m->dumps();
+        std::thread churn([&] {
+            inside(m->namespaceName(), [&] {
+                const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+                const int index = static_cast<int>(::if_nametoindex(m->middle().c_str()));
+                auto next = Clock::now();
+                for (int n = 0; !stop.load(); ++n) {
+                    if (changeAddress(fd, index, n / 2, n % 2 == 0)) ++changes;
+                    next += kPeriod;
+                    std::this_thread::sleep_until(next);
+                }
+                ::close(fd);
+            });
+        });
+        const auto start = Clock::now(), until = start + std::chrono::seconds(3);
+        std::vector<std::vector<double>> latencies(kThreads);
+        std::vector<std::thread> listers;
+        for (int t = 0; t < kThreads; ++t)
+            listers.emplace_back([&, t] {
+                while (Clock::now() < until) {
+                    const auto begun = Clock::now();
+                    benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces());
+                    latencies[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+                }
+            });
+        std::vector<double> floors;
+        while (Clock::now() < until) {
+            const auto begun = Clock::now();
+            benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump());
+            floors.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (auto& t : listers) t.join();
+        stop = true;
+        churn.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::vector<double> all;
+        for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+        state.SetIterationTime(seconds);
+        state.counters["listings"] = static_cast<double>(all.size());
+        state.counters["changes_per_s"] = static_cast<double>(changes.load()) / seconds;
+        state.counters["dumps_per_s"] = static_cast<double>(m->dumps() - dumpsBefore) / seconds;
+        const double floorMedian = percentile(floors, 0.5);
+        state.counters["floor_ms"] = floorMedian;
+        state.counters["p50_ms"] = percentile(all, 0.5);
+        state.counters["p90_ms"] = percentile(all, 0.9);
+        state.counters["p99_ms"] = percentile(all, 0.99);
+        state.counters["max_ms"] = percentile(all, 1.0);
+        state.counters["p99_over_floor"] = floorMedian > 0 ? percentile(all, 0.99) / floorMedian : 0;
+    }
+}
+BENCHMARK(BM_ListingsUnderChurn)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ---- this machine's own namespace ----
+
+void BM_HostDictionaryForKey(benchmark::State& state) {
     KZSCDynamicStore store;
     const std::string key = "State:/Network/Interface";
     if (store.dictionaryForKey(key).isAbsent()) state.SkipWithError("the store has no interface list");
     for (auto _ : state) benchmark::DoNotOptimize(store.dictionaryForKey(key));
 }
-BENCHMARK(BM_DictionaryForKey);
+BENCHMARK(BM_HostDictionaryForKey);
 
-void BM_NetworkServices(benchmark::State& state) {
+void BM_HostNetworkServices(benchmark::State& state) {
     if (KZSCNetworkServiceFactory::networkServices().empty()) state.SkipWithError("no services");
     for (auto _ : state) benchmark::DoNotOptimize(KZSCNetworkServiceFactory::networkServices());
 }
-BENCHMARK(BM_NetworkServices);
+BENCHMARK(BM_HostNetworkServices);
 
-void BM_HardwareInterfaces(benchmark::State& state) {
+void BM_HostHardwareInterfaces(benchmark::State& state) {
     if (KZIONetworkInterfaceFactory::hardwareInterfaces().empty()) state.SkipWithError("no registry entries");
     for (auto _ : state) benchmark::DoNotOptimize(KZIONetworkInterfaceFactory::hardwareInterfaces());
 }
-BENCHMARK(BM_HardwareInterfaces);
+BENCHMARK(BM_HostHardwareInterfaces);
 
-void BM_ServiceUUIDFromServiceKey(benchmark::State& state) {
-    KZSCDynamicStore store;
-    const auto keys = store.configuredNetworkServiceKeys();
-    if (keys.empty()) {
-        state.SkipWithError("no configured services");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(store.serviceUUIDFromServiceKey(keys.front()));
+void BM_HostListingVsDump(benchmark::State& state) {
+    if (KZNetworkInfo::networkInterfaces().empty()) state.SkipWithError("no interfaces");
+    auto floor = [] { benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump()); };
+    auto listing = [] { benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces()); };
+    kz::bench::runInterleaved(state, floor, listing);
 }
-BENCHMARK(BM_ServiceUUIDFromServiceKey);
-
-void BM_FloorRawDump(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump());
-}
-BENCHMARK(BM_FloorRawDump);
+BENCHMARK(BM_HostListingVsDump);
 
 }  // namespace
 
-int main(int argc, char** argv) { return kz::bench::runInterleavedByDefault(argc, argv); }
+int main(int argc, char** argv) {
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "not root: the namespace figures are left out\n");
+        static std::string filter = "--benchmark_filter=BM_Host";
+        std::vector<char*> arguments(argv, argv + argc);
+        arguments.push_back(filter.data());
+        return kz::bench::runInterleavedByDefault(static_cast<int>(arguments.size()), arguments.data());
+    }
+    // The namespaces' sysfs mounts and names live in a mount namespace of the program's own, so
+    // that a run stopped midway leaves none of them behind.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        std::fprintf(stderr, "no mount namespace of its own: a stopped run may leave sysfs mounts in %s\n",
+                     std::filesystem::temp_directory_path().c_str());
+    return kz::bench::runInterleavedByDefault(argc, argv);
+}

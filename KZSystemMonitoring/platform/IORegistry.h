@@ -11,6 +11,7 @@
 // are values (kz::PropertyListValue, absent for none): returned ones belong to the caller, and
 // IOServiceGetMatchingServices takes its dictionary by value, as the platform takes it over.
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -78,6 +79,20 @@ public:
 
     // IOObjectRelease: gives the handle back; KERN_INVALID_ARGUMENT for one not held.
     virtual kern_return_t IOObjectRelease(io_object_t object) = 0;
+
+    // ---- one moment for many reads ----
+
+    // Not a call of the platform's own: the library brackets the reads of one listing with
+    // these, so that a backend synthesising its answers from facts it refreshes answers all of
+    // them from one moment (the first read's, with at most one refresh). A batch is the calling
+    // thread's; batches nest, and each begin that returned 0 is matched by one end on the same
+    // thread. Returns 0, or -1 with errno: ENOSYS (the default) where every read is answered as
+    // of its own call, as the platform's own registry answers. Reads go on either way.
+    virtual int beginReadBatch() {
+        errno = ENOSYS;
+        return -1;
+    }
+    virtual void endReadBatch() {}
 };
 
 }  // namespace kz::platform

@@ -15,6 +15,7 @@
 //     may keep (CFRetain), null when absent.
 //   - Arguments are borrowed for the call.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -246,6 +247,20 @@ public:
     virtual bool SCNetworkInterfaceCopyMediaOptions(SCNetworkInterfaceRef interface, PropertyListValue* current,
                                                     PropertyListValue* active, PropertyListValue* available,
                                                     bool filter) = 0;
+
+    // ---- one moment for many reads ----
+
+    // Not a call of the platform's own: the library brackets the reads of one listing with
+    // these, so that a backend synthesising its answers from facts it refreshes answers all of
+    // them from one moment (the first read's, with at most one refresh). A batch is the calling
+    // thread's; batches nest, and each begin that returned 0 is matched by one end on the same
+    // thread. Returns 0, or -1 with errno: ENOSYS (the default) where every read is answered as
+    // of its own call, as the platform's own store answers. Reads go on either way.
+    virtual int beginReadBatch() {
+        errno = ENOSYS;
+        return -1;
+    }
+    virtual void endReadBatch() {}
 };
 
 // The key forms the builders above produce, for backends that synthesise a store (and its fakes)

@@ -30,6 +30,8 @@ std::vector<Fault> ioRegistryFaults() {
     // Only KERN_FAILURE is a failed search; after another result the iterator decides.
     rows.push_back({"IOServiceGetMatchingServices KERN_INVALID_ARGUMENT with an iterator",
                     [](Fakes& f) { f.ioRegistry.matchingResult = p::KERN_INVALID_ARGUMENT; }, {}});
+    // A registry without read batches is read call by call: the same answers.
+    rows.push_back({"beginReadBatch fails", [](Fakes& f) { f.ioRegistry.fail("beginReadBatch"); }, {}});
     // Class matching is not how an interface is found by name.
     rows.push_back({"IOServiceMatching absent", [](Fakes& f) { f.ioRegistry.fail("IOServiceMatching"); }, {}});
     return rows;

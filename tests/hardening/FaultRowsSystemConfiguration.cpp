@@ -30,6 +30,9 @@ std::vector<Fault> systemConfigurationFaults() {
     rows.push_back({"CFBundleGetMainBundleIdentifier absent",
                     [](Fakes& f) { f.systemConfiguration.fail("CFBundleGetMainBundleIdentifier"); }, {}});
 
+    // A store without read batches is read call by call: the same answers.
+    rows.push_back({"beginReadBatch fails", [](Fakes& f) { f.systemConfiguration.fail("beginReadBatch"); }, {}});
+
     // Whatever stops the service listing leaves three empty lists.
     for (const char* call : {"SCDynamicStoreCreate", "SCDynamicStoreCopyKeyList", "SCPreferencesCreate",
                              "SCNetworkServiceCopyAll", "SCNetworkServiceGetEnabled", "SCNetworkServiceGetServiceID",

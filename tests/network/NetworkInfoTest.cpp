@@ -164,6 +164,30 @@ TEST_F(NetworkInfoTest, EveryQueryCollectsAnew) {
     EXPECT_EQ(sc.callsFor("SCNetworkServiceCopyAll"), before + 2);
 }
 
+// Each listing brackets its reads in one read batch on the store and one on the registry and
+// ends both; a backend without batches (the begin fails) is read the same way, and owes no end.
+TEST_F(NetworkInfoTest, EachListingReadsInOneBatchOnEachContract) {
+    addMachine();
+    const auto healthy = names(KZNetworkInfo::networkInterfaces());
+    for (const bool batches : {true, false}) {
+        auto& store = sc;
+        if (!batches) {
+            store.fail("beginReadBatch");
+            registry.fail("beginReadBatch");
+        }
+        const int begun = store.callsFor("beginReadBatch"), ended = store.callsFor("endReadBatch");
+        const int registryEnded = registry.callsFor("endReadBatch");
+        EXPECT_EQ(names(KZNetworkInfo::activeNetworkInterfaces()), (std::vector<std::string>{"en0", "en2"}));
+        EXPECT_EQ(names(KZNetworkInfo::networkInterfaces()), healthy);
+        // Two listings, each with the service listing's own batch nested inside: four.
+        EXPECT_EQ(store.callsFor("beginReadBatch") - begun, 4) << batches;
+        EXPECT_EQ(store.callsFor("endReadBatch") - ended, batches ? 4 : 0);
+        EXPECT_EQ(registry.callsFor("endReadBatch") - registryEnded, batches ? 4 : 0);
+        EXPECT_EQ(store.openReadBatches(), 0);
+        EXPECT_EQ(registry.openReadBatches(), 0);
+    }
+}
+
 TEST_F(NetworkInfoTest, TwoServicesOnOneNameGiveTwoEntriesEachWithItsOwnServicesConfiguration) {
     addService(kEthernet, interface("en0", p::kSCNetworkInterfaceTypeEthernet));
     addService(kUSB, interface("en0", p::kSCNetworkInterfaceTypeEthernet));

@@ -1,6 +1,7 @@
 #include "support/FakeIORegistry.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace kz::testing {
 
@@ -166,6 +167,27 @@ kern_return_t FakeIORegistry::IOObjectRelease(io_object_t object) {
         return KERN_INVALID_ARGUMENT;
     }
     return KERN_SUCCESS;
+}
+
+int FakeIORegistry::beginReadBatch() {
+    if (enter("beginReadBatch")) {
+        errno = ENOSYS;
+        return -1;
+    }
+    std::lock_guard lock(mutex_);
+    ++openBatches_;
+    return 0;
+}
+
+void FakeIORegistry::endReadBatch() {
+    enter("endReadBatch");
+    std::lock_guard lock(mutex_);
+    --openBatches_;
+}
+
+int FakeIORegistry::openReadBatches() const {
+    std::lock_guard lock(mutex_);
+    return openBatches_;
 }
 
 }  // namespace kz::testing

@@ -38,7 +38,8 @@ public:
 
     // Calls named here fail: "IOServiceMatching", "IOBSDNameMatching" (absent),
     // "IOServiceGetMatchingServices" (KERN_FAILURE), "IOIteratorNext" (0),
-    // "IORegistryEntryGetParentEntry" (KERN_FAILURE), "IORegistryEntryCreateCFProperty" (absent).
+    // "IORegistryEntryGetParentEntry" (KERN_FAILURE), "IORegistryEntryCreateCFProperty" (absent),
+    // "beginReadBatch" (-1, ENOSYS).
     void fail(const std::string& call);
     // IOServiceGetMatchingServices answers this result to a well-formed call; with anything but
     // KERN_FAILURE it still hands out its iterator.
@@ -61,6 +62,12 @@ public:
     PropertyListValue IORegistryEntryCreateCFProperty(platform::io_registry_entry_t entry, std::string_view key,
                                                       platform::IOOptionBits options) override;
     platform::kern_return_t IOObjectRelease(platform::io_object_t object) override;
+    // Counted; "beginReadBatch" scripted to fail answers -1 with ENOSYS, as a backend without
+    // batches does (and then no end is owed).
+    int beginReadBatch() override;
+    void endReadBatch() override;
+    // Batches begun and not yet ended.
+    int openReadBatches() const;
 
 private:
     struct Handle {
@@ -81,6 +88,7 @@ private:
     platform::io_object_t nextHandle_ = 0x1001;
     int badReleases_ = 0;
     int badHandles_ = 0;
+    int openBatches_ = 0;
 };
 
 }  // namespace kz::testing

@@ -1,5 +1,7 @@
 #include "support/FakeSystemConfiguration.h"
 
+#include <cerrno>
+
 #include "common/RegularExpression.h"
 
 namespace kz::testing {
@@ -337,6 +339,20 @@ bool FakeSystemConfiguration::SCNetworkInterfaceCopyMediaOptions(SCNetworkInterf
     if (active != nullptr) *active = *i->activeMedia;
     if (available != nullptr) *available = PropertyListValue::array({*i->activeMedia});
     return true;
+}
+
+int FakeSystemConfiguration::beginReadBatch() {
+    if (enter("beginReadBatch")) {
+        errno = ENOSYS;
+        return -1;
+    }
+    ++openBatches_;
+    return 0;
+}
+
+void FakeSystemConfiguration::endReadBatch() {
+    enter("endReadBatch");
+    --openBatches_;
 }
 
 }  // namespace kz::testing

@@ -107,6 +107,12 @@ public:
     bool SCNetworkInterfaceCopyMediaOptions(platform::SCNetworkInterfaceRef interface, PropertyListValue* current,
                                             PropertyListValue* active, PropertyListValue* available,
                                             bool filter) override;
+    // Counted; "beginReadBatch" scripted to fail answers -1 with ENOSYS, as a backend without
+    // batches does (and then no end is owed).
+    int beginReadBatch() override;
+    void endReadBatch() override;
+    // Batches begun and not yet ended.
+    int openReadBatches() const { return openBatches_.load(); }
 
     ~FakeSystemConfiguration() override;
 
@@ -131,6 +137,7 @@ private:
     std::set<const void*> live_;
     int foreign_ = 0;
     std::atomic<int> outstanding_{0};
+    std::atomic<int> openBatches_{0};
 
     friend struct Counted;
 };

@@ -2,6 +2,7 @@
 
 #include "network/model/KZNetworkInterfaceImpl.h"
 #include "network/sources/KZSCNetworkServiceFactory.h"
+#include "network/sources/ReadBatch.h"
 
 namespace {
 template <typename Keep>
@@ -14,6 +15,9 @@ std::vector<std::shared_ptr<KZNetworkInterface>> filtered(Keep keep) {
 }  // namespace
 
 std::vector<std::shared_ptr<KZNetworkInterface>> KZNetworkInfo::networkInterfaces() {
+    // The services, each one's registry entry and its store entities, all of one moment: a link
+    // re-created meanwhile can't lend its hardware address to the next one's addresses.
+    const kz::NetworkReadBatch batch;
     std::vector<std::shared_ptr<KZNetworkInterface>> interfaces;
     for (const auto& service : KZSCNetworkServiceFactory::enabledNetworkServices())
         if (auto interface = KZNetworkInterfaceImpl::initWithSCNetworkService(service))

@@ -47,7 +47,9 @@ std::vector<std::string> KZSCDynamicStore::configuredNetworkServiceIds() const {
 }
 
 std::optional<std::string> KZSCDynamicStore::serviceUUIDFromServiceKey(std::string_view serviceKey) const {
-    std::optional<kz::RegularExpression> expression = kz::RegularExpression::compile(kServiceUUIDPattern);
+    // Compiled once: a listing asks this of every service key, and the pattern never changes
+    // (matching shares the compiled code across threads, each call with its own match data).
+    static const std::optional<kz::RegularExpression> expression = kz::RegularExpression::compile(kServiceUUIDPattern);
     if (!expression) return std::nullopt;
     std::optional<kz::RegularExpression::Range> match = expression->firstMatch(serviceKey);
     if (!match) return std::nullopt;

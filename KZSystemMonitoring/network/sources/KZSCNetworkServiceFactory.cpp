@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "network/sources/KZSCDynamicStore.h"
+#include "network/sources/ReadBatch.h"
 #include "platform/Platform.h"
 
 namespace p = kz::platform;
@@ -13,6 +14,8 @@ std::vector<std::string> KZSCNetworkServiceFactory::configuredNetworkServiceIds(
 
 std::vector<std::shared_ptr<KZSCNetworkService>> KZSCNetworkServiceFactory::networkServices() {
     std::vector<std::shared_ptr<KZSCNetworkService>> result;
+    // The configured ids and the services they select, of one moment.
+    const kz::NetworkReadBatch batch;
     // The ids are taken before the preferences are opened.
     const std::vector<std::string> ids = configuredNetworkServiceIds();
 

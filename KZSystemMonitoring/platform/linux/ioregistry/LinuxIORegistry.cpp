@@ -14,17 +14,38 @@ LinuxIORegistry::LinuxIORegistry(std::string root, RootRecorder* recorder, std::
 LinuxIORegistry::LinuxIORegistry(std::string root, std::shared_ptr<net::LinkFactsSource> facts)
     : LinuxIORegistry(std::move(root), nullptr, std::move(facts)) {}
 
+int LinuxIORegistry::beginReadBatch() {
+    if (facts_) facts_->beginBatch();
+    batch_.begin();
+    return 0;
+}
+
+void LinuxIORegistry::endReadBatch() {
+    if (!batch_.open()) return;  // not begun on this thread
+    batch_.end();
+    if (facts_) facts_->endBatch();
+}
+
 std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
+    auto current = indexed();
+    return current ? current->model : nullptr;
+}
+
+std::shared_ptr<const LinuxIORegistry::Indexed> LinuxIORegistry::indexed() {
+    return batch_.consult([this] { return currentIndexed(); });
+}
+
+std::shared_ptr<const LinuxIORegistry::Indexed> LinuxIORegistry::currentIndexed() {
     if (!facts_) return nullptr;
-    auto snapshot = facts_->snapshot();
+    auto snapshot = facts_->consult();
     // Links whose sysfs facts could not be read would be left out or listed with guesses: the
     // registry can't be searched then (KERN_FAILURE), which is no "no such interface".
     if (!snapshot || snapshot->sysfsStarved) return nullptr;
     auto cached = cached_.load();
-    if (cached && cached->snapshot == snapshot) return cached->model;
+    if (cached && cached->snapshot == snapshot) return cached->indexed;
     std::lock_guard lock(rebuildMutex_);
     cached = cached_.load();
-    if (cached && cached->snapshot == snapshot) return cached->model;
+    if (cached && cached->snapshot == snapshot) return cached->indexed;
     ioreg::RegistryFacts facts;
     facts.snapshot = snapshot;
     facts.sysfs = snapshot->sysfs;  // read with the dumps, the same moment the store sees
@@ -36,8 +57,14 @@ std::shared_ptr<const ioreg::RegistryModel> LinuxIORegistry::model() {
     facts.wireless = [this](std::int32_t index) { return facts_->wireless(index); };
     auto built = ioreg::buildRegistryModel(facts);
     if (built->namesUnreadable) return nullptr;
-    cached_.store(std::make_shared<const Cached>(Cached{snapshot, built}));
-    return built;
+    auto index = std::make_shared<Indexed>();
+    index->model = built;
+    for (std::size_t i = 0; i < built->entries.size(); ++i)
+        if (const std::string* name = built->entries[i].properties.valueForKey(kIOBSDNameKey).asString())
+            index->byName[*name].push_back(static_cast<int>(i));
+    std::shared_ptr<const Indexed> result = std::move(index);
+    cached_.store(std::make_shared<const Cached>(Cached{snapshot, result}));
+    return result;
 }
 
 PropertyListValue LinuxIORegistry::IOServiceMatching(std::string_view name) {
@@ -65,19 +92,32 @@ io_object_t LinuxIORegistry::hand(Object object) {
 kern_return_t LinuxIORegistry::IOServiceGetMatchingServices(mach_port_t, PropertyListValue matching,
                                                             io_iterator_t* existing) {
     if (existing == nullptr || !matching.isDictionary()) return KERN_INVALID_ARGUMENT;
-    auto m = model();
-    if (!m) return KERN_FAILURE;
+    const auto current = indexed();
+    if (!current) return KERN_FAILURE;
+    const ioreg::RegistryModel& m = *current->model;
     Object iterator;
-    iterator.model = m;
-    for (std::size_t i = 0; i < m->entries.size(); ++i) {
-        const ioreg::RegistryEntry& entry = m->entries[i];
-        bool all = true;
+    iterator.model = current->model;
+    auto matches = [&](int i) {
+        const ioreg::RegistryEntry& entry = m.entries[static_cast<std::size_t>(i)];
         for (const auto& [key, value] : matching.entries()) {
-            if (key == kIOProviderClassKey) all = value.asString() != nullptr && *value.asString() == entry.className;
-            else all = entry.properties.valueForKey(key) == value;
-            if (!all) break;
+            const bool same = key == kIOProviderClassKey
+                                  ? value.asString() != nullptr && *value.asString() == entry.className
+                                  : entry.properties.valueForKey(key) == value;
+            if (!same) return false;
         }
-        if (all) iterator.matches.push_back(static_cast<int>(i));
+        return true;
+    };
+    // Only the entries that carry the name can match a dictionary that names one (a name that
+    // is no string matches no entry's string name either).
+    if (const PropertyListValue name = matching.valueForKey(kIOBSDNameKey); !name.isAbsent()) {
+        const std::string* text = name.asString();
+        const auto found = text != nullptr ? current->byName.find(*text) : current->byName.end();
+        if (found != current->byName.end())
+            for (int i : found->second)
+                if (matches(i)) iterator.matches.push_back(i);
+    } else {
+        for (std::size_t i = 0; i < m.entries.size(); ++i)
+            if (matches(static_cast<int>(i))) iterator.matches.push_back(static_cast<int>(i));
     }
     *existing = hand(std::move(iterator));
     return KERN_SUCCESS;

@@ -1,7 +1,9 @@
 #pragma once
 
 // The Linux backend of the IORegistry contract: the registry model (RegistryModel.h) of the
-// network facts as of each matching call, with 32-bit handles counted in a table.
+// network facts as of each matching call (inside a read batch of the calling thread: as of the
+// batch's first), with 32-bit handles counted in a table. A match that names a "BSD Name" looks
+// the name up in an index of the model instead of testing every entry.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "platform/linux/network/IdNames.h"
 #include "platform/linux/network/NetFacts.h"
 #include "platform/linux/network/Published.h"
+#include "platform/linux/network/ReadBatch.h"
 
 namespace kz::platform::linux_backend {
 
@@ -45,6 +48,11 @@ public:
     // The model of the facts as of this call; null when the facts can't be had.
     std::shared_ptr<const ioreg::RegistryModel> model();
 
+    // A batch pins the facts source's snapshot (shared with the store of the same root) and the
+    // model built from it.
+    int beginReadBatch() override;
+    void endReadBatch() override;
+
 private:
     struct Object {
         std::shared_ptr<const ioreg::RegistryModel> model;
@@ -54,15 +62,24 @@ private:
     };
     io_object_t hand(Object object);
 
+    // A model with the entries of each "BSD Name", in registry order.
+    struct Indexed {
+        std::shared_ptr<const ioreg::RegistryModel> model;
+        std::unordered_map<std::string, std::vector<int>> byName;
+    };
+    std::shared_ptr<const Indexed> indexed();
+    std::shared_ptr<const Indexed> currentIndexed();
+
     struct Cached {
         std::shared_ptr<const net::Snapshot> snapshot;
-        std::shared_ptr<const ioreg::RegistryModel> model;
+        std::shared_ptr<const Indexed> indexed;
     };
 
     RootDir root_;
     std::shared_ptr<net::LinkFactsSource> facts_;
     net::IdNames names_;
     net::Published<Cached> cached_;
+    net::ReadBatch<Indexed> batch_;
     std::mutex rebuildMutex_;
 
     mutable std::mutex handlesMutex_;

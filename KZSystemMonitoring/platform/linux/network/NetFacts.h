@@ -17,6 +17,7 @@
 
 #include "platform/linux/RootDir.h"
 #include "platform/linux/network/Published.h"
+#include "platform/linux/network/ReadBatch.h"
 #include "platform/linux/network/SysfsNet.h"
 
 namespace kz::platform::linux_backend::net {
@@ -153,6 +154,20 @@ public:
     // no notification, so a live source asks the kernel on every call. False (errno set) when
     // they can't be had.
     virtual bool linkStatistics(std::vector<Link>& out) = 0;
+
+    // A read batch of the calling thread: from beginBatch to its matching endBatch (nested
+    // batches end with the outermost), consult() answers the snapshot its first call in the
+    // batch took, so the store and the registry sharing this source build one listing from one
+    // moment and its reads pay at most one freshness check (and one refresh).
+    void beginBatch() { batch_.begin(); }
+    void endBatch() { batch_.end(); }
+    // The snapshot a read uses: the batch's inside one, else snapshot() as of this call.
+    std::shared_ptr<const Snapshot> consult() {
+        return batch_.consult([this] { return snapshot(); });
+    }
+
+private:
+    ReadBatch<Snapshot> batch_;
 };
 
 // Facts handed in by a test or a recording: served as they are until replaced. The counters are

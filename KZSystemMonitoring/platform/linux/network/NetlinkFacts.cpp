@@ -450,11 +450,12 @@ std::shared_ptr<const Snapshot> NetlinkFacts::redump() {
 std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uint64_t begunAtCall, bool force) {
     std::lock_guard lock(channel.refreshMutex);
     // A refresh that began after this call did (and drained everything queued then) is as fresh
-    // as one this call would make.
+    // as one this call would make: a caller queued behind it takes its result, whatever arrived
+    // since. Under steady change the queue is never empty, and asking for that made every queued
+    // caller refresh again in turn.
     if (!force) {
         auto published = channel.published.load();
-        if (published && published->snapshot && !published->snapshot->sysfsStarved && published->begun > begunAtCall &&
-            !channel.changed())
+        if (published && published->snapshot && !published->snapshot->sysfsStarved && published->begun > begunAtCall)
             return published->snapshot;
     }
     channel.refreshing.store(true);

@@ -22,9 +22,25 @@ LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, RootRecorde
 LinuxSystemConfiguration::LinuxSystemConfiguration(std::string root, std::shared_ptr<net::LinkFactsSource> facts)
     : LinuxSystemConfiguration(std::move(root), nullptr, std::move(facts)) {}
 
+int LinuxSystemConfiguration::beginReadBatch() {
+    if (facts_) facts_->beginBatch();
+    batch_.begin();
+    return 0;
+}
+
+void LinuxSystemConfiguration::endReadBatch() {
+    if (!batch_.open()) return;  // not begun on this thread
+    batch_.end();
+    if (facts_) facts_->endBatch();
+}
+
 std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::model() {
+    return batch_.consult([this] { return currentModel(); });
+}
+
+std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::currentModel() {
     if (!facts_) return nullptr;
-    auto snapshot = facts_->snapshot();
+    auto snapshot = facts_->consult();
     if (!snapshot) return nullptr;
     auto resolver = resolver_.resolvConf();
     auto linkDns = resolver_.linkDns();
@@ -137,13 +153,17 @@ PropertyListValue LinuxSystemConfiguration::SCDynamicStoreCopyValue(SCDynamicSto
 std::optional<std::vector<std::string>> LinuxSystemConfiguration::SCDynamicStoreCopyKeyList(SCDynamicStoreRef store,
                                                                                             std::string_view pattern) {
     if (dynamic_cast<LinuxStore*>(store) == nullptr) return std::nullopt;
+    const auto m = model();
+    // The model does not change: the keys a pattern matched in it are kept for the next call
+    // with that pattern (every listing asks for the same one), instead of matching every key.
+    if (const auto last = keyList_.load(); m && last && last->model == m && last->pattern == pattern) return last->keys;
     std::optional<RegularExpression> expression = RegularExpression::compile(pattern);
     if (!expression) return std::nullopt;
-    const auto m = model();
     if (!m) return std::nullopt;
     std::vector<std::string> keys;
     for (const auto& entry : m->entries)
         if (expression->matchesWhole(entry.first)) keys.push_back(entry.first);
+    keyList_.store(std::make_shared<const KeyList>(KeyList{m, std::string(pattern), keys}));
     return keys;
 }
 

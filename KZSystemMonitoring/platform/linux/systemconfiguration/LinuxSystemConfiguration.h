@@ -6,7 +6,8 @@
 // immutable model (StoreModel.h) built from the network facts: netlink links, addresses and
 // routes with their /sys/class/net facts (one snapshot of the source shared with the root's
 // other backends), nl80211 and the resolver's files below the root. The model is rebuilt only
-// when the facts snapshot or resolv.conf changed; every other read is a lookup in it.
+// when the facts snapshot or resolv.conf changed; every other read is a lookup in it. Inside a
+// read batch of the calling thread every read answers from the model its first read found.
 
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/linux/RootDir.h"
 #include "platform/linux/network/NetFacts.h"
 #include "platform/linux/network/Published.h"
+#include "platform/linux/network/ReadBatch.h"
 #include "platform/linux/network/Resolver.h"
 #include "platform/linux/systemconfiguration/StoreModel.h"
 
@@ -31,8 +33,15 @@ public:
     // the resolver's files below root.
     LinuxSystemConfiguration(std::string root, std::shared_ptr<net::LinkFactsSource> facts);
 
-    // The model of the facts as of this call; null when the facts can't be had.
+    // The model of the facts as of this call (inside a read batch of this thread: as of the
+    // batch's first read); null when the facts can't be had.
     std::shared_ptr<const sc::StoreModel> model();
+
+    // A batch pins the facts source's snapshot (shared with the registry of the same root) and
+    // this model, resolver files included: the batch's reads make one freshness check between
+    // them, and no stat of the resolver's files after the first.
+    int beginReadBatch() override;
+    void endReadBatch() override;
 
     std::optional<std::string> CFBundleGetMainBundleIdentifier() override;
 
@@ -80,10 +89,20 @@ private:
         std::shared_ptr<const sc::StoreModel> model;
     };
 
+    std::shared_ptr<const sc::StoreModel> currentModel();
+
     RootDir root_;
     std::shared_ptr<net::LinkFactsSource> facts_;
     net::ResolverFacts resolver_;
     net::Published<Cached> cached_;
+    net::ReadBatch<sc::StoreModel> batch_;
+    // The last key list asked for: of this model, for this pattern.
+    struct KeyList {
+        std::shared_ptr<const sc::StoreModel> model;
+        std::string pattern;
+        std::vector<std::string> keys;
+    };
+    net::Published<KeyList> keyList_;
     std::mutex rebuildMutex_;  // one rebuild at a time; reads of an unchanged model never take it
 };
 
