@@ -161,13 +161,18 @@ TEST(ServeHttpLive, OneClientsConnectionsAreBoundedAndOthersAreAnswered) {
     EXPECT_EQ(exporter.stop(), 0);
 }
 
-// 50 scrapers, each on one kept-alive connection, scraping every second as Prometheus may: every
-// one gets every answer, on the connection it opened.
+// 50 scrapers, each on one kept-alive connection, scraping every second for 10 s as Prometheus
+// may: every one gets every answer, on the connection it opened, within 5 s. A fixed pool of
+// blocking workers stays with the connections it took while they keep scraping, and the others
+// wait for the whole run. The costly collectors are off: this is about the server, and 50
+// scrapes a second of a sanitized build would outrun a loaded host's processors.
 TEST(ServeHttpLive, FiftyKeptAliveScrapersAtOneSecondAllGetEveryAnswer) {
-    Exporter exporter({"--no-collector.smart"});
+    Exporter exporter({"--no-collector.smart", "--no-collector.processes", "--no-collector.volumes",
+                       "--no-collector.network", "--no-collector.disk", "--no-collector.limits"});
     ASSERT_NE(exporter.port(), 0) << exporter.startError();
-    constexpr int kScrapers = 50, kRounds = 5;
+    constexpr int kScrapers = 50, kRounds = 10;
     std::atomic<int> answered{0};
+    std::atomic<long> slowestMs{0};
     std::vector<std::thread> scrapers;
     const auto start = Clock::now() + 500ms;
     for (int i = 0; i < kScrapers; ++i)
@@ -177,13 +182,18 @@ TEST(ServeHttpLive, FiftyKeptAliveScrapersAtOneSecondAllGetEveryAnswer) {
             std::string rest;
             for (int round = 0; round < kRounds; ++round) {
                 std::this_thread::sleep_until(start + round * 1s + i * 20ms);
+                const auto asked = Clock::now();
                 if (!sendAll(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n")) break;
-                if (readAnswer(fd, 60000ms, rest) != 200) break;
+                if (readAnswer(fd, 5000ms, rest) != 200) break;
+                const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+                for (long seen = slowestMs.load(); ms > seen && !slowestMs.compare_exchange_weak(seen, ms);) {
+                }
                 ++answered;
             }
             ::close(fd);
         });
     for (auto& s : scrapers) s.join();
+    std::printf("%d of %d answers, the slowest after %ld ms\n", answered.load(), kScrapers * kRounds, slowestMs.load());
     EXPECT_EQ(answered.load(), kScrapers * kRounds);
     EXPECT_EQ(exporter.stop(), 0);
 }

@@ -607,6 +607,19 @@ void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionN
         return;
     }
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    // The client certificate is asked for, required and verified by GnuTLS in the handshake, as
+    // client_auth_type says: a client that fails is refused before it sends a byte of HTTP.
+    if (state->web && state->web->tls && state->web->tls->clientAuth != WebConfig::ClientAuth::None) {
+        const MHD_ConnectionInfo* tls = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        auto* session = tls ? static_cast<gnutls_session_t>(tls->tls_session) : nullptr;
+        if (session != nullptr) {
+            using CA = WebConfig::ClientAuth;
+            const CA mode = state->web->tls->clientAuth;
+            const bool required = mode == CA::RequireAny || mode == CA::RequireAndVerify;
+            gnutls_certificate_server_set_request(session, required ? GNUTLS_CERT_REQUIRE : GNUTLS_CERT_REQUEST);
+            if (mode == CA::VerifyIfGiven || mode == CA::RequireAndVerify) gnutls_session_set_verify_cert(session, nullptr, 0);
+        }
+    }
     Tracked tracked;
     tracked.fd = info ? info->connect_fd : -1;
     tracked.since = Clock::now();
@@ -636,7 +649,9 @@ HttpServer::HttpServer(const std::string& listen, Routes routes, std::shared_ptr
         s.port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
                                                    : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
 
-    s.handlers = std::make_unique<WorkQueue>(std::max(1u, limits.handlerThreads), static_cast<std::size_t>(-1));
+    const unsigned threads = limits.handlerThreads != 0 ? limits.handlerThreads
+                                                        : std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+    s.handlers = std::make_unique<WorkQueue>(threads, static_cast<std::size_t>(-1));
     s.passwords = std::make_unique<WorkQueue>(1, limits.pendingPasswordChecks);
 
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;

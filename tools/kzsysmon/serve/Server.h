@@ -113,8 +113,8 @@ struct ServerLimits {
     unsigned total = 4096;
     // The request line and headers together, in bytes: past it a 414 or 431 and the connection ends.
     std::size_t requestHead = 16384;
-    // Threads running handlers; requests beyond them wait in order.
-    unsigned handlerThreads = 4;
+    // Threads running handlers (0: one per processor, 2 to 16); requests beyond them wait in order.
+    unsigned handlerThreads = 0;
     // Basic-auth checks that are not yet known good waiting for the bcrypt thread; past it a 429.
     std::size_t pendingPasswordChecks = 64;
 };
