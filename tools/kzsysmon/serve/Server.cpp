@@ -598,6 +598,15 @@ void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, M
     state->track(connection, Phase::Head);
 }
 
+// VerifyClientCertIfGiven: no certificate passes, one that does not verify against the client CAs
+// ends the handshake.
+int verifyIfGiven(gnutls_session_t session) {
+    unsigned count = 0;
+    if (gnutls_certificate_get_peers(session, &count) == nullptr || count == 0) return 0;
+    unsigned status = 0;
+    return gnutls_certificate_verify_peers2(session, &status) == 0 && status == 0 ? 0 : -1;
+}
+
 void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
     auto* state = static_cast<HttpServer::State*>(cls);
     std::lock_guard lock(state->mutex);
@@ -617,7 +626,8 @@ void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionN
             const CA mode = state->web->tls->clientAuth;
             const bool required = mode == CA::RequireAny || mode == CA::RequireAndVerify;
             gnutls_certificate_server_set_request(session, required ? GNUTLS_CERT_REQUIRE : GNUTLS_CERT_REQUEST);
-            if (mode == CA::VerifyIfGiven || mode == CA::RequireAndVerify) gnutls_session_set_verify_cert(session, nullptr, 0);
+            if (mode == CA::RequireAndVerify) gnutls_session_set_verify_cert(session, nullptr, 0);
+            if (mode == CA::VerifyIfGiven) gnutls_session_set_verify_function(session, &verifyIfGiven);
         }
     }
     Tracked tracked;
