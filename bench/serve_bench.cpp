@@ -20,13 +20,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -276,123 +274,6 @@ void BM_PairedScrape(benchmark::State& state) {
     state.counters["added_pct"] = 100.0 * (scrapeMedian - libraryMedian) / libraryMedian;
 }
 
-// A connection from an address of 127/8 of its own (the server bounds connections per client
-// address); -1 when it can't be made.
-int connectFrom(in_addr_t source, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(source);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
-}
-
-// `count` connections that each sent a partial request line and then nothing, spread over
-// addresses 127.0.1.x at 100 each; one closed by the server (its head time) is opened again at
-// once, so the count holds for as long as this runs.
-class StalledClients {
-public:
-    StalledClients(int port, long count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
-        for (std::size_t i = 0; i < fds_.size(); ++i) fds_[i] = open(i);
-        keeper_ = std::thread([this] { keep(); });
-    }
-    ~StalledClients() {
-        done_ = true;
-        keeper_.join();
-        for (int fd : fds_)
-            if (fd >= 0) ::close(fd);
-    }
-    long reopened() const { return reopened_; }
-    long open() const { return static_cast<long>(std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; })); }
-
-private:
-    int open(std::size_t i) {
-        const int fd = connectFrom((127u << 24) | (1u << 8) | static_cast<in_addr_t>(1 + i / 100), port_);
-        if (fd >= 0) ::send(fd, "GET /metr", 9, MSG_NOSIGNAL);
-        return fd;
-    }
-    void keep() {
-        std::vector<pollfd> polled(fds_.size());
-        while (!done_) {
-            for (std::size_t i = 0; i < fds_.size(); ++i) polled[i] = {fds_[i], POLLIN | POLLRDHUP, 0};
-            if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
-            for (std::size_t i = 0; i < fds_.size(); ++i) {
-                if (polled[i].fd < 0 || polled[i].revents == 0) continue;
-                ::close(fds_[i]);
-                fds_[i] = open(i);
-                ++reopened_;
-            }
-        }
-    }
-
-    int port_;
-    std::vector<int> fds_;
-    std::atomic<bool> done_{false};
-    std::atomic<long> reopened_{0};
-    std::thread keeper_;
-};
-
-// A scrape from another client (127.0.0.2, a fresh connection each time, gzip) while `range(0)`
-// stalled connections are held open and reopened; one scrape every 100 ms for 30 s, so the
-// stalled ones go through the server's head time (10 s) and are reopened twice. Counters: the
-// median and the slowest scrape, the failed scrapes (no answer within 10 s), and the stalled
-// connections reopened. The descriptor limit is raised to its hard limit for both ends.
-void BM_ScrapeBesideStalledClients(benchmark::State& state) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < static_cast<rlim_t>(2 * state.range(0) + 256)) {
-        state.SkipWithError("RLIMIT_NOFILE's hard limit is too low for both ends of the connections");
-        return;
-    }
-    auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
-    const auto server = kzsysmon::serve::makeServer("127.0.0.1:0", collector);
-    StalledClients stalled(server->port(), state.range(0));
-    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
-    std::vector<double> latencies;
-    long failed = 0;
-    using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        bool good = false;
-        if (const int fd = connectFrom((127u << 24) | 2u, server->port()); fd >= 0) {
-            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-                std::string data;
-                char buffer[65536];
-                for (;;) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (::poll(&p, 1, 10000) <= 0) break;
-                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                    if (n <= 0) break;
-                    data.append(buffer, static_cast<std::size_t>(n));
-                }
-                good = data.starts_with("HTTP/1.1 200");
-            }
-            ::close(fd);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        latencies.push_back(seconds * 1000.0);
-        failed += good ? 0 : 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["median_ms"] = latencies[latencies.size() / 2];
-    state.counters["max_ms"] = latencies.back();
-    state.counters["failed"] = static_cast<double>(failed);
-    state.counters["stalled_open"] = static_cast<double>(stalled.open());
-    state.counters["reopened"] = static_cast<double>(stalled.reopened());
-}
-
 // The CPU column is the whole process's CPU time (the server's worker and the client as well as
 // the bench thread), the work a scrape costs apart from waiting for a CPU or a wake-up.
 BENCHMARK(BM_LibraryCalls)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -415,7 +296,6 @@ BENCHMARK(BM_HttpScrape)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_PairedScrape)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ScrapeBesideStalledClients)->Arg(0)->Arg(2000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

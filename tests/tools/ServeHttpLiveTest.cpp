@@ -368,10 +368,12 @@ TEST(ServeHttpLive, AStopEndsIdleConnectionsAndFinishesTheAnswerInFlight) {
 
     const int scraping = connectFrom("127.0.0.14", "127.0.0.1", exporter.port());
     ASSERT_TRUE(sendAll(scraping, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(20ms);  // the request read: a collection under way
     ::kill(exporter.child().pid(), SIGTERM);
     std::string answer;
+    // Whole (framed by its length): the scrape's answer, or a 503 had the stop come first.
     const int status = readAnswer(scraping, 20000ms, answer);
-    EXPECT_TRUE(status == 200 || status == 0) << status;  // the signal may come before the request is read
+    EXPECT_TRUE(status == 200 || status == 503) << status;
     const auto stopped = exporter.child().wait(20s);
     EXPECT_EQ(stopped, 0);
     for (int fd : open) ::close(fd);
