@@ -369,8 +369,9 @@ struct HttpServer::State {
 
     std::mutex mutex;  // guards what follows
     std::unordered_map<MHD_Connection*, Tracked> connections;
-    int inFlight = 0;  // requests between their head and their answer's end
-    bool stopping = false, daemonGone = false;
+    bool stopping = false;
+    std::mutex resumeMutex;  // guards daemonGone
+    bool daemonGone = false;
     std::condition_variable changed;
 
     std::thread sweeper;
@@ -441,10 +442,15 @@ struct HttpServer::State {
     }
 
     // Hands a response made on a handler thread back to the polling thread.
+    // libmicrohttpd is called under a mutex of its own, never under `mutex`, which its callbacks
+    // take: the stop raises daemonGone under it before stopping the daemon.
     void finish(const std::shared_ptr<Exchange>& exchange, HttpResponse response) {
-        std::lock_guard lock(mutex);
-        exchange->response = std::move(response);
-        exchange->ready = true;
+        {
+            std::lock_guard lock(mutex);
+            exchange->response = std::move(response);
+            exchange->ready = true;
+        }
+        std::lock_guard lock(resumeMutex);
         if (!daemonGone) MHD_resume_connection(exchange->connection);
     }
 
@@ -716,10 +722,13 @@ void HttpServer::stop() {
             return std::none_of(s.connections.begin(), s.connections.end(),
                                 [](const auto& entry) { return entry.second.phase != Phase::Head; });
         });
-        s.daemonGone = true;
         s.stopped = true;
     }
     s.changed.notify_all();
+    {
+        std::lock_guard lock(s.resumeMutex);
+        s.daemonGone = true;
+    }
     MHD_stop_daemon(s.daemon);
     s.daemon = nullptr;
     if (listening != MHD_INVALID_SOCKET) ::close(listening);
