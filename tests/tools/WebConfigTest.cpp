@@ -96,3 +96,20 @@ TEST(ServeRoutes, ExactPathsMethodsAndAllow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServeListenHosts, BracketsHoldAnIPv6LiteralAndLoopbackIsKnown) {
+    using kzsysmon::serve::isLoopbackListen;
+    using kzsysmon::serve::listenOption;
+    for (const char* good : {"[::ffff:127.0.0.1]:80", "[fe80::1%lo]:80", "[2001:db8::1]:0"})
+        EXPECT_EQ(listenOption(good), std::string(good)) << good;
+    for (const char* bad : {"[127.0.0.1]:80", "[localhost]:80", "[:::]:80", "[]:80"})
+        EXPECT_EQ(listenOption(bad), std::nullopt) << bad;
+    for (const char* loopback : {"127.0.0.1:1", "127.1.2.3:1", "[::1]:1", "localhost:1"})
+        EXPECT_TRUE(isLoopbackListen(loopback)) << loopback;
+    for (const char* other : {"0.0.0.0:1", "[::]:1", "10.0.0.1:1", "128.0.0.1:1", "example.org:1"})
+        EXPECT_FALSE(isLoopbackListen(other)) << other;
+}
+
+}  // namespace

@@ -747,8 +747,13 @@ std::optional<std::string> listenOption(const std::string& listen) {
     const std::string_view host = std::string_view(listen).substr(0, colon);
     if (host.front() == '[') {
         if (host.size() < 3 || host.back() != ']') return std::nullopt;
-        in6_addr address{};
-        if (::inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &address) != 1) return std::nullopt;
+        // An IPv6 literal, a zone ("fe80::1%eth0") allowed.
+        addrinfo hints{};
+        hints.ai_family = AF_INET6;
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(std::string(host.substr(1, host.size() - 2)).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+        ::freeaddrinfo(found);
     } else if (host.find_first_of(":[], ") != std::string_view::npos) {
         return std::nullopt;  // an IPv6 address needs its brackets
     }
