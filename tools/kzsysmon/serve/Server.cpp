@@ -372,7 +372,8 @@ struct HttpServer::State {
     bool stopping = false;
     std::mutex resumeMutex;  // guards daemonGone
     bool daemonGone = false;
-    std::condition_variable changed;
+    std::condition_variable changed;      // a connection closed or changed phase: for the stop
+    std::condition_variable sweeperWake;  // the stop, for the sweeper
 
     std::thread sweeper;
     bool stopped = false;
@@ -384,6 +385,7 @@ struct HttpServer::State {
         it->second.phase = phase;
         it->second.since = Clock::now();
         it->second.hangUps = 0;
+        if (stopping) changed.notify_all();
     }
 
     // Shuts down the sockets whose head or answer is past its deadline; libmicrohttpd then sees the
@@ -391,14 +393,19 @@ struct HttpServer::State {
     // libmicrohttpd closes a socket only after that notification, so the descriptor is still ours.
     // A client that has closed its side while a request is awaited (its bytes, if any, were no
     // request) is ended too: libmicrohttpd may otherwise wait out its timeout for more of them.
-    // Two sweeps apart, so a request that came with the client's close has been taken first.
+    // Two sweeps apart (100-200 ms), so a request that came with the client's close has been
+    // taken first. Sweeps keep their own beat: the close notifications that wake the stop do not
+    // wake this.
     void sweep() {
         std::unique_lock lock(mutex);
         std::vector<pollfd> polled;
         std::vector<Tracked*> owners;
+        auto tick = Clock::now();
         while (!stopped) {
-            changed.wait_for(lock, std::chrono::milliseconds(250));
+            tick += std::chrono::milliseconds(100);
+            if (sweeperWake.wait_until(lock, tick, [this] { return stopped; })) break;
             const auto now = Clock::now();
+            if (now - tick > std::chrono::seconds(1)) tick = now;  // a stalled host: no burst of sweeps after it
             polled.clear();
             owners.clear();
             for (auto& [c, t] : connections) {
@@ -724,7 +731,7 @@ void HttpServer::stop() {
         });
         s.stopped = true;
     }
-    s.changed.notify_all();
+    s.sweeperWake.notify_all();
     {
         std::lock_guard lock(s.resumeMutex);
         s.daemonGone = true;
