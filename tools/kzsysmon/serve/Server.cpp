@@ -795,9 +795,11 @@ int serve(const ServeOptions& options) {
             std::cerr << "kzsysmon: --web-config " << options.webConfig << ": " << error.what() << '\n';
             return 2;
         }
-    } else if (!isLoopbackListen(*listen)) {
+    }
+    // A file that sets neither (an empty one) protects nothing either.
+    if (!isLoopbackListen(*listen) && !(web && (web->tls || !web->users.empty()))) {
         std::cerr << "kzsysmon: warning: " << *listen
-                  << " is reachable from other hosts and, without --web-config, served without TLS or authentication\n";
+                  << " is reachable from other hosts and served without TLS or authentication (see --web-config)\n";
     }
 
     // The stop signals are taken by sigwait below; every thread started from here on inherits
