@@ -14,7 +14,6 @@
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
-#include <prometheus/exposer.h>
 #include <prometheus/text_serializer.h>
 
 #include <arpa/inet.h>
@@ -108,7 +107,7 @@ kzsysmon::serve::SmartCache& cachedSmart() {
 // Each benchmark makes one untimed round first: the first use of a thread (the library's
 // per-thread buffers and listing state, a civetweb worker's first connection) costs a few
 // milliseconds once, which a repetition of a few dozen iterations would otherwise spread over
-// its mean. A long-running exporter pays it once per worker.
+// its mean. A long-running exporter pays it once per handler thread.
 void BM_LibraryCalls(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     libraryCalls();
@@ -219,8 +218,8 @@ private:
 void BM_HttpScrape(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
-    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0", collector);
-    ScrapeClient client(exposer->GetListeningPorts().front(), state.range(1) != 0, state.range(2) != 0);
+    const auto server = kzsysmon::serve::makeServer("127.0.0.1:0", collector);
+    ScrapeClient client(server->port(), state.range(1) != 0, state.range(2) != 0);
     std::size_t bytes = client.scrape();
     const std::size_t warmUp = client.connections();
     for (auto _ : state) {
@@ -243,8 +242,8 @@ void BM_HttpScrape(benchmark::State& state) {
 void BM_PairedScrape(benchmark::State& state) {
     Sleepers sleepers(state.range(0));
     auto collector = std::make_shared<kzsysmon::serve::Collector>(kNames, &cachedSmart());
-    const auto exposer = kzsysmon::serve::makeExposer("127.0.0.1:0", collector);
-    ScrapeClient client(exposer->GetListeningPorts().front(), true, true);
+    const auto server = kzsysmon::serve::makeServer("127.0.0.1:0", collector);
+    ScrapeClient client(server->port(), true, true);
     libraryCalls();
     if (client.scrape() == 0) {
         state.SkipWithError("scrape failed");

@@ -18,8 +18,11 @@ packages=(
   libplist-dev nlohmann-json3-dev libcli11-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libpcre2-dev libblkid-dev nettle-dev
   # kzsysmon top: the full-screen terminal view (ncurses, wide-character build)
   libncurses-dev
-  # kzsysmon serve: the Prometheus client library (core + pull, with civetweb)
+  # kzsysmon serve: the Prometheus client library (its core: metric families, text format)
   prometheus-cpp-dev zlib1g-dev
+  # kzsysmon serve: the event-driven HTTP server (TLS through GnuTLS), the web config's YAML,
+  # bcrypt for its basic-auth passwords
+  libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev
   # identifier databases and the disk-health tool the Linux backend reads at run time
   pci.ids usb.ids smartmontools
   # the live tests compare the PCI names with what lspci shows
@@ -28,6 +31,8 @@ packages=(
   tmux
   # the exporter's live tests: a real Prometheus server scrapes kzsysmon serve; promtool lints its output
   prometheus
+  # the exporter's TLS tests: a certificate authority made on the spot, and a TLS client
+  openssl curl
 )
 
 missing=()

@@ -237,8 +237,8 @@ TEST(ServeLive, FiftyConcurrentScrapesAllSucceed) {
     ASSERT_NE(exporter.port(), 0) << exporter.startError();
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
-    // Fifty scrapes share eight workers, so the last waits for many others: on a loaded host
-    // under a sanitizer that is far longer than one scrape's patience.
+    // Fifty scrapes share the handler threads, so the last waits for many others: on a loaded
+    // host under a sanitizer that is far longer than one scrape's patience.
     for (int i = 0; i < 50; ++i)
         clients.emplace_back([&] {
             const auto answer = kz::test::get(exporter.port(), "/metrics", 180s);
@@ -350,7 +350,7 @@ TEST(ServeLive, AKeptAliveConnectionCarriesScrapesAndIsClosedWhenIdle) {
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         EXPECT_EQ(readFramedAnswer(fd, step.head), step.status) << step.request;
     }
-    // Left idle, the connection gives its worker back: the server closes it.
+    // Left idle past the head time, the connection is closed by the server.
     EXPECT_TRUE(kz::test::readUntilClosed(fd, kz::test::Clock::now() + 30s).empty());
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 1) << "an idle kept-alive connection is still open";
@@ -469,8 +469,8 @@ TEST(ServeLive, BadRequestsGetAnErrorOrAClosedConnectionAndLeakNothing) {
         }
     }
 
-    // Clients that connect and send nothing hold a worker each, yet scrapes go on, and the server
-    // closes them after its request timeout.
+    // Clients that connect and send nothing hold up no scrape, and the server closes them after
+    // its head time.
     std::vector<int> idle;
     for (int i = 0; i < 3; ++i) idle.push_back(kz::test::connectLoopback(port));
     EXPECT_EQ(kz::test::get(port, "/metrics").status, 200);

@@ -12,6 +12,9 @@ const bool registered = registerCommand({74, [](CLI::App& app, Options&, int& ex
     auto* command = app.add_subcommand("serve", "Serve the machine's facts to Prometheus on /metrics until interrupted");
     command->add_option("--listen", options.listen, "HOST:PORT to listen on ([ADDRESS]:PORT for IPv6; port 0: any free one)")
         ->capture_default_str();
+    command->add_option("--web-config", options.webConfig,
+                        "TLS and basic auth: a web-configuration YAML file (tls_server_config, basic_auth_users), "
+                        "as Prometheus' exporters read it");
     command->add_option("--process", options.processes,
                         "A process name answered by kzsysmon_process_running and summed in the "
                         "kzsysmon_process_group_* families (repeatable)");

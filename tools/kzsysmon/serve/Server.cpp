@@ -1,94 +1,67 @@
 #include "serve/Server.h"
 
-#include <CivetServer.h>
-#include <civetweb.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
 #include <prometheus/collectable.h>
-#include <prometheus/exposer.h>
 #include <prometheus/text_serializer.h>
 #include <zlib.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <iostream>
-#include <memory>
 #include <mutex>
-#include <string_view>
+#include <stdexcept>
 #include <thread>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
-#include "serve/Collector.h"
 #include "serve/SmartCache.h"
+#include "serve/WebConfig.h"
 
 namespace kzsysmon::serve {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLandingPage =
     "<!DOCTYPE html>\n<html><head><title>kzsysmon</title></head><body>\n"
     "<h1>kzsysmon</h1>\n<p>Hardware, system, CPU, memory, volume, disk and process facts of this machine.</p>\n"
     "<p><a href=\"/metrics\">Metrics</a></p>\n</body></html>\n";
 
-// civetweb's first complaint (the failed bind, before its summary "Failed to setup server
-// ports"), for the one line a failed start prints.
-std::mutex gLogMutex;
-std::string gFirstLog;
-
-int keepLogMessage(const mg_connection*, const char* message) {
-    std::lock_guard lock(gLogMutex);
-    if (gFirstLog.empty() && message) gFirstLog = message;
-    return 1;  // civetweb prints nothing itself
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
-// No body for HEAD: on a kept-alive connection it would be read as the start of the next answer.
-void refuseMethod(mg_connection* connection, std::string_view method, const char* allowed) {
-    constexpr std::string_view kText = "Method not allowed\n";
-    mg_printf(connection,
-              "HTTP/1.1 405 Method Not Allowed\r\nAllow: %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n"
-              "\r\n",
-              allowed, kText.size());
-    if (method != "HEAD") mg_write(connection, kText.data(), kText.size());
+HttpResponse textAnswer(int status, std::string text) {
+    HttpResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = std::move(text);
+    return response;
 }
 
-// What each running server answers /metrics with, by its civetweb context. civetweb calls
-// init_context on the thread that starts it, inside the Exposer's constructor, so makeExposer
-// hands the metrics over through a thread-local slot.
-std::mutex gServedMutex;
-std::vector<std::pair<const mg_context*, std::shared_ptr<const prometheus::Collectable>>> gServed;
-thread_local std::shared_ptr<const prometheus::Collectable> tStarting;
-
-void noteContext(const mg_context* context) {
-    std::lock_guard lock(gServedMutex);
-    // A start that failed after this call may have left its entry: a context at its address is new.
-    std::erase_if(gServed, [context](const auto& entry) { return entry.first == context; });
-    gServed.emplace_back(context, tStarting);
-}
-
-void forgetContext(const mg_context* context) {
-    std::lock_guard lock(gServedMutex);
-    std::erase_if(gServed, [context](const auto& entry) { return entry.first == context; });
-}
-
-std::shared_ptr<const prometheus::Collectable> servedBy(const mg_context* context) {
-    std::lock_guard lock(gServedMutex);
-    for (const auto& [c, metrics] : gServed)
-        if (c == context) return metrics;
-    return nullptr;
-}
-
-// gzip at zlib's fastest level, one deflate state per worker thread reset for each answer: a
+// gzip at zlib's fastest level, one deflate state per handler thread reset for each answer: a
 // fresh state per scrape (about 400 KB at level 6) would be set up and torn down every time.
 class Gzip {
 public:
@@ -99,18 +72,17 @@ public:
     Gzip(const Gzip&) = delete;
     Gzip& operator=(const Gzip&) = delete;
 
-    // Appends the compressed text to out; false when zlib fails (out is then unchanged).
-    bool compress(const std::string& text, std::string& out) {
-        if (!ready_ || deflateReset(&stream_) != Z_OK) return false;
-        const std::size_t start = out.size();
-        out.resize(start + deflateBound(&stream_, static_cast<uLong>(text.size())));
+    // The compressed text; absent when zlib fails.
+    std::optional<std::string> compress(const std::string& text) {
+        if (!ready_ || deflateReset(&stream_) != Z_OK) return std::nullopt;
+        std::string out(deflateBound(&stream_, static_cast<uLong>(text.size())), '\0');
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
         stream_.avail_in = static_cast<uInt>(text.size());
-        stream_.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-        stream_.avail_out = static_cast<uInt>(out.size() - start);
-        const bool done = deflate(&stream_, Z_FINISH) == Z_STREAM_END;
-        out.resize(done ? start + stream_.total_out : start);
-        return done;
+        stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+        out.resize(stream_.total_out);
+        return out;
     }
 
 private:
@@ -118,116 +90,132 @@ private:
     bool ready_ = false;
 };
 
-bool acceptsGzip(const mg_connection* connection) {
-    const char* accepted = mg_get_header(connection, "Accept-Encoding");
-    if (accepted == nullptr) return false;
-    std::string lower(accepted);
+bool acceptsGzip(const HttpRequest& request) {
+    const auto accepted = request.header("Accept-Encoding");
+    if (!accepted) return false;
+    std::string lower(*accepted);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower.find("gzip") != std::string::npos;
 }
 
-// /metrics: collected afresh and written in the text format by prometheus-cpp's serializer,
-// answered here rather than by prometheus-cpp's handler for its gzip (see Gzip).
-// HEAD gets the headers GET would get, the same Content-Length included, and no body.
-int answerMetrics(mg_connection* connection, bool head) {
-    std::string answer;
-    try {
-        const auto metrics = servedBy(mg_get_context(connection));
-        if (!metrics) {
-            mg_send_http_error(connection, 503, "Nothing is served here\n");
-            return 503;
+// Threads taking jobs in order; a bounded one refuses a job once `bound` wait.
+class WorkQueue {
+public:
+    WorkQueue(unsigned threads, std::size_t bound) : bound_(bound) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~WorkQueue() { stop(); }
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+
+    bool push(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || jobs_.size() >= bound_) return false;
+            jobs_.push_back(std::move(job));
         }
-        const std::string text = prometheus::TextSerializer().Serialize(metrics->Collect());
-        static thread_local Gzip gzip;
-        std::string body;
-        const bool compressed = acceptsGzip(connection) && gzip.compress(text, body);
-        const std::string& sent = compressed ? body : text;
-        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n";
-        if (compressed) answer += "Content-Encoding: gzip\r\n";
-        answer += "Content-Length: " + std::to_string(sent.size()) + "\r\n\r\n";
-        if (!head) answer += sent;
-    } catch (const std::exception&) {  // out of memory: this answer fails, the server goes on
-        mg_send_http_error(connection, 500, "The metrics could not be collected\n");
-        return 500;
+        ready_.notify_one();
+        return true;
     }
-    mg_write(connection, answer.data(), answer.size());
-    return 200;
-}
-
-// Only GET or HEAD of /metrics and of / are served; everything else gets its error here, before
-// civetweb looks for a handler (which would also take /metrics/anything).
-int filterRequest(mg_connection* connection) {
-    const mg_request_info* info = mg_get_request_info(connection);
-    const std::string_view method = info->request_method ? info->request_method : "";
-    const std::string_view path = info->local_uri ? info->local_uri : "";
-    if (path == "/metrics") {
-        if (method == "GET" || method == "HEAD") return answerMetrics(connection, method == "HEAD");
-        refuseMethod(connection, method, "GET, HEAD");
-        return 405;
-    }
-    if (path != "/") {
-        mg_send_http_error(connection, 404, "Not found: try /metrics\n");
-        return 404;
-    }
-    if (method != "GET" && method != "HEAD") {
-        refuseMethod(connection, method, "GET, HEAD");
-        return 405;
-    }
-    mg_printf(connection,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n\r\n",
-              kLandingPage.size());
-    if (method == "GET") mg_write(connection, kLandingPage.data(), kLandingPage.size());
-    return 200;
-}
-
-// civetweb's stop waits for its accepting thread, which looks at the stop flag only between
-// polls of 2 s, and for workers in a kept-alive read, which look as seldom. Ending reads on
-// every TCP socket of the served port (the listening one and the connections) wakes each of them
-// at once: an answer being written still goes out whole, a connection waiting for its next
-// request ends. Repeated until the stop is done, since the first pass may come before civetweb's
-// stop flag is up.
-void endReadsOnPort(int port) {
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return;
-    while (const dirent* entry = ::readdir(fds)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd <= 2 || fd == ::dirfd(fds)) continue;
-        int type = 0;
-        socklen_t typeLength = sizeof type;
-        sockaddr_storage local{};
-        socklen_t localLength = sizeof local;
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) continue;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
-        int localPort = -1;
-        if (local.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
-        else if (local.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-        if (localPort == port) ::shutdown(fd, SHUT_RD);
-    }
-    ::closedir(fds);
-}
-
-// Stops the server with endReadsOnPort repeated beside it every 10 ms until the stop is done.
-void stopQuickly(std::unique_ptr<prometheus::Exposer>& exposer, int port) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool stopped = false;
-    std::thread waker([&] {
-        std::unique_lock lock(mutex);
-        while (!stopped) {
-            lock.unlock();
-            if (port > 0) endReadsOnPort(port);
-            lock.lock();
-            done.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopped; });
+    // Runs what is queued, then joins the threads.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
         }
-    });
-    exposer.reset();
-    {
-        std::lock_guard lock(mutex);
-        stopped = true;
+        ready_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
     }
-    done.notify_all();
-    waker.join();
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::size_t bound_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Basic-auth credentials found good once, by the SHA-256 of user and password (not the password
+// itself), so a scraper pays bcrypt once rather than on every scrape. Bounded: when full, the
+// oldest goes.
+class GoodCredentials {
+public:
+    using Digest = std::array<unsigned char, 32>;
+    static Digest digest(std::string_view user, std::string_view password) {
+        std::string text(user);
+        text.push_back('\0');
+        text.append(password);
+        Digest out{};
+        gnutls_hash_fast(GNUTLS_DIG_SHA256, text.data(), text.size(), out.data());
+        gnutls_memset(text.data(), 0, text.size());
+        return out;
+    }
+    bool contains(const Digest& d) const {
+        std::lock_guard lock(mutex_);
+        bool found = false;
+        for (const auto& known : known_) found |= gnutls_memcmp(known.data(), d.data(), d.size()) == 0;
+        return found;
+    }
+    void add(const Digest& d) {
+        std::lock_guard lock(mutex_);
+        if (known_.size() >= 64) known_.pop_front();
+        known_.push_back(d);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<Digest> known_;
+};
+
+std::string base64Decode(std::string_view text) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const std::size_t index = kAlphabet.find(c);
+        if (index == std::string_view::npos) return {};
+        value = (value << 6) | static_cast<unsigned>(index);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+        }
+    }
+    return out;
 }
+
+// "Basic BASE64(user:password)"; absent when the header is not that.
+std::optional<std::pair<std::string, std::string>> basicCredentials(std::optional<std::string_view> header) {
+    if (!header || header->size() < 6 || !equalsIgnoringCase(header->substr(0, 6), "Basic ")) return std::nullopt;
+    std::string_view encoded = header->substr(6);
+    while (!encoded.empty() && encoded.front() == ' ') encoded.remove_prefix(1);
+    const std::string decoded = base64Decode(encoded);
+    const std::size_t colon = decoded.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return std::make_pair(decoded.substr(0, colon), decoded.substr(colon + 1));
+}
+
+// A hash of "fakepassword" at cost 10, checked for a user not in the file so that an unknown user
+// takes as long as a known one.
+constexpr const char* kUnknownUserHash = "$2y$10$QOauhQNbBCuQDKes6eFzPeMqBSjb7Mr5DUmpZ/VcEd00UAV/LDeSi";
 
 bool isPort(std::string_view text) {
     if (text.empty() || text.size() > 5) return false;
@@ -235,7 +223,530 @@ bool isPort(std::string_view text) {
     return std::stoul(std::string(text)) <= 65535;
 }
 
+// A listening socket of the listenOption() text; throws std::runtime_error with the reason.
+int listenOn(const std::string& listen) {
+    const std::size_t colon = listen.rfind(':');
+    std::string host = listen.substr(0, colon);
+    const std::string port = listen.substr(colon + 1);
+    const bool bracketed = host.size() >= 2 && host.front() == '[';
+    if (bracketed) host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = bracketed ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0)
+        throw std::runtime_error(::gai_strerror(error));
+    std::string reason = "no address";
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        const int on = 1, off = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // [::] takes IPv4 clients too (as mapped addresses), whatever the system's default.
+        if (a->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) throw std::runtime_error(reason);
+    return fd;
+}
+
+// The descriptors a process may open, raised to the hard limit (as Go's runtime does for its
+// servers): each connection is one. What is left after `reserve` for the collectors' own files
+// and pipes bounds the connections.
+unsigned connectionBudget(unsigned wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    constexpr rlim_t kReserve = 64;
+    const rlim_t usable = limit.rlim_cur > 2 * kReserve ? limit.rlim_cur - kReserve : limit.rlim_cur / 2;
+    return static_cast<unsigned>(std::clamp<rlim_t>(usable, 1, wanted));
+}
+
 }  // namespace
+
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoringCase(key, name)) return std::string_view(value);
+    return std::nullopt;
+}
+
+Routes& Routes::add(std::string method, std::string path, HttpHandler handler) {
+    routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+    return *this;
+}
+
+const HttpHandler* Routes::find(std::string_view method, std::string_view path) const {
+    for (const auto& route : routes_)
+        if (route.path == path && (route.method == method || (method == "HEAD" && route.method == "GET")))
+            return &route.handler;
+    return nullptr;
+}
+
+std::string Routes::allowed(std::string_view path) const {
+    std::vector<std::string> methods;
+    for (const auto& route : routes_) {
+        if (route.path != path) continue;
+        methods.push_back(route.method);
+        if (route.method == "GET") methods.emplace_back("HEAD");
+    }
+    std::string out;
+    for (const auto& m : methods) {
+        if (out.find(m) != std::string::npos) continue;
+        if (!out.empty()) out += ", ";
+        out += m;
+    }
+    return out;
+}
+
+Routes exporterRoutes(std::shared_ptr<const prometheus::Collectable> metrics) {
+    Routes routes;
+    // Collected afresh and written in the text format by prometheus-cpp's serializer; no exposer_*
+    // families (Prometheus keeps its own scrape figures).
+    routes.add("GET", "/metrics", [metrics](const HttpRequest&) {
+        HttpResponse response;
+        response.headers.emplace_back("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+        response.body = prometheus::TextSerializer().Serialize(metrics->Collect());
+        response.compressible = true;
+        return response;
+    });
+    routes.add("GET", "/", [](const HttpRequest&) {
+        HttpResponse response;
+        response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+        response.body = std::string(kLandingPage);
+        return response;
+    });
+    return routes;
+}
+
+// ---- The server ----
+
+// Where a connection stands, for the head and answer deadlines libmicrohttpd has no option for.
+enum class Phase { Head, Busy, Answer };
+
+struct Tracked {
+    int fd = -1;
+    Phase phase = Phase::Head;
+    Clock::time_point since;
+    bool ended = false;  // its socket was shut down by a deadline
+    int hangUps = 0;     // sweeps that found the client's side closed while a request was awaited
+};
+
+// One request, shared by the polling thread and the handler thread working on it.
+struct Exchange {
+    std::string uri;  // the request target as sent
+    MHD_Connection* connection = nullptr;
+    bool headSeen = false;
+    bool dispatched = false;
+    bool ready = false;  // response filled by a handler thread; the connection is resumed
+    HttpResponse response;
+};
+
+struct HttpServer::State {
+    Routes routes;
+    std::shared_ptr<const WebConfig> web;
+    ServerLimits limits;
+    MHD_Daemon* daemon = nullptr;
+    int listenFd = -1;
+    int port = 0;
+    std::string firstLog;  // libmicrohttpd's first complaint, for a failed start
+
+    std::unique_ptr<WorkQueue> handlers, passwords;
+    GoodCredentials good;
+
+    std::mutex mutex;  // guards what follows
+    std::unordered_map<MHD_Connection*, Tracked> connections;
+    bool stopping = false;
+    std::mutex resumeMutex;  // guards daemonGone
+    bool daemonGone = false;
+    std::condition_variable changed;      // a connection closed or changed phase: for the stop
+    std::condition_variable sweeperWake;  // the stop, for the sweeper
+
+    std::thread sweeper;
+    bool stopped = false;
+
+    void track(MHD_Connection* c, Phase phase) {
+        std::lock_guard lock(mutex);
+        auto it = connections.find(c);
+        if (it == connections.end()) return;
+        it->second.phase = phase;
+        it->second.since = Clock::now();
+        it->second.hangUps = 0;
+        if (stopping) changed.notify_all();
+    }
+
+    // Shuts down the sockets whose head or answer is past its deadline; libmicrohttpd then sees the
+    // connection end and closes it. Under the mutex, which the close notification also takes, and
+    // libmicrohttpd closes a socket only after that notification, so the descriptor is still ours.
+    // A client that has closed its side while a request is awaited (its bytes, if any, were no
+    // request) is ended too: libmicrohttpd may otherwise wait out its timeout for more of them.
+    // Two sweeps apart (100-200 ms), so a request that came with the client's close has been
+    // taken first. Sweeps keep their own beat: the close notifications that wake the stop do not
+    // wake this.
+    void sweep() {
+        std::unique_lock lock(mutex);
+        std::vector<pollfd> polled;
+        std::vector<Tracked*> owners;
+        auto tick = Clock::now();
+        while (!stopped) {
+            tick += std::chrono::milliseconds(100);
+            if (sweeperWake.wait_until(lock, tick, [this] { return stopped; })) break;
+            const auto now = Clock::now();
+            if (now - tick > std::chrono::seconds(1)) tick = now;  // a stalled host: no burst of sweeps after it
+            polled.clear();
+            owners.clear();
+            for (auto& [c, t] : connections) {
+                if (t.ended || t.fd < 0) continue;
+                const bool late = (t.phase == Phase::Head && now - t.since > limits.headTime) ||
+                                  (t.phase == Phase::Answer && now - t.since > limits.answerTime);
+                if (late) {
+                    ::shutdown(t.fd, SHUT_RDWR);
+                    t.ended = true;
+                } else if (t.phase == Phase::Head) {
+                    polled.push_back({t.fd, POLLRDHUP, 0});
+                    owners.push_back(&t);
+                }
+            }
+            if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) continue;
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                Tracked& t = *owners[i];
+                if ((polled[i].revents & (POLLRDHUP | POLLHUP)) == 0) {
+                    t.hangUps = 0;
+                } else if (++t.hangUps >= 2) {
+                    ::shutdown(t.fd, SHUT_RDWR);
+                    t.ended = true;
+                }
+            }
+        }
+    }
+
+    // Answers on the polling thread (libmicrohttpd's access handler context).
+    MHD_Result queue(MHD_Connection* c, const HttpResponse& answer, bool close = false) {
+        MHD_Response* r = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
+        if (r == nullptr) return MHD_NO;
+        for (const auto& [name, value] : answer.headers) MHD_add_response_header(r, name.c_str(), value.c_str());
+        if (web)
+            for (const auto& [name, value] : web->headers) MHD_add_response_header(r, name.c_str(), value.c_str());
+        if (close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued = MHD_queue_response(c, static_cast<unsigned>(answer.status), r);
+        MHD_destroy_response(r);
+        track(c, Phase::Answer);
+        return queued;
+    }
+
+    // Hands a response made on a handler thread back to the polling thread.
+    // libmicrohttpd is called under a mutex of its own, never under `mutex`, which its callbacks
+    // take: the stop raises daemonGone under it before stopping the daemon.
+    void finish(const std::shared_ptr<Exchange>& exchange, HttpResponse response) {
+        {
+            std::lock_guard lock(mutex);
+            exchange->response = std::move(response);
+            exchange->ready = true;
+        }
+        std::lock_guard lock(resumeMutex);
+        if (!daemonGone) MHD_resume_connection(exchange->connection);
+    }
+
+    void runHandler(const std::shared_ptr<Exchange>& exchange, const HttpHandler* handler, HttpRequest request) {
+        const bool queued = handlers->push([this, exchange, handler, request = std::move(request)] {
+            HttpResponse response;
+            try {
+                response = (*handler)(request);
+                if (response.compressible && acceptsGzip(request)) {
+                    static thread_local Gzip gzip;
+                    if (auto packed = gzip.compress(response.body)) {
+                        response.body = std::move(*packed);
+                        response.headers.emplace_back("Content-Encoding", "gzip");
+                    }
+                }
+            } catch (const std::exception&) {  // out of memory: this answer fails, the server goes on
+                response = textAnswer(500, "The answer could not be made\n");
+            }
+            finish(exchange, std::move(response));
+        });
+        if (!queued) finish(exchange, textAnswer(503, "Stopping\n"));
+    }
+
+    HttpResponse unauthorized() const {
+        HttpResponse response = textAnswer(401, "Unauthorized\n");
+        response.headers.emplace_back("WWW-Authenticate", "Basic");
+        return response;
+    }
+
+    // Routes a request whose access was granted: 404 and 405 here, a handler on its thread.
+    MHD_Result route(MHD_Connection* c, const std::shared_ptr<Exchange>& exchange, HttpRequest request, bool suspended) {
+        const HttpHandler* handler = routes.find(request.method, request.path);
+        if (handler == nullptr) {
+            const std::string allow = routes.allowed(request.path);
+            HttpResponse refusal = allow.empty() ? textAnswer(404, "Not found: try /metrics\n")
+                                                 : textAnswer(405, "Method not allowed\n");
+            if (!allow.empty()) refusal.headers.emplace_back("Allow", allow);
+            if (suspended) {
+                finish(exchange, std::move(refusal));
+                return MHD_YES;
+            }
+            return queue(c, refusal);
+        }
+        if (!suspended) MHD_suspend_connection(c);
+        runHandler(exchange, handler, std::move(request));
+        return MHD_YES;
+    }
+
+    MHD_Result onRequest(MHD_Connection* c, const char* url, const char* method, std::size_t* uploadSize,
+                         std::shared_ptr<Exchange>& exchange) {
+        bool ready = false;
+        {
+            std::lock_guard lock(mutex);
+            ready = exchange->ready;
+        }
+        if (ready) return queue(c, exchange->response);
+        // An answer queued at the first call, before any body has been read, would make
+        // libmicrohttpd close the connection after it: the request is taken whole first.
+        if (!exchange->headSeen) {
+            exchange->headSeen = true;
+            return MHD_YES;
+        }
+        if (*uploadSize != 0 || exchange->dispatched) {
+            *uploadSize = 0;  // a body nobody asked for is read and dropped
+            return MHD_YES;
+        }
+        exchange->dispatched = true;
+        exchange->connection = c;
+        track(c, Phase::Busy);
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return queue(c, textAnswer(503, "Stopping\n"), true);
+        }
+
+        HttpRequest request;
+        request.method = method ? method : "";
+        request.path = url ? url : "";
+        // An absolute-form target ("GET http://host/metrics"): its path is what is served.
+        if (const std::size_t scheme = request.path.find("://");
+            scheme != std::string::npos && request.path.find('/') > scheme) {
+            const std::size_t slash = request.path.find('/', scheme + 3);
+            request.path = slash == std::string::npos ? "/" : request.path.substr(slash);
+            if (const std::size_t q = request.path.find('?'); q != std::string::npos) request.path.resize(q);
+        }
+        if (const std::size_t q = exchange->uri.find('?'); q != std::string::npos) request.query = exchange->uri.substr(q + 1);
+        MHD_get_connection_values(
+            c, MHD_HEADER_KIND,
+            [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+                static_cast<HttpRequest*>(cls)->headers.emplace_back(key ? key : "", value ? value : "");
+                return MHD_YES;
+            },
+            &request);
+
+        if (!web || web->users.empty()) return route(c, exchange, std::move(request), false);
+
+        const auto credentials = basicCredentials(request.header("Authorization"));
+        if (!credentials) return queue(c, unauthorized());
+        const auto digest = GoodCredentials::digest(credentials->first, credentials->second);
+        if (good.contains(digest)) {
+            request.user = credentials->first;
+            return route(c, exchange, std::move(request), false);
+        }
+        // bcrypt takes tens of milliseconds by design: it runs on a thread of its own, one check
+        // at a time, so wrong passwords at any rate cost one core at most and hold up neither
+        // this thread nor the handlers; credentials found good skip it from then on.
+        MHD_suspend_connection(c);
+        auto user = credentials->first;
+        auto password = credentials->second;
+        const bool queued = passwords->push(
+            [this, exchange, digest, user = std::move(user), password = std::move(password), request = std::move(request)]() mutable {
+                const auto known = web->users.find(user);
+                const bool match = bcryptMatches(password, known == web->users.end() ? kUnknownUserHash : known->second);
+                gnutls_memset(password.data(), 0, password.size());
+                if (!match || known == web->users.end()) {
+                    finish(exchange, unauthorized());
+                    return;
+                }
+                good.add(digest);
+                request.user = user;
+                route(exchange->connection, exchange, std::move(request), true);
+            });
+        if (!queued) {
+            HttpResponse busy = textAnswer(429, "Too many password checks waiting\n");
+            busy.headers.emplace_back("Retry-After", "1");
+            finish(exchange, std::move(busy));
+        }
+        return MHD_YES;
+    }
+};
+
+namespace {
+
+void* onUri(void*, const char* uri, MHD_Connection*) {
+    auto exchange = std::make_shared<Exchange>();
+    exchange->uri = uri ? uri : "";
+    return new std::shared_ptr<Exchange>(std::move(exchange));
+}
+
+MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                    const char*, std::size_t* uploadSize, void** requestContext) {
+    auto* state = static_cast<HttpServer::State*>(cls);
+    if (*requestContext == nullptr) *requestContext = onUri(nullptr, url, connection);
+    auto& exchange = *static_cast<std::shared_ptr<Exchange>*>(*requestContext);
+    return state->onRequest(connection, url, method, uploadSize, exchange);
+}
+
+void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode) {
+    auto* state = static_cast<HttpServer::State*>(cls);
+    delete static_cast<std::shared_ptr<Exchange>*>(*requestContext);
+    *requestContext = nullptr;
+    state->track(connection, Phase::Head);
+}
+
+// VerifyClientCertIfGiven: no certificate passes, one that does not verify against the client CAs
+// ends the handshake.
+int verifyIfGiven(gnutls_session_t session) {
+    unsigned count = 0;
+    if (gnutls_certificate_get_peers(session, &count) == nullptr || count == 0) return 0;
+    unsigned status = 0;
+    return gnutls_certificate_verify_peers2(session, &status) == 0 && status == 0 ? 0 : -1;
+}
+
+void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* state = static_cast<HttpServer::State*>(cls);
+    std::lock_guard lock(state->mutex);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        state->connections.erase(connection);
+        state->changed.notify_all();
+        return;
+    }
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    // The client certificate is asked for, required and verified by GnuTLS in the handshake, as
+    // client_auth_type says: a client that fails is refused before it sends a byte of HTTP.
+    if (state->web && state->web->tls && state->web->tls->clientAuth != WebConfig::ClientAuth::None) {
+        const MHD_ConnectionInfo* tls = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        auto* session = tls ? static_cast<gnutls_session_t>(tls->tls_session) : nullptr;
+        if (session != nullptr) {
+            using CA = WebConfig::ClientAuth;
+            const CA mode = state->web->tls->clientAuth;
+            const bool required = mode == CA::RequireAny || mode == CA::RequireAndVerify;
+            gnutls_certificate_server_set_request(session, required ? GNUTLS_CERT_REQUIRE : GNUTLS_CERT_REQUEST);
+            if (mode == CA::RequireAndVerify) gnutls_session_set_verify_cert(session, nullptr, 0);
+            if (mode == CA::VerifyIfGiven) gnutls_session_set_verify_function(session, &verifyIfGiven);
+        }
+    }
+    Tracked tracked;
+    tracked.fd = info ? info->connect_fd : -1;
+    tracked.since = Clock::now();
+    state->connections.emplace(connection, tracked);
+}
+
+void onLog(void* cls, const char* format, va_list arguments) {
+    auto* state = static_cast<HttpServer::State*>(cls);
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    std::lock_guard lock(state->mutex);
+    if (state->firstLog.empty()) state->firstLog = line;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(const std::string& listen, Routes routes, std::shared_ptr<const WebConfig> web, ServerLimits limits)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.routes = std::move(routes);
+    s.web = std::move(web);
+    s.limits = limits;
+    s.listenFd = listenOn(listen);
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+        s.port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                                   : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+
+    const unsigned threads = limits.handlerThreads != 0 ? limits.handlerThreads
+                                                        : std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+    s.handlers = std::make_unique<WorkQueue>(threads, static_cast<std::size_t>(-1));
+    s.passwords = std::make_unique<WorkQueue>(1, limits.pendingPasswordChecks);
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, s.listenFd, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionBudget(limits.total)), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits.perClient), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits.idleTime.count()), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.requestHead), nullptr},
+        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&onUri), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), &s},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), &s},
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&onLog), &s},
+    };
+    if (s.web && s.web->tls) {
+        flags |= MHD_USE_TLS;
+        const auto& tls = *s.web->tls;
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls.certificate.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls.key.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(tls.priorities.c_str())});
+        if (!tls.clientCAs.empty())
+            options.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(tls.clientCAs.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    s.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &onAccess, &s, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (s.daemon == nullptr) {
+        ::close(s.listenFd);
+        s.handlers->stop();
+        s.passwords->stop();
+        std::string reason = s.firstLog.empty() ? "the HTTP server did not start" : s.firstLog;
+        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+        throw std::runtime_error(reason);
+    }
+    s.sweeper = std::thread([&s] { s.sweep(); });
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::port() const { return state_->port; }
+
+void HttpServer::stop() {
+    State& s = *state_;
+    if (s.daemon == nullptr) return;
+    // No new connections; the listening socket is ours again.
+    const MHD_socket listening = MHD_quiesce_daemon(s.daemon);
+    {
+        std::unique_lock lock(s.mutex);
+        s.stopping = true;
+        // The answers being made or sent go out whole; connections waiting for a request end below.
+        s.changed.wait_for(lock, std::chrono::seconds(2), [&s] {
+            return std::none_of(s.connections.begin(), s.connections.end(),
+                                [](const auto& entry) { return entry.second.phase != Phase::Head; });
+        });
+        s.stopped = true;
+    }
+    s.sweeperWake.notify_all();
+    {
+        std::lock_guard lock(s.resumeMutex);
+        s.daemonGone = true;
+    }
+    MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
+    if (listening != MHD_INVALID_SOCKET) ::close(listening);
+    s.handlers->stop();
+    s.passwords->stop();
+    if (s.sweeper.joinable()) s.sweeper.join();
+}
+
+std::unique_ptr<HttpServer> makeServer(const std::string& listen, std::shared_ptr<const prometheus::Collectable> metrics) {
+    return std::make_unique<HttpServer>(listen, exporterRoutes(std::move(metrics)));
+}
 
 std::optional<std::string> listenOption(const std::string& listen) {
     const std::size_t colon = listen.rfind(':');
@@ -243,34 +754,24 @@ std::optional<std::string> listenOption(const std::string& listen) {
     const std::string_view host = std::string_view(listen).substr(0, colon);
     if (host.front() == '[') {
         if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        // An IPv6 literal, a zone ("fe80::1%eth0") allowed.
+        addrinfo hints{};
+        hints.ai_family = AF_INET6;
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(std::string(host.substr(1, host.size() - 2)).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+        ::freeaddrinfo(found);
     } else if (host.find_first_of(":[], ") != std::string_view::npos) {
-        return std::nullopt;  // an IPv6 address needs its brackets; civetweb's lists use commas
+        return std::nullopt;  // an IPv6 address needs its brackets
     }
     return listen;
 }
 
-std::unique_ptr<prometheus::Exposer> makeExposer(const std::string& listenOption,
-                                                 std::shared_ptr<const prometheus::Collectable> metrics) {
-    // civetweb copies the callbacks when it starts.
-    CivetCallbacks callbacks;
-    callbacks.begin_request = filterRequest;
-    callbacks.log_message = keepLogMessage;
-    callbacks.init_context = noteContext;
-    callbacks.exit_context = forgetContext;
-    tStarting = std::move(metrics);
-    struct Handed {
-        ~Handed() { tStarting.reset(); }
-    } handed;
-    // A fixed pool: a client that sends nothing holds one worker for at most the request
-    // timeout, and the other workers keep answering. Keep-alive spares a scraper the connect and
-    // the hand-off from the accepting thread on every scrape; an idle kept-alive connection holds
-    // its worker for at most 2 s, enough for a scrape every second. Without TCP_NODELAY the
-    // answers written in more than one piece (the landing page, the refusals) wait on Nagle's
-    // algorithm.
-    return std::make_unique<prometheus::Exposer>(
-        std::vector<std::string>{"listening_ports", listenOption, "num_threads", "8", "request_timeout_ms", "5000",
-                                 "max_request_size", "16384", "tcp_nodelay", "1", "enable_keep_alive", "yes", "keep_alive_timeout_ms", "2000"},
-        &callbacks);
+bool isLoopbackListen(const std::string& listen) {
+    const std::string host = listen.substr(0, listen.rfind(':'));
+    if (host == "localhost" || host == "[::1]") return true;
+    in_addr v4{};
+    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 int serve(const ServeOptions& options) {
@@ -285,6 +786,20 @@ int serve(const ServeOptions& options) {
     } catch (const std::invalid_argument& error) {
         std::cerr << "kzsysmon: " << error.what() << '\n';
         return 2;
+    }
+    std::shared_ptr<const WebConfig> web;
+    if (!options.webConfig.empty()) {
+        try {
+            web = WebConfig::load(options.webConfig);
+        } catch (const std::invalid_argument& error) {
+            std::cerr << "kzsysmon: --web-config " << options.webConfig << ": " << error.what() << '\n';
+            return 2;
+        }
+    }
+    // A file that sets neither (an empty one) protects nothing either.
+    if (!isLoopbackListen(*listen) && !(web && (web->tls || !web->users.empty()))) {
+        std::cerr << "kzsysmon: warning: " << *listen
+                  << " is reachable from other hosts and served without TLS or authentication (see --web-config)\n";
     }
 
     // The stop signals are taken by sigwait below; every thread started from here on inherits
@@ -306,26 +821,18 @@ int serve(const ServeOptions& options) {
                                                  Exclusions{options.diskExclude, options.interfaceExclude},
                                                  options.processPatterns);
 
-    std::unique_ptr<prometheus::Exposer> exposer;
+    std::unique_ptr<HttpServer> server;
     try {
-        exposer = makeExposer(*listen, collector);
+        server = std::make_unique<HttpServer>(*listen, exporterRoutes(collector), web);
     } catch (const std::exception& error) {
-        std::string reason;
-        {
-            std::lock_guard lock(gLogMutex);
-            reason = gFirstLog;
-        }
-        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
-        std::cerr << "kzsysmon: cannot listen on " << options.listen << ": "
-                  << (reason.empty() ? std::string(error.what()) : reason) << '\n';
+        std::cerr << "kzsysmon: cannot listen on " << options.listen << ": " << error.what() << '\n';
         return 1;
     }
     if (smart) smart->start();
 
-    const auto ports = exposer->GetListeningPorts();
     const std::string host = options.listen.substr(0, options.listen.rfind(':'));
-    std::cout << "kzsysmon: serving http://" << host << ':' << (ports.empty() ? 0 : ports.front()) << "/metrics"
-              << std::endl;
+    std::cout << "kzsysmon: serving " << (web && web->tls ? "https" : "http") << "://" << host << ':' << server->port()
+              << "/metrics" << std::endl;
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
@@ -334,8 +841,8 @@ int serve(const ServeOptions& options) {
     // A refresh inside smartctl is cut short by ending its process group (which would otherwise
     // outlive the exporter); the cache itself stays for the scrapes still being answered.
     const bool smartEnded = !smart || smart->stop(std::chrono::seconds(2));
-    // Stops accepting and joins the workers, so no scrape outlives the collector.
-    stopQuickly(exposer, ports.empty() ? 0 : ports.front());
+    // Stops accepting and waits for the answers in flight, so no scrape outlives the collector.
+    server->stop();
     if (!smartEnded) {
         // smartctl did not end even when killed (stuck in the kernel on a hung disk): leave it
         // rather than hold the shutdown for it.
