@@ -20,6 +20,7 @@
 #include "CPUSection.h"
 #include "Format.h"
 #include "MemorySection.h"
+#include "WatchJson.h"
 
 namespace kzsysmon {
 namespace {
@@ -39,6 +40,8 @@ void waitOrStop(double seconds, const sigset_t& waitMask) {
     timespec t = duration(seconds);
     if (!stopRequested) (void)pselect(0, nullptr, nullptr, nullptr, &t, &waitMask);
 }
+
+}  // namespace
 
 // The rates of one watch line; NaN (nothing to measure from yet) is null.
 Json processorsJson(const std::vector<std::shared_ptr<KZHardwareProcessorUsageData>>& cpus) {
@@ -75,6 +78,8 @@ Json interfacesJson(const std::vector<std::shared_ptr<KZNetworkIOUsageData>>& in
                             {"dropsSentPerSecond", loadJson(n->dropsSentPerSecond())}});
     return Json{{"KZNetworkIOUsage", Json{{"collectNetworkIOUsageData", list}}}};
 }
+
+namespace {
 
 std::string byteRate(const Json& value) {
     if (!value.is_number()) return "n/a";
@@ -126,6 +131,8 @@ std::string watchLine(const Json& cpu, const Json& ram) {
     return line.str();
 }
 
+}  // namespace
+
 // The time a watch line was sampled, for --json: ISO 8601 in UTC to the millisecond, and the
 // same instant as seconds since the epoch.
 Json sampleTime() {
@@ -140,6 +147,8 @@ Json sampleTime() {
     return Json{{"sampleTime", stamp},
                 {"sampleEpochSeconds", static_cast<double>(now.tv_sec) + static_cast<double>(millis) / 1000.0}};
 }
+
+namespace {
 
 // count: samples to print before stopping; 0 is until interrupted.
 int watch(const Options& options, std::uint64_t count) {

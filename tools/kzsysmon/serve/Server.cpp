@@ -30,16 +30,12 @@
 #include <vector>
 
 #include "serve/Collector.h"
+#include "serve/Dashboard.h"
 #include "serve/SmartCache.h"
 
 namespace kzsysmon::serve {
 
 namespace {
-
-constexpr std::string_view kLandingPage =
-    "<!DOCTYPE html>\n<html><head><title>kzsysmon</title></head><body>\n"
-    "<h1>kzsysmon</h1>\n<p>Hardware, system, CPU, memory, volume, disk and process facts of this machine.</p>\n"
-    "<p><a href=\"/metrics\">Metrics</a></p>\n</body></html>\n";
 
 // civetweb's first complaint (the failed bind, before its summary "Failed to setup server
 // ports"), for the one line a failed start prints.
@@ -154,30 +150,36 @@ int answerMetrics(mg_connection* connection, bool head) {
     return 200;
 }
 
-// Only GET or HEAD of /metrics and of / are served; everything else gets its error here, before
-// civetweb looks for a handler (which would also take /metrics/anything).
+// The dashboard's answer (Dashboard.h) written whole, framed by its length; no body for HEAD.
+int answerDashboardPath(mg_connection* connection, const mg_request_info* info) {
+    DashboardRequest request{info->request_method ? info->request_method : "", info->local_uri ? info->local_uri : "",
+                             info->query_string ? info->query_string : "", {}};
+    for (int i = 0; i < info->num_headers; ++i)
+        if (info->http_headers[i].name && info->http_headers[i].value)
+            request.headers.emplace_back(info->http_headers[i].name, info->http_headers[i].value);
+    const auto answer = answerDashboard(request);
+    std::string text = "HTTP/1.1 " + std::to_string(answer->status) + ' ' + mg_get_response_code_text(connection, answer->status) + "\r\n";
+    for (const auto& [name, value] : answer->headers) text += name + ": " + value + "\r\n";
+    text += "Content-Length: " + std::to_string(answer->body.size()) + "\r\n\r\n";
+    if (request.method != "HEAD") text += answer->body;
+    mg_write(connection, text.data(), text.size());
+    return answer->status;
+}
+
+// Only GET or HEAD of /metrics and of the dashboard's paths are served; everything else gets its
+// error here, before civetweb looks for a handler (which would also take /metrics/anything).
 int filterRequest(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string_view method = info->request_method ? info->request_method : "";
     const std::string_view path = info->local_uri ? info->local_uri : "";
+    if (isDashboardPath(path)) return answerDashboardPath(connection, info);
     if (path == "/metrics") {
         if (method == "GET" || method == "HEAD") return answerMetrics(connection, method == "HEAD");
         refuseMethod(connection, method, "GET, HEAD");
         return 405;
     }
-    if (path != "/") {
-        mg_send_http_error(connection, 404, "Not found: try /metrics\n");
-        return 404;
-    }
-    if (method != "GET" && method != "HEAD") {
-        refuseMethod(connection, method, "GET, HEAD");
-        return 405;
-    }
-    mg_printf(connection,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %zu\r\n\r\n",
-              kLandingPage.size());
-    if (method == "GET") mg_write(connection, kLandingPage.data(), kLandingPage.size());
-    return 200;
+    mg_send_http_error(connection, 404, "Not found: try /metrics\n");
+    return 404;
 }
 
 // civetweb's stop waits for its accepting thread, which looks at the stop flag only between
@@ -320,6 +322,7 @@ int serve(const ServeOptions& options) {
         return 1;
     }
     if (smart) smart->start();
+    setDashboardSmart(smart.get());
 
     const auto ports = exposer->GetListeningPorts();
     const std::string host = options.listen.substr(0, options.listen.rfind(':'));
@@ -335,6 +338,7 @@ int serve(const ServeOptions& options) {
     const bool smartEnded = !smart || smart->stop(std::chrono::seconds(2));
     // Stops accepting and joins the workers, so no scrape outlives the collector.
     stopQuickly(exposer, ports.empty() ? 0 : ports.front());
+    setDashboardSmart(nullptr);
     if (!smartEnded) {
         // smartctl did not end even when killed (stuck in the kernel on a hung disk): leave it
         // rather than hold the shutdown for it.
