@@ -4,7 +4,9 @@
 (function () {
   "use strict";
 
-  const POLL_MS = 1000;
+  // ?poll=MS polls faster (at least every 50 ms), for the browser test's hour in a minute.
+  const asked = Number(new URLSearchParams(location.search).get("poll"));
+  const POLL_MS = isFinite(asked) && asked >= 50 ? Math.min(asked, 60000) : 1000;
   const TIMEOUT_MS = 2500;
   const HISTORY = 300;           // points kept per series: five minutes at one a second
   const TOP_DEVICES = 8;         // devices charted per kind (the tables list them all)
@@ -175,6 +177,7 @@
     chart("cpu", $("cpu-chart"), $("cpu-legend"), ["user", "system", "busy (with nice)"], (v) => v + " %", [0, 100])
       .setData([x, cpuTotal.user, cpuTotal.system, cpuTotal.total]);
     const cpuNames = Array.from(perCpu.keys());
+    stats.cpuSeries = cpuNames.length;
     chart("cpus", $("cpus-chart"), null, cpuNames.map((n) => "cpu " + n), (v) => v + " %", [0, 100])
       .setData([x].concat(cpuNames.map((n) => perCpu.get(n).values)));
     chart("memory", $("memory-chart"), $("memory-legend"), ["application", "wired", "compressed", "cached files", "free"], bytes)
@@ -359,6 +362,8 @@
       setState("live", "Live · " + clock(isNum(snap.sampleEpochSeconds) ? snap.sampleEpochSeconds * 1000 : Date.now()));
       stats.updates++;
     }
+    stats.historyLength = times.length;
+    stats.tracked = perCpu.size + diskRates.size + netRates.size;
     // uPlot draws in a microtask after setData: the time is taken after it.
     await Promise.resolve();
     await new Promise((resolve) => queueMicrotask(resolve));
