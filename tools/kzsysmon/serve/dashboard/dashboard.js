@@ -149,7 +149,7 @@
       width: chartWidth(container), height: 170, series: series,
       legend: { show: false }, cursor: { show: false },
       scales: { y: range ? { range: range } : { auto: true } },
-      axes: [{}, { size: 70, values: (u, vals) => vals.map(format) }],
+      axes: [{}, { size: 90, values: (u, vals) => vals.map(format) }],
     }, [[]].concat(labels.map(() => [])), container);
     charts[key] = { plot: plot, signature: signature, container: container };
     if (legendList) legend(legendList, labels);
@@ -168,7 +168,9 @@
       scored.push([name, sum]);
     }
     scored.sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1));
-    return scored.slice(0, n).map((e) => e[0]);
+    // Devices that moved nothing in the window are left to the table.
+    const moving = scored.filter((e) => e[1] > 0);
+    return (moving.length ? moving : scored.slice(0, 1)).slice(0, n).map((e) => e[0]);
   }
   let chosenDisks = [], chosenNets = [];
 
@@ -273,7 +275,8 @@
     }), [0, 0, 1, 1, 1]);
 
     const smart = list(get(snap, "KZHardwareVolumeStatus", "collectVolumesStatusData"));
-    const verdict = (code) => code === 1 ? { text: "verified" } : code === 2 ? { text: "not supported" }
+    // KZHardwareVolumeStatusData's codes: 0 verified, 1 not supported, anything else failing.
+    const verdict = (code) => code === 0 ? { text: "verified" } : code === 1 ? { text: "not supported" }
                                          : { text: "FAILING or unknown (" + str(code) + ")", className: "bad" };
     syncTable($("smart-table"), smart.map((d) => [str(d.name), str(d.serialNumber), verdict(d.smartStatus)]));
     const failed = get(snap, "snapshot", "smartRefreshFailed");
