@@ -77,5 +77,16 @@ TEST(Snapshot, RatesAreSampledOncePerIntervalForEveryClient) {
     EXPECT_EQ(rates.sample(start + std::chrono::milliseconds(1000)), second);
 }
 
+TEST(Snapshot, OneDocumentPerIntervalIsSharedByEveryClient) {
+    SharedSnapshot shared(std::chrono::milliseconds(900));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string first = shared.text(nullptr, start);
+    EXPECT_EQ(shared.text(nullptr, start + std::chrono::milliseconds(899)), first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string second = shared.text(nullptr, start + std::chrono::milliseconds(900));
+    EXPECT_NE(Json::parse(second)["sampleTime"], Json::parse(first)["sampleTime"]);
+    EXPECT_TRUE(Json::parse(second)["KZHardwareCPUUsage"]["collectCPUUsageData"]["totalLoad"].is_number());
+}
+
 }  // namespace
 }  // namespace kzsysmon::serve

@@ -112,9 +112,29 @@ Json snapshotDocument(SnapshotRates& rates, const SmartCache* smart) {
     return document;
 }
 
+struct SharedSnapshot::State {
+    std::mutex mutex;
+    SnapshotRates rates{std::chrono::milliseconds(0)};  // the interval is kept here, for the whole document
+    std::optional<std::chrono::steady_clock::time_point> built;
+    std::string text;
+};
+
+SharedSnapshot::SharedSnapshot(std::chrono::milliseconds interval)
+    : interval_(interval), state_(std::make_shared<State>()) {}
+
+std::string SharedSnapshot::text(const SmartCache* smart, std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (!s.built || now - *s.built >= interval_) {
+        s.text = jsonText(snapshotDocument(s.rates, smart));
+        s.built = now;
+    }
+    return s.text;
+}
+
 std::string snapshotText(const SmartCache* smart) {
-    static SnapshotRates rates;
-    return jsonText(snapshotDocument(rates, smart));
+    static SharedSnapshot shared;
+    return shared.text(smart);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // the dashboard (Dashboard.h) at start-up.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "Report.h"
@@ -37,7 +38,22 @@ private:
 // gives per-process use).
 Json snapshotDocument(SnapshotRates& rates, const SmartCache* smart);
 
-// The document of the process's own SnapshotRates as text (what the dashboard serves).
+// The document as text, built at most once per interval for every client: a request within the
+// interval of the last build gets that build's text (requests during a build wait for it). Each
+// build lists the processes twice (the counts, the running ones), which is nearly all of its
+// cost, so 20 pages polling every second cost what one does. One document is all it holds.
+class SharedSnapshot {
+public:
+    explicit SharedSnapshot(std::chrono::milliseconds interval = std::chrono::milliseconds(900));
+    std::string text(const SmartCache* smart, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+private:
+    struct State;
+    std::chrono::milliseconds interval_;
+    std::shared_ptr<State> state_;
+};
+
+// The process's own SharedSnapshot's text (what the dashboard serves).
 std::string snapshotText(const SmartCache* smart);
 
 }  // namespace kzsysmon::serve

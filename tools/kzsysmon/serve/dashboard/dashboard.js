@@ -361,6 +361,9 @@
       if (downSince !== null) { stats.recoveries++; downSince = null; }
       const fresh = record(snap);
       if (fresh || stats.updates === 0) drawCharts();
+      // uPlot draws in a microtask after setData and reads its sizes then: the tables are
+      // written after it, so their changes are laid out once, at the next frame, not forced.
+      await Promise.resolve();
       drawTables(snap);
       setState("live", "Live · " + clock(isNum(snap.sampleEpochSeconds) ? snap.sampleEpochSeconds * 1000 : Date.now()));
       stats.updates++;
