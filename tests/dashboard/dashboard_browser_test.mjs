@@ -189,6 +189,8 @@ async function scriptFigures(page, seconds) {
     seconds, updates,
     pageScriptMsPerUpdate: updates ? (statsAfter.scriptMsTotal - statsBefore.scriptMsTotal) / updates : null,
     pageMaxScriptMs: statsAfter.maxScriptMs,
+    pageChartMsPerUpdate: updates ? (statsAfter.chartMsTotal - statsBefore.chartMsTotal) / updates : null,
+    pageTableMsPerUpdate: updates ? (statsAfter.tableMsTotal - statsBefore.tableMsTotal) / updates : null,
     browserScriptMsPerSecond: (after.ScriptDuration - before.ScriptDuration) * 1000 / seconds,
     browserTaskMsPerSecond: (after.TaskDuration - before.TaskDuration) * 1000 / seconds,
   };

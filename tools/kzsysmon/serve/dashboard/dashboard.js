@@ -15,7 +15,7 @@
                    "#d5bb67", "#82c6e2"];
 
   const stats = { firstSnapshotMs: null, firstChartMs: null, updates: 0, scriptMsTotal: 0, lastScriptMs: 0,
-                  maxScriptMs: 0, failures: 0, recoveries: 0, state: "starting" };
+                  maxScriptMs: 0, chartMsTotal: 0, tableMsTotal: 0, failures: 0, recoveries: 0, state: "starting" };
   window.kzDashboard = stats;
 
   const $ = (id) => document.getElementById(id);
@@ -56,22 +56,39 @@
   const list = (v) => (Array.isArray(v) ? v : []);
 
   // ---- tables: rows reused, a cell written only when its text changed ----------------------
-  // rows: arrays of cells; a cell is a string, or {text, className} or {bar: fraction}.
+  // rows: arrays of cells; a cell is a string, or {text, className} or {bar: fraction}. What each
+  // cell shows is kept here, so an update compares with it and reads nothing back from the page.
+  const tableCache = new WeakMap();
   function syncTable(tbody, rows, numeric) {
-    while (tbody.rows.length > rows.length) tbody.deleteRow(-1);
+    let kept = tableCache.get(tbody);
+    if (!kept) { kept = []; tableCache.set(tbody, kept); }
+    while (kept.length > rows.length) kept.pop().tr.remove();
     for (let r = 0; r < rows.length; r++) {
       const row = rows[r];
-      const tr = r < tbody.rows.length ? tbody.rows[r] : tbody.insertRow(-1);
-      while (tr.cells.length > row.length) tr.deleteCell(-1);
+      let k = kept[r];
+      if (!k) {
+        k = { tr: document.createElement("tr"), cells: [] };
+        tbody.appendChild(k.tr);
+        kept.push(k);
+      }
+      while (k.cells.length > row.length) k.cells.pop().td.remove();
       for (let c = 0; c < row.length; c++) {
-        const td = c < tr.cells.length ? tr.cells[c] : tr.insertCell(-1);
-        const cell = row[c];
-        if (cell !== null && typeof cell === "object" && "bar" in cell) { setBar(td, cell.bar); continue; }
-        const text = cell !== null && typeof cell === "object" ? cell.text : cell;
-        const cls = (cell !== null && typeof cell === "object" && cell.className) || (numeric && numeric[c] ? "num" : "");
-        if (td.firstChild && td.firstChild.nodeType !== Node.TEXT_NODE) td.textContent = "";
-        if (td.textContent !== text) td.textContent = text;
-        if (td.className !== cls) td.className = cls;
+        let cell = k.cells[c];
+        if (!cell) {
+          cell = { td: document.createElement("td"), text: null, cls: "", bar: null };
+          k.tr.appendChild(cell.td);
+          k.cells.push(cell);
+        }
+        const value = row[c];
+        const isObject = value !== null && typeof value === "object";
+        if (isObject && "bar" in value) {
+          if (cell.bar !== value.bar) { setBar(cell.td, value.bar); cell.bar = value.bar; cell.text = null; }
+          continue;
+        }
+        const text = isObject ? value.text : value;
+        const cls = (isObject && value.className) || (numeric && numeric[c] ? "num" : "");
+        if (cell.text !== text) { cell.td.textContent = text; cell.text = text; cell.bar = null; }
+        if (cell.cls !== cls) { cell.td.className = cls; cell.cls = cls; }
       }
     }
   }
@@ -172,6 +189,17 @@
     const moving = scored.filter((e) => e[1] > 0);
     return (moving.length ? moving : scored.slice(0, 1)).slice(0, n).map((e) => e[0]);
   }
+  // The charted names change only when one falls out of the busiest 2n: a chart with new series
+  // is made anew, which costs more than many updates.
+  function choose(current, map, n) {
+    const ranked = busiest(map, 2 * n);
+    const kept = current.filter((name) => ranked.includes(name)).slice(0, n);
+    for (const name of ranked) {
+      if (kept.length >= n) break;
+      if (!kept.includes(name)) kept.push(name);
+    }
+    return kept;
+  }
   let chosenDisks = [], chosenNets = [];
 
   function drawCharts() {
@@ -184,10 +212,10 @@
       .setData([x].concat(cpuNames.map((n) => perCpu.get(n).values)));
     chart("memory", $("memory-chart"), $("memory-legend"), ["application", "wired", "compressed", "cached files", "free"], bytes)
       .setData([x, memory.app, memory.wired, memory.compressed, memory.cached, memory.free]);
-    if (stats.updates % 10 === 1 || chosenDisks.length === 0) chosenDisks = busiest(diskRates, TOP_DEVICES);
-    if (stats.updates % 10 === 1 || chosenNets.length === 0) chosenNets = busiest(netRates, TOP_DEVICES);
     chosenDisks = chosenDisks.filter((n) => diskRates.has(n));
     chosenNets = chosenNets.filter((n) => netRates.has(n));
+    if (stats.updates % 10 === 1 || chosenDisks.length === 0) chosenDisks = choose(chosenDisks, diskRates, TOP_DEVICES);
+    if (stats.updates % 10 === 1 || chosenNets.length === 0) chosenNets = choose(chosenNets, netRates, TOP_DEVICES);
     chart("disks", $("disks-chart"), $("disks-legend"), chosenDisks.map((n) => n + " (read + written)"), (v) => bytes(v) + "/s")
       .setData([x].concat(chosenDisks.map((n) => diskRates.get(n).values)));
     chart("network", $("network-chart"), $("network-legend"), chosenNets.map((n) => n + " (received + sent)"), (v) => bytes(v) + "/s")
@@ -364,7 +392,10 @@
       // uPlot draws in a microtask after setData and reads its sizes then: the tables are
       // written after it, so their changes are laid out once, at the next frame, not forced.
       await Promise.resolve();
+      const t1 = performance.now();
+      stats.chartMsTotal += t1 - t0;
       drawTables(snap);
+      stats.tableMsTotal += performance.now() - t1;
       setState("live", "Live · " + clock(isNum(snap.sampleEpochSeconds) ? snap.sampleEpochSeconds * 1000 : Date.now()));
       stats.updates++;
     }
