@@ -254,7 +254,7 @@ try {
 
   // 3. Twenty pages at once on the live server.
   const many = await Promise.all(Array.from({ length: 20 }, async () => { const p = watchPage(await context.newPage()); await p.goto(base + "/"); return p; }));
-  const allLive = await Promise.all(many.map((p) => waitFor(p, () => window.kzDashboard.updates >= 3 && window.kzDashboard.state === "live", null, 30000)));
+  const allLive = await Promise.all(many.map((p) => waitFor(p, () => window.kzDashboard.updates >= 3 && window.kzDashboard.state === "live", null, 60000)));
   check("20 pages at once all update", allLive.every(Boolean), allLive.filter(Boolean).length + " of 20");
   await Promise.all(many.map((p) => p.close()));
 

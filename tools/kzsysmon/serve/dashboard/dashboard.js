@@ -7,7 +7,7 @@
   // ?poll=MS polls faster (at least every 50 ms), for the browser test's hour in a minute.
   const asked = Number(new URLSearchParams(location.search).get("poll"));
   const POLL_MS = isFinite(asked) && asked >= 50 ? Math.min(asked, 60000) : 1000;
-  const TIMEOUT_MS = 2500;
+  const TIMEOUT_MS = 5000;        // a server that is gone refuses at once; this is for one that hangs
   const HISTORY = 300;           // points kept per series: five minutes at one a second
   const TOP_DEVICES = 8;         // devices charted per kind (the tables list them all)
   const MAX_TRACKED = 256;       // devices and interfaces followed at most per kind
