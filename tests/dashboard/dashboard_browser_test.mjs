@@ -67,10 +67,22 @@ for (const child of hostileProcesses) process.kill(child.pid, "SIGSTOP");
 // The kernel keeps 15 bytes of a process name.
 const hostileShown = HOSTILE.map((n) => Buffer.from(n).subarray(0, 15).toString());
 
+// ---- a mount point named as markup: an overlay (which the volume list shows, unlike tmpfs) in a
+//      mount namespace of the exporter's own, so nothing is mounted outside it (root only) --------
+const hostileMount = path.join(work, "mnt", HOSTILE[1]);
+const canMount = process.getuid?.() === 0 && fs.existsSync("/usr/bin/unshare");
+const MOUNT_SCRIPT = 'T=$1; P=$2; shift 2\n' +
+  'mount -t tmpfs kzdashboard "$T/base" && mkdir "$T/base/l" "$T/base/u" "$T/base/w" || exit 9\n' +
+  'mount -t overlay overlay -o "lowerdir=$T/base/l,upperdir=$T/base/u,workdir=$T/base/w" "$P" || exit 9\n' +
+  'exec "$@"\n';
+
 // ---- the exporter -------------------------------------------------------------------------
-function startServe(listen) {
+function startServe(listen, withMount) {
   return new Promise((resolve, reject) => {
-    const child = spawn(args.kzsysmon, ["serve", "--listen", listen, "--no-collector.smart"], { stdio: ["ignore", "pipe", "inherit"] });
+    const serveArgs = ["serve", "--listen", listen, "--no-collector.smart"];
+    const command = withMount ? ["/usr/bin/unshare", ["--mount", "--propagation", "private", "/bin/sh", "-c", MOUNT_SCRIPT, "sh", work, hostileMount, args.kzsysmon, ...serveArgs]]
+                              : [args.kzsysmon, serveArgs];
+    const child = spawn(command[0], command[1], { stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
     child.stdout.on("data", (d) => {
       out += d;
@@ -206,7 +218,8 @@ const figures = {};
 let serve = null;
 let synthetic = null;
 try {
-  serve = await startServe("127.0.0.1:0");
+  if (canMount) { fs.mkdirSync(hostileMount, { recursive: true }); fs.mkdirSync(path.join(work, "base")); }
+  serve = await startServe("127.0.0.1:0", canMount);
   const base = `http://127.0.0.1:${serve.port}`;
 
   // 1. The live machine.
@@ -234,6 +247,12 @@ try {
   check("the volumes have fill bars", (await page.evaluate(() => document.querySelectorAll("#volumes-table .bar").length)) > 0);
   const inactive = await text("#processes-inactive");
   check("the hostile process names are shown as text", hostileShown.every((n) => inactive.includes(n)), inactive);
+  if (canMount) {
+    const volumes = await text("#volumes-table");
+    check("the hostile mount point is shown as text", volumes.includes(HOSTILE[1]), volumes.slice(0, 200));
+  } else {
+    console.log("skipped: the hostile mount point (needs root and unshare)");
+  }
   check("no markup of theirs became an element", (await page.evaluate(() => document.querySelectorAll("img, main script").length)) === 0);
   await page.screenshot({ path: path.join(outDir, "dashboard-live.png"), fullPage: true });
 
