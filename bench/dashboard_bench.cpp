@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -10,8 +11,11 @@
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZLoggedInUsers.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
+#include <KZSystemMonitoring/KZSwapUsage.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
 #include <prometheus/exposer.h>
@@ -53,6 +57,8 @@ void libraryCalls(Samplers& s) {
     benchmark::DoNotOptimize(s.processors.collectProcessorUsageData());
     benchmark::DoNotOptimize(s.disks.collectDiskIOUsageData());
     benchmark::DoNotOptimize(s.interfaces.collectNetworkIOUsageData());
+    benchmark::DoNotOptimize(KZLoadAverage::collectLoadAverageData());
+    benchmark::DoNotOptimize(KZCPUFrequency::collectCPUFrequencyData());
     // Hardware
     std::free(getHardwareModel());
     std::free(getProcessorTypeName());
@@ -78,11 +84,14 @@ void libraryCalls(Samplers& s) {
     benchmark::DoNotOptimize(KZSystemInfo::osProductName());
     benchmark::DoNotOptimize(KZSystemInfo::uptime());
     benchmark::DoNotOptimize(KZSystemInfo::secondsFromUTC());
+    // Users
+    benchmark::DoNotOptimize(KZLoggedInUsers::collectLoggedInUsersData());
     // Memory
     const KZHardwareRAMUsage ram;
     benchmark::DoNotOptimize(ram.totalRAMSize());
     benchmark::DoNotOptimize(ram.totalRAMPageSize());
     benchmark::DoNotOptimize(ram.collectRAMUsageData());
+    benchmark::DoNotOptimize(KZSwapUsage::collectSwapUsageData());
     // Volumes, processes, network
     benchmark::DoNotOptimize(KZHardwareVolumeUsage::collectVolumesUsageData());
     benchmark::DoNotOptimize(KZHardwareProcessUsage::collectProcessesUsageData());

@@ -10,12 +10,16 @@
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/NetlinkFloor.h"
 
@@ -26,9 +30,12 @@ char buffer[1 << 16];
 std::size_t readFile(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // To end of file: seq_file hands out a page per read.
+    std::size_t used = 0;
+    for (ssize_t n; used < sizeof buffer && (n = ::read(fd, buffer + used, sizeof buffer - used)) > 0;)
+        used += static_cast<std::size_t>(n);
     ::close(fd);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    return used;
 }
 
 // Sums the numbers of the lines starting with "cpu" followed by a digit.
@@ -74,10 +81,17 @@ void BM_CollectDiskIOCounters(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectDiskIOCounters);
 
-// Every line's numbers summed, and the partition check the listing needs for each device.
+// Every line's numbers summed, and the whole-disk set from one listing of /sys/block: the least
+// that tells partitions from disks.
 void BM_FloorDiskstats(benchmark::State& state) {
-    std::string path;
+    std::vector<std::string> disks;
     for (auto _ : state) {
+        disks.clear();
+        if (DIR* dir = ::opendir("/sys/block")) {
+            while (const dirent* entry = ::readdir(dir))
+                if (entry->d_name[0] != '.') disks.emplace_back(entry->d_name);
+            ::closedir(dir);
+        }
         const std::size_t size = readFile("/proc/diskstats");
         std::uint64_t total = 0;
         const char* p = buffer;
@@ -91,8 +105,8 @@ void BM_FloorDiskstats(benchmark::State& state) {
                 const char* start = c;
                 while (c < eol && *c != ' ') ++c;
                 if (field == 2) {
-                    path.assign("/sys/class/block/").append(start, static_cast<std::size_t>(c - start)).append("/partition");
-                    total += ::access(path.c_str(), F_OK) == 0;
+                    const std::string_view name(start, static_cast<std::size_t>(c - start));
+                    total += std::find(disks.begin(), disks.end(), name) != disks.end();
                 } else {
                     std::uint64_t value = 0;
                     for (const char* d = start; d < c; ++d) value = value * 10 + static_cast<std::uint64_t>(*d - '0');

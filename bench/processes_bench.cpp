@@ -51,7 +51,9 @@ struct Entry {
     int pathLength;
 };
 
-// The floor: one readdir scan, one read of each stat file, one readlink of each exe link.
+// The floor: one readdir scan, one read of each stat file, and a readlink of the exe link only
+// where the command name fills the kernel's 15 bytes (the only names a longer file name can have
+// been cut to).
 std::size_t handWrittenListing(std::vector<Entry>& out) {
     out.clear();
     DIR* dir = ::opendir("/proc");
@@ -76,6 +78,8 @@ std::size_t handWrittenListing(std::vector<Entry>& out) {
         const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(close - open - 1), 16);
         std::memcpy(e.comm, open + 1, length);
         e.comm[length] = '\0';
+        e.pathLength = 0;
+        if (length < 15) continue;
         std::snprintf(path, sizeof path, "%s/exe", d->d_name);
         e.pathLength = static_cast<int>(::readlinkat(dfd, path, e.path, sizeof e.path - 1));
         if (e.pathLength > 0) e.path[e.pathLength] = '\0';
@@ -115,7 +119,7 @@ void BM_CollectProcessesUsageDataVsFloor(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(count);
 }
 
-BENCHMARK(BM_AllProcessesVsFloor)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllProcessesVsFloor)->Arg(0)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectProcessesUsageDataVsFloor)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
-# kzsysmon's whole-process cost against the floor: `kzsysmon processes --json` beside
-# bench/minimal_listing, a bare program that prints the same listing. hyperfine times each
-# command; the pair is run in several rounds, the order swapped every round, so that the machine's
-# noise falls on both, and each round's ratio of medians is printed with their median last.
+# kzsysmon's whole-process cost against bare floors that link nothing but the C++ runtime:
+#   kzsysmon processes --json   beside bench/minimal_listing (reads /proc itself, prints the same JSON)
+#   kzsysmon --help             beside bench/minimal_help (prints a text of the same length)
+# hyperfine runs each pair in several rounds, the order swapped every round, so that the machine's
+# noise falls on both; each round's ratio of CPU time (user + system, mean per run) and of wall
+# time (median) is printed, and their medians last.
 # Usage: bench/startup.sh [build directory, default build/release] [rounds, default 7]
 set -euo pipefail
 build=${1:-build/release}
 rounds=${2:-7}
-floor="$build/bench/minimal_listing"
-kzsysmon="$build/tools/kzsysmon/kzsysmon processes --json"
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-[ -x "$floor" ] || { echo "no $floor: build the release preset first" >&2; exit 1; }
+for program in "$build/bench/minimal_listing" "$build/bench/minimal_help" "$build/tools/kzsysmon/kzsysmon"; do
+    [ -x "$program" ] || { echo "no $program: build the release preset first" >&2; exit 1; }
+done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-for ((round = 0; round < rounds; round++)); do
-    if ((round % 2 == 0)); then first=$floor second=$kzsysmon; else first=$kzsysmon second=$floor; fi
-    hyperfine -N --warmup 20 --runs 200 --export-json "$out/$round.json" "$first" "$second" >/dev/null 2>&1
-done
-python3 - "$out" "$rounds" "$floor" <<'PY'
+pairs=("processes|$build/bench/minimal_listing|$build/tools/kzsysmon/kzsysmon processes --json"
+       "help|$build/bench/minimal_help|$build/tools/kzsysmon/kzsysmon --help")
+for pair in "${pairs[@]}"; do
+    IFS='|' read -r name floor command <<<"$pair"
+    for ((round = 0; round < rounds; round++)); do
+        if ((round % 2 == 0)); then first=$floor second=$command; else first=$command second=$floor; fi
+        hyperfine -N --warmup 20 --runs 200 --export-json "$out/$name-$round.json" "$first" "$second" >/dev/null 2>&1
+    done
+    python3 - "$out" "$name" "$rounds" "$floor" "$command" <<'PY'
 import json, statistics, sys
-out, rounds, floor = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-ratios = []
+out, name, rounds, floor, command = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+cpu, wall = [], []
 for r in range(rounds):
-    results = json.load(open(f"{out}/{r}.json"))["results"]
-    mean = {("floor" if x["command"] == floor else "kzsysmon"): x["mean"] for x in results}
-    median = {("floor" if x["command"] == floor else "kzsysmon"): x["median"] for x in results}
-    ratios.append(median["kzsysmon"] / median["floor"])
-    print(f"round {r}: floor {mean['floor'] * 1e3:.3f} ms (median {median['floor'] * 1e3:.3f}), "
-          f"kzsysmon {mean['kzsysmon'] * 1e3:.3f} ms (median {median['kzsysmon'] * 1e3:.3f}), ratio {ratios[-1]:.3f}")
-print(f"kzsysmon processes --json / minimal listing: median ratio {statistics.median(ratios):.3f} over {rounds} rounds")
+    results = {x["command"]: x for x in json.load(open(f"{out}/{name}-{r}.json"))["results"]}
+    f, k = results[floor], results[command]
+    cpu.append((k["user"] + k["system"]) / (f["user"] + f["system"]))
+    wall.append(k["median"] / f["median"])
+    print(f"{name} round {r}: floor CPU {(f['user'] + f['system']) * 1e3:.3f} ms, kzsysmon CPU "
+          f"{(k['user'] + k['system']) * 1e3:.3f} ms, CPU ratio {cpu[-1]:.3f}, wall ratio {wall[-1]:.3f}")
+print(f"{command} / {floor.rsplit('/', 1)[-1]}: median CPU ratio {statistics.median(cpu):.3f}, "
+      f"median wall ratio {statistics.median(wall):.3f} over {rounds} rounds")
 PY
+done

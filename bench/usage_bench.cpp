@@ -6,10 +6,12 @@
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -19,9 +21,12 @@ char buffer[1 << 16];
 std::size_t readFile(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // To end of file: seq_file hands out a page per read (/proc/vmstat is longer).
+    std::size_t used = 0;
+    for (ssize_t n; used < sizeof buffer && (n = ::read(fd, buffer + used, sizeof buffer - used)) > 0;)
+        used += static_cast<std::size_t>(n);
     ::close(fd);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    return used;
 }
 
 // Sums every number on the lines starting with the given prefix.
@@ -79,6 +84,26 @@ void BM_FloorMeminfoAndVmstat(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FloorMeminfoAndVmstat);
+
+// The same plus what the compressor figure reads: the zram devices' mm_stat, found by one
+// listing of /sys/block where the zram driver is present.
+void BM_FloorMeminfoVmstatAndZram(benchmark::State& state) {
+    char path[300];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sumLines(readFile("/proc/meminfo"), "M"));
+        benchmark::DoNotOptimize(sumLines(readFile("/proc/vmstat"), "pswpout"));
+        if (::access("/sys/class/zram-control", F_OK) != 0) continue;
+        DIR* dir = ::opendir("/sys/block");
+        if (dir == nullptr) continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, "zram", 4) != 0) continue;
+            std::snprintf(path, sizeof path, "/sys/block/%s/mm_stat", entry->d_name);
+            benchmark::DoNotOptimize(readFile(path));
+        }
+        ::closedir(dir);
+    }
+}
+BENCHMARK(BM_FloorMeminfoVmstatAndZram);
 
 }  // namespace
 

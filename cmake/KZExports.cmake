@@ -43,6 +43,17 @@ set(KZ_EXPORTED_CLASSES
   KZResourcePressureData
   KZContainerLimitsData
   KZContainerLimits
+  KZProcessorFrequencyData
+  KZCPUFrequencyData
+  KZCPUFrequency
+  KZLoadAverageData
+  KZLoadAverage
+  KZSwapDeviceData
+  KZSwapUsageData
+  KZSwapUsage
+  KZLoginSessionData
+  KZLoggedInUsersData
+  KZLoggedInUsers
   KZNetworkInfo
   KZNetworkInterface
   KZNetworkInterfaceConfiguration

@@ -28,6 +28,11 @@ inline constexpr std::string_view NSURLVolumeAvailableCapacityKey = "NSURLVolume
 // minus free blocks as df's "Used" counts them, so blocks reserved for the superuser are neither
 // used nor available. A backend without such a figure leaves the key out of its answer.
 inline constexpr std::string_view KZURLVolumeUsedCapacityKey = "KZURLVolumeUsedCapacityKey";
+// The Linux backend's file-node figures, from the same capacity reading: the file system's
+// inodes (files, directories, links each take one) and the free ones. Left out where the file
+// system has none to tell (it answers 0 total) or the backend keeps no such figure.
+inline constexpr std::string_view KZURLVolumeTotalInodesKey = "KZURLVolumeTotalInodesKey";
+inline constexpr std::string_view KZURLVolumeFreeInodesKey = "KZURLVolumeFreeInodesKey";
 
 // Volume enumeration options.
 inline constexpr std::uint64_t NSVolumeEnumerationSkipHiddenVolumes = 2;

@@ -182,6 +182,46 @@ struct MemoryFigures {
     std::optional<std::uint64_t> swapFreeBytes;   // of it, unused
 };
 
+// One online CPU's clock now, in hertz. The scaling driver's bounds are absent where the
+// frequency comes from a source without them.
+struct CpuFrequency {
+    std::uint32_t cpu = 0;  // the CPU's own number (on Linux, N of cpuN)
+    std::uint64_t currentHertz = 0;
+    std::optional<std::uint64_t> minimumHertz, maximumHertz;  // the range the CPU may be set to now
+};
+
+// The run queue averaged over 1, 5 and 15 minutes (runnable and uninterruptible tasks, as the
+// kernel counts them), and the task counts of this moment.
+struct LoadAverage {
+    double oneMinute = 0, fiveMinutes = 0, fifteenMinutes = 0;
+    std::optional<std::uint64_t> runnableTasks;  // running or ready to run now
+    std::optional<std::uint64_t> totalTasks;     // every task (thread) of the system
+};
+
+// One swap area in use.
+struct SwapDevice {
+    std::string path;  // the device or file, raw bytes
+    std::string kind;  // "partition", "file", ...
+    std::uint64_t sizeBytes = 0, usedBytes = 0;
+    std::int32_t priority = 0;  // higher is used first
+};
+
+// The swap areas in use and the traffic since boot.
+struct SwapFacts {
+    std::vector<SwapDevice> devices;  // empty: no swap area in use
+    std::optional<std::uint64_t> swappedInBytes, swappedOutBytes;  // read back from / written to swap
+};
+
+// One login session of the user accounting database (utmpx USER_PROCESS entries).
+struct LoginSession {
+    std::string user;      // raw bytes, as recorded
+    std::string terminal;  // the line ("pts/0", "tty1"); may be empty
+    std::string host;      // the remote host, empty for a local login
+    std::int64_t loginSeconds = 0;      // since the Unix epoch
+    std::int32_t loginMicroseconds = 0;
+    std::int32_t pid = 0;  // the session's login process
+};
+
 // The time value of KERN_BOOTTIME and gettimeofday: 16 bytes, seconds then microseconds.
 struct TimeValue {
     std::int64_t tv_sec;
@@ -262,6 +302,12 @@ public:
         (void)file;
         return true;
     }
+    // Whether the command name can be a cut of any file name at all: false spares the listing
+    // the executable's path of that process. The default: every name may be.
+    virtual bool commandNameMayBeCut(std::string_view command) {
+        (void)command;
+        return true;
+    }
 
     virtual host_t mach_host_self() = 0;
     virtual vm_map_t mach_task_self() = 0;
@@ -314,6 +360,40 @@ public:
     // platform does not state stays absent); -1 with errno on failure (ENOSYS, the default: the
     // platform has none).
     virtual int memory_figures(MemoryFigures* out) {
+        (void)out;
+        errno = ENOSYS;
+        return -1;
+    }
+
+    // The clock of every online CPU now, in CPU number order. Returns 0 and fills *out
+    // (replacing it); -1 with errno on failure (ENOENT: the platform tells no CPU's frequency;
+    // ENOSYS, the default: it has no such call).
+    virtual int cpu_frequencies(std::vector<CpuFrequency>* out) {
+        (void)out;
+        errno = ENOSYS;
+        return -1;
+    }
+
+    // getloadavg(3) with the task counts beside it. Returns 0 and fills *out (a count the
+    // platform does not state stays absent); -1 with errno on failure (ENOSYS, the default).
+    virtual int load_average(LoadAverage* out) {
+        (void)out;
+        errno = ENOSYS;
+        return -1;
+    }
+
+    // The swap areas in use and the swap traffic since boot. Returns 0 and fills *out (no area:
+    // an empty list; traffic not stated: absent); -1 with errno on failure (ENOSYS, the default).
+    virtual int swap_facts(SwapFacts* out) {
+        (void)out;
+        errno = ENOSYS;
+        return -1;
+    }
+
+    // The USER_PROCESS entries of the user accounting database (getutxent(3)), in its order.
+    // Returns 0 and fills *out (replacing it); no database is 0 with an empty list; -1 with
+    // errno when it exists but cannot be read (ENOSYS, the default: no such database).
+    virtual int login_sessions(std::vector<LoginSession>* out) {
         (void)out;
         errno = ENOSYS;
         return -1;

@@ -76,6 +76,9 @@ std::optional<std::vector<std::shared_ptr<KZProcess>>> KZProcessLister::readAllP
 
 std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc& proc) {
     std::optional<std::string> name = kz::text::decodeBoundedUTF8(proc.p_comm, sizeof proc.p_comm);
+    const std::string_view command(proc.p_comm, ::strnlen(proc.p_comm, sizeof proc.p_comm));
+    // Most command names cannot be a cut at all: their executable's path is not read.
+    if (name && !kernel().commandNameMayBeCut(command)) return name;
     const std::size_t nameLength = name ? kz::text::utf16Length(*name) : 0;
 
     if (std::optional<std::string> path = pathForPID(proc.p_pid)) {
@@ -83,7 +86,6 @@ std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc&
         // A command name cut by the kernel gives way to the full file name; an equal one stays.
         // The platform tells whether the command name can be such a cut at all; an undecodable
         // one always gives way.
-        const std::string_view command(proc.p_comm, ::strnlen(proc.p_comm, sizeof proc.p_comm));
         if (!file.empty() && kz::text::utf16Length(file) > nameLength &&
             (!name || kernel().commandNameMayBeCutFrom(command, file)))
             return std::string(file);

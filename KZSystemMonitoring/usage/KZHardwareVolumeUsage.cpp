@@ -3,6 +3,9 @@
 #include "platform/Platform.h"
 #include "usage/VolumeListing.h"
 
+#include <optional>
+#include <string_view>
+
 namespace {
 
 using namespace kz::platform;
@@ -40,18 +43,53 @@ std::shared_ptr<KZHardwareVolumeUsageData> KZHardwareVolumeUsageData::initWithRe
     return data;
 }
 
-std::vector<std::pair<std::string, std::shared_ptr<KZHardwareVolumeUsageData>>> kz::listVolumesUsageData() {
-    std::vector<std::pair<std::string, std::shared_ptr<KZHardwareVolumeUsageData>>> volumes;
+namespace {
+
+// The listing of both internal calls: the inode keys, after the others, only when asked for.
+template <class Add>
+void listVolumes(bool withInodes, Add add) {
     Foundation& foundation = kz::platform::foundation();
     const auto urls = foundation.mountedVolumeURLs({}, NSVolumeEnumerationSkipHiddenVolumes);
-    if (!urls) return volumes;
-    const std::vector<std::string> keys = volumeKeys();
+    if (!urls) return;
+    std::vector<std::string> keys = volumeKeys();
+    if (withInodes) {
+        keys.emplace_back(KZURLVolumeTotalInodesKey);
+        keys.emplace_back(KZURLVolumeFreeInodesKey);
+    }
     for (const std::string& url : *urls) {
         kz::PropertyListValue values = foundation.resourceValuesForKeys(url, keys);
         if (values.isAbsent()) continue;
         auto data = KZHardwareVolumeUsageData::initWithResourceValues(values);
-        if (data && KZHardwareVolumeUsage::isValidVolumeUsageData(data)) volumes.emplace_back(url, std::move(data));
+        if (data && KZHardwareVolumeUsage::isValidVolumeUsageData(data)) add(url, std::move(data), values);
     }
+}
+
+// A count the backend answered as an unsigned number; anything else is not told.
+std::optional<std::uint64_t> count(const kz::PropertyListValue& values, std::string_view key) {
+    const std::optional<kz::Number> number = values.valueForKey(key).asNumber();
+    if (!number || number->type() != kz::Number::Type::UInt64) return std::nullopt;
+    return number->unsignedValue();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::shared_ptr<KZHardwareVolumeUsageData>>> kz::listVolumesUsageData() {
+    std::vector<std::pair<std::string, std::shared_ptr<KZHardwareVolumeUsageData>>> volumes;
+    listVolumes(false, [&](const std::string& url, std::shared_ptr<KZHardwareVolumeUsageData> data, const kz::PropertyListValue&) {
+        volumes.emplace_back(url, std::move(data));
+    });
+    return volumes;
+}
+
+std::vector<kz::ListedVolume> kz::listVolumesWithInodes() {
+    std::vector<ListedVolume> volumes;
+    listVolumes(true, [&](const std::string& url, std::shared_ptr<KZHardwareVolumeUsageData> data,
+                          const kz::PropertyListValue& values) {
+        std::optional<std::uint64_t> total = count(values, KZURLVolumeTotalInodesKey);
+        std::optional<std::uint64_t> free = count(values, KZURLVolumeFreeInodesKey);
+        if (total && free && *free > *total) total = free = std::nullopt;
+        volumes.push_back({url, std::move(data), total, free});
+    });
     return volumes;
 }
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZContainerLimits.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZLoggedInUsers.h>
+#include <KZSystemMonitoring/KZSwapUsage.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -99,6 +103,14 @@ Fakes::Fakes() {
     group.pidsLimit = {true, true, 0};
     group.pidsCurrent = 3;
     kernel.controlGroup = group;
+
+    // Two processors' clocks (the second without the driver's range), the load, one swap area
+    // and one login session.
+    kernel.cpuFrequencies = std::vector<p::CpuFrequency>{{0, 2'000'000'000, 800'000'000, 3'000'000'000},
+                                                         {1, 3'000'000'000, std::nullopt, std::nullopt}};
+    kernel.loadAverage = p::LoadAverage{0.5, 1, 1.5, 2, 300};
+    kernel.swapFacts = p::SwapFacts{{{"/dev/sda2", "partition", 8192, 1024, -2}}, 4096, 8192};
+    kernel.loginSessions = std::vector<p::LoginSession>{{"alice", "ttys000", "", 1000, 0, 1}};
 
     p::VmStatistics64 vm{};
     vm.internal_page_count = 1000;
@@ -409,6 +421,36 @@ Observed observeEverything(Fakes& fakes) {
         o["ContainerLimits"] = "absent";
     }
 
+    if (const auto clocks = KZCPUFrequency::collectCPUFrequencyData()) {
+        std::string text = "mean=" + load(clocks->meanFrequency()) + " [";
+        for (const auto& c : clocks->processors())
+            text += "(" + str(c->processorId()) + " " + str(c->currentFrequency()) +
+                    (c->maximumFrequency() ? " max=" + str(*c->maximumFrequency()) : std::string()) + ")";
+        o["CPUFrequency"] = text + "]";
+    } else {
+        o["CPUFrequency"] = "absent";
+    }
+    if (const auto l = KZLoadAverage::collectLoadAverageData())
+        o["LoadAverage"] = load(l->oneMinuteLoad()) + " " + load(l->fiveMinuteLoad()) + " " + load(l->fifteenMinuteLoad()) +
+                           " tasks=" + (l->totalTasks() ? str(*l->runnableTasks()) + "/" + str(*l->totalTasks()) : "absent");
+    else
+        o["LoadAverage"] = "absent";
+    if (const auto swap = KZSwapUsage::collectSwapUsageData()) {
+        std::string text = "[";
+        for (const auto& d : swap->devices()) text += "(" + d->path() + " " + str(d->used()) + "/" + str(d->size()) + ")";
+        o["SwapUsage"] = text + "] in=" + (swap->swappedIn() ? str(*swap->swappedIn()) : "absent") +
+                         " out=" + (swap->swappedOut() ? str(*swap->swappedOut()) : "absent");
+    } else {
+        o["SwapUsage"] = "absent";
+    }
+    if (const auto users = KZLoggedInUsers::collectLoggedInUsersData()) {
+        std::string text = "[";
+        for (const auto& s : users->sessions()) text += s->userName() + "@" + s->terminal() + ";";
+        o["LoggedInUsers"] = text + "]";
+    } else {
+        o["LoggedInUsers"] = "absent";
+    }
+
     o["NetworkInfo.networkInterfaces"] = networkList(KZNetworkInfo::networkInterfaces(), true);
     o["NetworkInfo.activeNetworkInterfaces"] = networkList(KZNetworkInfo::activeNetworkInterfaces(), false);
     o["NetworkInfo.activeBuiltinNetworkInterfaces"] = networkList(KZNetworkInfo::activeBuiltinNetworkInterfaces(), false);
@@ -465,6 +507,10 @@ const Observed& healthy() {
         {"NetworkIOUsage", "[(en0 interval=2 in=1000 out=500 errorsIn=1 dropsIn=2)]"},
         {"NetworkIOCounters", "[(en0 index=2 in=3000 out=1500)]"},
         {"ContainerLimits", "v2 /kz.slice quota=1.5 cpus=1.5 memory=1073741824 used=1048576 pids=absent pids unlimited count=3"},
+        {"CPUFrequency", "mean=2.5e+09 [(0 2000000000 max=3000000000)(1 3000000000)]"},
+        {"LoadAverage", "0.5 1 1.5 tasks=2/300"},
+        {"SwapUsage", "[(/dev/sda2 1024/8192)] in=4096 out=8192"},
+        {"LoggedInUsers", "[alice@ttys000;]"},
         {"NetworkInfo.networkInterfaces", "[(\"en0\" type=4 builtin=1 active=1 speed=1000000000 model=\"Intel I219-V\" "
                                           "ipv4=router:\"192.168.1.1\" ipv6=present dns=present airport=1)]"},
         {"NetworkInfo.activeNetworkInterfaces", "[\"en0\";]"},

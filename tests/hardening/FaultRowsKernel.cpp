@@ -282,6 +282,27 @@ std::vector<Fault> kernelFaults() {
                     [](Fakes& f) { f.kernel.controlGroup = p::ControlGroupFacts{}; },
                     {{"ContainerLimits", "v0  quota=absent cpus=8 memory=absent used=absent pids=absent count=absent"}}});
 
+    // The system facts: a failed call is an absent record; no login database is an empty list.
+    rows.push_back({"cpu_frequencies fails", [](Fakes& f) { f.kernel.cpuFrequencies.reset(); }, {{"CPUFrequency", "absent"}}});
+    rows.push_back({"cpu_frequencies gives no reading", [](Fakes& f) { f.kernel.cpuFrequencies->assign(1, p::CpuFrequency{}); },
+                    {{"CPUFrequency", "absent"}}});
+    rows.push_back({"load_average fails", [](Fakes& f) { f.kernel.loadAverage.reset(); }, {{"LoadAverage", "absent"}}});
+    rows.push_back({"load_average is negative", [](Fakes& f) { f.kernel.loadAverage->fiveMinutes = -1; },
+                    {{"LoadAverage", "absent"}}});
+    rows.push_back({"load_average states no task counts",
+                    [](Fakes& f) { f.kernel.loadAverage->runnableTasks.reset(); }, {{"LoadAverage", "0.5 1 1.5 tasks=absent"}}});
+    rows.push_back({"swap_facts fails", [](Fakes& f) { f.kernel.swapFacts.reset(); }, {{"SwapUsage", "absent"}}});
+    rows.push_back({"swap_facts without traffic and with an area used past its size",
+                    [](Fakes& f) {
+                        f.kernel.swapFacts->swappedInBytes.reset();
+                        f.kernel.swapFacts->swappedOutBytes.reset();
+                        f.kernel.swapFacts->devices[0].usedBytes = 9000;
+                    },
+                    {{"SwapUsage", "[] in=absent out=absent"}}});
+    rows.push_back({"login_sessions fails", [](Fakes& f) { f.kernel.loginSessions.reset(); }, {{"LoggedInUsers", "absent"}}});
+    rows.push_back({"login_sessions: no database", [](Fakes& f) { f.kernel.loginSessions->clear(); },
+                    {{"LoggedInUsers", "[]"}}});
+
     rows.push_back({"host_statistics64 fails", [](Fakes& f) { f.kernel.vmStatistics.reset(); }, {{"RAM.data", "absent"}}});
     return rows;
 }

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZContainerLimits.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZLoggedInUsers.h>
+#include <KZSystemMonitoring/KZSwapUsage.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -70,6 +74,14 @@ TEST(NullBackend, KernelCallsFailWithTheirErrorSignals) {
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.interface_counters(&links), -1); }), ENOSYS);
     p::ControlGroupFacts group;
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.control_group_facts(&group), -1); }), ENOENT);
+    std::vector<p::CpuFrequency> clocks;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.cpu_frequencies(&clocks), -1); }), ENOSYS);
+    p::LoadAverage load;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.load_average(&load), -1); }), ENOSYS);
+    p::SwapFacts swap;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.swap_facts(&swap), -1); }), ENOSYS);
+    std::vector<p::LoginSession> sessions;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.login_sessions(&sessions), -1); }), ENOSYS);
 }
 
 TEST(NullBackend, OtherContractsAnswerAbsentFalseOrNull) {
@@ -142,6 +154,10 @@ TEST(NullBackend, TheLibraryGivesItsEmptyResults) {
     EXPECT_TRUE(KZDiskIOCounters::collectDiskIOCounters(true).empty());
     EXPECT_TRUE(KZNetworkIOCounters::collectNetworkIOCounters().empty());
     EXPECT_FALSE(KZContainerLimits::collectContainerLimitsData());
+    EXPECT_FALSE(KZCPUFrequency::collectCPUFrequencyData());
+    EXPECT_FALSE(KZLoadAverage::collectLoadAverageData());
+    EXPECT_FALSE(KZSwapUsage::collectSwapUsageData());
+    EXPECT_FALSE(KZLoggedInUsers::collectLoggedInUsersData());
     EXPECT_TRUE(KZNetworkInfo::networkInterfaces().empty());
     EXPECT_TRUE(KZNetworkInfo::activeNetworkInterfaces().empty());
 }

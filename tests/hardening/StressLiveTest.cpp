@@ -242,6 +242,16 @@ void hammer(int thread, Failures& failures, std::atomic<int>& ready, const std::
             const auto limits = KZContainerLimits::collectContainerLimitsData();
             check(!limits || (limits->effectiveCPUCount() > 0 && limits->effectiveCPUCount() <= static_cast<double>(getNumberOfLogicalProcessors())),
                   "container limits");
+            // The system facts read through per-thread buffers: each answer whole and sound.
+            const auto load = KZLoadAverage::collectLoadAverageData();
+            check(load && load->oneMinuteLoad() >= 0 && load->totalTasks() && *load->totalTasks() > 0, "load average");
+            if (const auto clocks = KZCPUFrequency::collectCPUFrequencyData())
+                check(!clocks->processors().empty() && clocks->meanFrequency() > 0, "cpu clocks");
+            const auto swap = KZSwapUsage::collectSwapUsageData();
+            check(swap && std::all_of(swap->devices().begin(), swap->devices().end(),
+                                      [](const auto& d) { return d && !d->path().empty() && d->used() <= d->size(); }),
+                  "swap areas");
+            check(KZLoggedInUsers::collectLoggedInUsersData() != nullptr, "login sessions");
 
             const auto all = KZNetworkInfo::networkInterfaces();
             check(nearBaseline(all.size(), baseline.interfaces), "network interface count");

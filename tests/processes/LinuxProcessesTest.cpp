@@ -226,3 +226,31 @@ TEST(LinuxPathResolution, LinksResolveInsideTheTreeAndMissingPathsAreAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing reads a process's executable path only where its command name may be a cut of it
+// (15 bytes, or undecodable): a recording of one listing holds exactly those exe links.
+TEST(LinuxProcessListing, ReadsExecutablePathsOnlyWhereTheNameMayBeCut) {
+    const std::filesystem::path recorded = std::filesystem::path(KZ_TEST_BINARY_DIR) / "listing-exe-reads";
+    std::filesystem::remove_all(recorded);
+    std::filesystem::create_directories(recorded);
+    std::vector<std::string> names;
+    {
+        auto installed = installNativeBackends(kFixture, recorded.string());
+        ASSERT_TRUE(installed);
+        for (const auto& p : KZProcessLister::allProcesses()) names.push_back(p->name().value_or("(none)"));
+        std::string why;
+        ASSERT_TRUE(installed->finishRecording(&why)) << why;
+    }
+    // 1, 43 and 51 have exe links too, but names shorter than 15 bytes.
+    std::vector<std::string> exeLinks;
+    for (const auto& entry : std::filesystem::directory_iterator(recorded / "proc"))
+        if (std::filesystem::is_symlink(entry.path() / "exe")) exeLinks.push_back(entry.path().filename().string());
+    std::sort(exeLinks.begin(), exeLinks.end());
+    EXPECT_EQ(exeLinks, std::vector<std::string>{"52"});
+    EXPECT_NE(std::find(names.begin(), names.end(), "averyverylongname-tool"), names.end());
+    std::filesystem::remove_all(recorded);
+}
+
+}  // namespace

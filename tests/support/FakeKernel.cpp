@@ -296,6 +296,45 @@ int FakeKernel::memory_figures(MemoryFigures* out) {
     return 0;
 }
 
+namespace {
+
+// The scripted answer of a record call: absent fails with the given error.
+template <class T>
+int scripted(const std::optional<T>& value, T* out, int error) {
+    if (!value) {
+        errno = error;
+        return -1;
+    }
+    *out = *value;
+    return 0;
+}
+
+}  // namespace
+
+int FakeKernel::cpu_frequencies(std::vector<CpuFrequency>* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["cpu_frequencies"];
+    return scripted(cpuFrequencies, out, cpuFrequenciesError);
+}
+
+int FakeKernel::load_average(LoadAverage* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["load_average"];
+    return scripted(loadAverage, out, EIO);
+}
+
+int FakeKernel::swap_facts(SwapFacts* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["swap_facts"];
+    return scripted(swapFacts, out, EIO);
+}
+
+int FakeKernel::login_sessions(std::vector<LoginSession>* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["login_sessions"];
+    return scripted(loginSessions, out, loginSessionsError);
+}
+
 kern_return_t FakeKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {
     std::lock_guard lock(mutex_);
     ++deallocations_;

@@ -114,6 +114,15 @@ public:
     // ---- memory_figures: absent: -1 / ENOSYS ----
     std::optional<platform::MemoryFigures> memoryFigures;
 
+    // ---- cpu_frequencies, load_average, swap_facts, login_sessions: absent: -1 with the
+    // error beside (ENOENT, EIO, EIO, EACCES by default) ----
+    std::optional<std::vector<platform::CpuFrequency>> cpuFrequencies;
+    int cpuFrequenciesError = ENOENT;
+    std::optional<platform::LoadAverage> loadAverage;
+    std::optional<platform::SwapFacts> swapFacts;
+    std::optional<std::vector<platform::LoginSession>> loginSessions;
+    int loginSessionsError = EACCES;
+
     // ---- hooks: when set, a status they return answers instead of the scripted values; absent
     // falls through to them (so a hook can fake one faulty answer among healthy ones) ----
     std::function<std::optional<int>(const char*, void*, std::size_t*)> sysctlbynameHook;
@@ -145,6 +154,10 @@ public:
     int cpu_mode_ticks(std::vector<platform::CpuModeTicks>* out, std::uint64_t* ticksPerSecond) override;
     int control_group_facts(platform::ControlGroupFacts* out) override;
     int memory_figures(platform::MemoryFigures* out) override;
+    int cpu_frequencies(std::vector<platform::CpuFrequency>* out) override;
+    int load_average(platform::LoadAverage* out) override;
+    int swap_facts(platform::SwapFacts* out) override;
+    int login_sessions(std::vector<platform::LoginSession>* out) override;
 
     ~FakeKernel() override;
 

@@ -10,8 +10,8 @@ namespace {
 TEST(Presentation, EverySectionAndCommandIsRegisteredInItsOrder) {
     std::vector<std::string> titles;
     for (const auto& section : kzsysmon::sections()) titles.push_back(section.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Hardware", "System", "CPU", "Memory", "Volumes", "Disks", "Processes",
-                                                "Network"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Hardware", "System", "Users", "CPU", "Memory", "Volumes", "Disks",
+                                                "Processes", "Network"}));
 
     CLI::App app;
     kzsysmon::Options options;

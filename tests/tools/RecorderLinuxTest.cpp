@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZLoggedInUsers.h>
+#include <KZSystemMonitoring/KZSwapUsage.h>
+
 #include <fcntl.h>
 #include <unistd.h>
+#include <utmpx.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -215,6 +223,67 @@ TEST_F(RecorderLinux, InstallingRefusesARootOrRecordingItCannotUse) {
         EXPECT_EQ(errno, c.error) << c.root << " " << c.recordInto;
     }
     EXPECT_FALSE(fs::exists(tree_ / "full/recording"));
+}
+
+}  // namespace
+
+namespace {
+
+// The system facts as one line each, through the library's collectors.
+std::vector<std::string> systemFacts() {
+    std::vector<std::string> out;
+    const auto clocks = KZCPUFrequency::collectCPUFrequencyData();
+    out.push_back(clocks ? "clock " + std::to_string(clocks->meanFrequency()) + " of " +
+                               std::to_string(clocks->processors().size())
+                         : "clock absent");
+    const auto load = KZLoadAverage::collectLoadAverageData();
+    out.push_back(load ? "load " + std::to_string(load->oneMinuteLoad()) : "load absent");
+    const auto swap = KZSwapUsage::collectSwapUsageData();
+    std::string areas = "swap";
+    if (swap)
+        for (const auto& d : swap->devices()) areas += " " + d->path();
+    out.push_back(swap ? areas : "swap absent");
+    const auto users = KZLoggedInUsers::collectLoggedInUsersData();
+    std::string names = "users";
+    if (users)
+        for (const auto& s : users->sessions()) names += " " + s.get()->userName() + "@" + s->terminal();
+    out.push_back(users ? names : "users absent");
+    return out;
+}
+
+TEST_F(RecorderLinux, ARecordingCarriesTheClocksLoadSwapAndLoginSessions) {
+    const fs::path machine = tree_ / "machine";
+    fs::copy(std::string(KZ_FIXTURES_DIR) + "/linux/sysfacts-cpufreq", machine, fs::copy_options::recursive);
+    // The C library's utmp path, through the link current systems have (relative here: the
+    // recorder, recording the live "/" in use, resolves an absolute one against the machine).
+    fs::create_directories(machine / "var");
+    fs::create_directory_symlink("../run", machine / "var/run");
+    struct utmpx r;
+    std::memset(&r, 0, sizeof r);
+    r.ut_type = USER_PROCESS;
+    std::strcpy(r.ut_user, "alice");
+    std::strcpy(r.ut_line, "pts/3");
+    r.ut_tv.tv_sec = 1700000000;
+    r.ut_pid = 42;
+    spill(machine / "run/utmp", std::string(reinterpret_cast<const char*>(&r), sizeof r));
+
+    const fs::path recorded = tree_ / "recorded";
+    fs::create_directories(recorded);
+    std::vector<std::string> read;
+    {
+        auto installed = kz::platform::installNativeBackends(machine.string(), recorded.string());
+        ASSERT_TRUE(installed);
+        read = systemFacts();
+        std::string why;
+        EXPECT_TRUE(installed->finishRecording(&why)) << why;
+    }
+    const std::vector<std::string> expected{"clock " + std::to_string(2'200'166'666.6666667) + " of 3",
+                                            "load " + std::to_string(1.5), "swap /dev/nvme0n1p3 /swap file",
+                                            "users alice@pts/3"};
+    EXPECT_EQ(read, expected);
+    auto replaying = kz::platform::installNativeBackends(recorded.string());
+    ASSERT_TRUE(replaying);
+    EXPECT_EQ(systemFacts(), expected);
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ const std::set<std::string>& mayDiffer() {
         "/KZHardwareVolumeUsage/collectVolumesUsageData[]/freeCapacity",
         "/KZHardwareVolumeUsage/collectVolumesUsageData[]/usedCapacity",
         "/KZHardwareProcessUsage/collectProcessesUsageData",
+        // The run queue, the clocks and the swap traffic move from one second to the next too.
+        "/KZLoadAverage/collectLoadAverageData",
+        "/KZCPUFrequency/collectCPUFrequencyData",
+        "/KZSwapUsage/collectSwapUsageData/devices[]/used",
+        "/KZSwapUsage/collectSwapUsageData/swappedIn",
+        "/KZSwapUsage/collectSwapUsageData/swappedOut",
     };
     return fields;
 }

@@ -104,6 +104,95 @@ std::map<std::string, double> series(const std::vector<prometheus::MetricFamily>
     return out;
 }
 
+TEST(ServeSystemFacts, ClocksLoadSwapAndUsersWithNoSeriesForWhatIsNotKnown) {
+    kz::testing::FakeKernel kernel;
+    ScopedOverride<kz::platform::Kernel> k{kernel};
+    namespace serve = kzsysmon::serve;
+    auto families = [](auto collect) {
+        serve::Families out;
+        collect(out);
+        return out.take();
+    };
+    // Nothing answers: no series, and the two areas of their own report the failure.
+    for (auto collect : {+[](serve::Families& out) { serve::collectCPUFrequency(out); },
+                         +[](serve::Families& out) { serve::collectSwap(out); }})
+        EXPECT_TRUE(families(collect).empty());
+    {
+        serve::Families out;
+        EXPECT_FALSE(serve::collectLoad(out));
+        EXPECT_FALSE(serve::collectUsers(out));
+        EXPECT_TRUE(out.take().empty());
+    }
+
+    kernel.cpuFrequencies = std::vector<kz::platform::CpuFrequency>{{0, 2'000'000'000, 800'000'000, 3'000'000'000},
+                                                                    {3, 1'500'000'000, std::nullopt, std::nullopt}};
+    const auto clocks = families(+[](serve::Families& out) { serve::collectCPUFrequency(out); });
+    EXPECT_EQ(series(clocks, "kzsysmon_cpu_frequency_hertz"),
+              (std::map<std::string, double>{{"cpu=0,", 2e9}, {"cpu=3,", 1.5e9}}));
+    EXPECT_EQ(series(clocks, "kzsysmon_cpu_scaling_frequency_min_hertz"), (std::map<std::string, double>{{"cpu=0,", 8e8}}));
+    EXPECT_EQ(series(clocks, "kzsysmon_cpu_scaling_frequency_max_hertz"), (std::map<std::string, double>{{"cpu=0,", 3e9}}));
+
+    kernel.swapFacts = kz::platform::SwapFacts{{{"/swap file", "file", 8192, 1024, -2}}, 4096, 8192};
+    const auto swap = families(+[](serve::Families& out) { serve::collectSwap(out); });
+    EXPECT_EQ(series(swap, "kzsysmon_swap_device_size_bytes"), (std::map<std::string, double>{{"device=/swap file,type=file,", 8192}}));
+    EXPECT_EQ(series(swap, "kzsysmon_swap_device_used_bytes"), (std::map<std::string, double>{{"device=/swap file,type=file,", 1024}}));
+    EXPECT_EQ(series(swap, "kzsysmon_swap_device_priority"), (std::map<std::string, double>{{"device=/swap file,type=file,", -2}}));
+    EXPECT_EQ(series(swap, "kzsysmon_memory_swapped_in_bytes_total"), (std::map<std::string, double>{{"", 4096}}));
+    kernel.swapFacts = kz::platform::SwapFacts{};  // no area, traffic not stated
+    EXPECT_TRUE(families(+[](serve::Families& out) { serve::collectSwap(out); }).empty());
+
+    kernel.loadAverage = kz::platform::LoadAverage{0.5, 1.25, 2, 3, 400};
+    kernel.loginSessions = std::vector<kz::platform::LoginSession>{{"alice", "pts/0", "", 1, 0, 10}, {"alice", "pts/1", "", 2, 0, 11}};
+    serve::Families out;
+    EXPECT_TRUE(serve::collectLoad(out));
+    EXPECT_TRUE(serve::collectUsers(out));
+    const auto both = out.take();
+    EXPECT_EQ(series(both, "kzsysmon_load1").at(""), 0.5);
+    EXPECT_EQ(series(both, "kzsysmon_load5").at(""), 1.25);
+    EXPECT_EQ(series(both, "kzsysmon_load15").at(""), 2);
+    EXPECT_EQ(series(both, "kzsysmon_tasks_runnable").at(""), 3);
+    EXPECT_EQ(series(both, "kzsysmon_tasks").at(""), 400);
+    EXPECT_EQ(series(both, "kzsysmon_users").at(""), 2);  // sessions, as who lists them
+
+    // Counts not stated: no task series; no accounting database: 0 users, not none.
+    kernel.loadAverage = kz::platform::LoadAverage{0.5, 1.25, 2, std::nullopt, std::nullopt};
+    kernel.loginSessions = std::vector<kz::platform::LoginSession>{};
+    serve::Families again;
+    EXPECT_TRUE(serve::collectLoad(again));
+    EXPECT_TRUE(serve::collectUsers(again));
+    const auto partial = again.take();
+    EXPECT_TRUE(series(partial, "kzsysmon_tasks").empty());
+    EXPECT_EQ(series(partial, "kzsysmon_users").at(""), 0);
+}
+
+TEST(ServeVolumes, InodesFromTheListingWhereTheFileSystemHasThem) {
+    kz::testing::FakeFoundation foundation;
+    kz::testing::FakeCompanion companion;
+    ScopedOverride<kz::platform::Foundation> f{foundation};
+    ScopedOverride<kz::platform::Companion> c{companion};
+    namespace keys = kz::platform;
+    using kz::PropertyListValue;
+    auto volume = [](const char* name, std::optional<std::uint64_t> total, std::optional<std::uint64_t> free) {
+        PropertyListValue::Entries entries = {
+            {std::string(keys::NSURLVolumeNameKey), PropertyListValue::string(name)},
+            {std::string(keys::NSURLVolumeIsInternalKey), PropertyListValue::boolean(true)},
+            {std::string(keys::NSURLVolumeTotalCapacityKey), PropertyListValue::number(kz::Number::uint64(100))}};
+        if (total) entries.emplace_back(std::string(keys::KZURLVolumeTotalInodesKey), PropertyListValue::number(kz::Number::uint64(*total)));
+        if (free) entries.emplace_back(std::string(keys::KZURLVolumeFreeInodesKey), PropertyListValue::number(kz::Number::uint64(*free)));
+        return PropertyListValue::dictionary(std::move(entries));
+    };
+    foundation.volumeURLs = std::vector<std::string>{"file:///", "file:///boot/efi/", "file:///data/"};
+    foundation.volumeProperties["file:///"] = volume("root", 1000, 400);
+    foundation.volumeProperties["file:///boot/efi/"] = volume("ESP", std::nullopt, std::nullopt);  // FAT keeps no inode table
+    foundation.volumeProperties["file:///data/"] = volume("data", 10, 20);                         // more free than there are
+    kzsysmon::serve::Families out;
+    ASSERT_TRUE(kzsysmon::serve::collectVolumes(out));
+    const auto families = out.take();
+    EXPECT_EQ(series(families, "kzsysmon_volume_inodes"), (std::map<std::string, double>{{"mountpoint=/,volume=root,", 1000}}));
+    EXPECT_EQ(series(families, "kzsysmon_volume_inodes_free"), (std::map<std::string, double>{{"mountpoint=/,volume=root,", 400}}));
+    EXPECT_EQ(series(families, "kzsysmon_volume_size_bytes").size(), 3u);
+}
+
 TEST(ServeCPU, SecondsAreTheKernelsOwnModesPerProcessorOverTheTickRate) {
     kz::testing::FakeKernel kernel;
     ScopedOverride<kz::platform::Kernel> k{kernel};
@@ -496,6 +585,8 @@ public:  // the failure table below reaches the fakes
         kernel.interfaces = {{lo}};
         kernel.interfacesError = 0;
         kernel.controlGroup = kz::platform::ControlGroupFacts{};
+        kernel.loadAverage = kz::platform::LoadAverage{};
+        kernel.loginSessions = std::vector<kz::platform::LoginSession>{};
         const std::string url = "file:///";
         foundation.volumeURLs = std::vector<std::string>{url};
         namespace keys = kz::platform;
@@ -628,6 +719,8 @@ TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFa
         {"network", [](ServeCollectors& t) { t.kernel.interfacesError = EIO; }},
         {"processes", [](ServeCollectors& t) { t.kernel.processes.clear(); }},
         {"limits", [](ServeCollectors& t) { t.kernel.controlGroup.reset(); }},
+        {"loadavg", [](ServeCollectors& t) { t.kernel.loadAverage.reset(); }},
+        {"users", [](ServeCollectors& t) { t.kernel.loginSessions.reset(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.collector);

@@ -80,23 +80,34 @@ TEST(LinuxProcessorBasicInfo, APossibleListWithGapsNamesEachSlotByItsCpu) {
 }
 
 TEST(LinuxBlockDevices, CountersInBytesWithPartitionsMarkedAndBadLinesSkipped) {
-    LinuxKernel k(fixture("disks"));
-    std::vector<BlockDeviceCounters> devices;
-    ASSERT_EQ(k.block_device_counters(&devices), 0);
-    std::vector<std::string> names;
-    for (const auto& d : devices) names.push_back(d.name + (d.partition ? "*" : ""));
-    // nvme0n1p1's line is garbage; cciss's '/' is '!' in sysfs.
-    EXPECT_EQ(names, (std::vector<std::string>{"loop0", "sda", "sda1*", "nvme0n1", "cciss/c0d0", "cciss/c0d0p1*"}));
-    const auto& sda = devices[1];
-    EXPECT_EQ(sda.major, 8u);
-    EXPECT_EQ(sda.reads, 2000u);
-    EXPECT_EQ(sda.bytesRead, 409600u * 512);
-    EXPECT_EQ(sda.writes, 1000u);
-    EXPECT_EQ(sda.bytesWritten, 8192u * 512);
-    EXPECT_EQ(sda.busyMilliseconds, 1500u);
-    EXPECT_EQ(devices[3].busyMilliseconds, 3u);  // a kernel before 4.18: eleven counters
+    // The whole disks come from one listing of /sys/block; a tree without it (a recording of an
+    // older version) is asked per device for a "partition" file. Both tell the same.
+    const fs::path withoutList = fs::path(KZ_TEST_BINARY_DIR) / "disks-without-sys-block";
+    fs::remove_all(withoutList);
+    fs::copy(fixture("disks"), withoutList, fs::copy_options::recursive);
+    fs::remove_all(withoutList / "sys/block");
+    for (const std::string root : {fixture("disks"), withoutList.string()}) {
+        SCOPED_TRACE(root);
+        LinuxKernel k(root);
+        std::vector<BlockDeviceCounters> devices;
+        ASSERT_EQ(k.block_device_counters(&devices), 0);
+        std::vector<std::string> names;
+        for (const auto& d : devices) names.push_back(d.name + (d.partition ? "*" : ""));
+        // nvme0n1p1's line is garbage; cciss's '/' is '!' in sysfs.
+        EXPECT_EQ(names, (std::vector<std::string>{"loop0", "sda", "sda1*", "nvme0n1", "cciss/c0d0", "cciss/c0d0p1*"}));
+        const auto& sda = devices[1];
+        EXPECT_EQ(sda.major, 8u);
+        EXPECT_EQ(sda.reads, 2000u);
+        EXPECT_EQ(sda.bytesRead, 409600u * 512);
+        EXPECT_EQ(sda.writes, 1000u);
+        EXPECT_EQ(sda.bytesWritten, 8192u * 512);
+        EXPECT_EQ(sda.busyMilliseconds, 1500u);
+        EXPECT_EQ(devices[3].busyMilliseconds, 3u);  // a kernel before 4.18: eleven counters
+    }
+    fs::remove_all(withoutList);
 
     LinuxKernel missing(fixture("usage-old-kernel"));
+    std::vector<BlockDeviceCounters> devices;
     EXPECT_EQ(missing.block_device_counters(&devices), -1);
 }
 

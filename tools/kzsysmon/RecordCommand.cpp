@@ -3,12 +3,16 @@
 // themselves (installNativeBackends with a directory to record into), while the record command
 // runs every command's queries once.
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZContainerLimits.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZLoggedInUsers.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
+#include <KZSystemMonitoring/KZSwapUsage.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,6 +52,12 @@ void runEveryQuery(const Options& options) {
     (void)KZDiskIOCounters::collectDiskIOCounters(true);
     (void)KZNetworkIOCounters::collectNetworkIOCounters();
     (void)KZContainerLimits::collectContainerLimitsData();
+    // The system facts beside the usage (the report asks them too; kept here for the exporter,
+    // which also asks the volumes' inode counts, from the capacity the listing records anyway).
+    (void)KZCPUFrequency::collectCPUFrequencyData();
+    (void)KZLoadAverage::collectLoadAverageData();
+    (void)KZSwapUsage::collectSwapUsageData();
+    (void)KZLoggedInUsers::collectLoggedInUsersData();
     // A name no process has: the lookup then reads every process's name and executable link.
     (void)KZProcessInfo::processIsRunning(std::string("kzsysmon record: no such process"));
 }

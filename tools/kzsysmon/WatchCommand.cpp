@@ -1,10 +1,12 @@
 // The `watch` command: CPU load, memory use, per-processor loads and disk and network rates,
 // refreshed until interrupted.
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 
 #include <sys/select.h>
@@ -108,6 +110,16 @@ std::string ratesText(const Json& cpus, const Json& disks, const Json& interface
     return line.str();
 }
 
+// The load average and the processors' mean clock, where known.
+std::string systemFactsText(const Json& facts) {
+    std::string text;
+    const Json& load = facts["KZLoadAverage"]["collectLoadAverageData"];
+    if (!load.is_null()) text += "  load " + loadText(load);
+    const Json& frequency = facts["KZCPUFrequency"]["collectCPUFrequencyData"];
+    if (!frequency.is_null()) text += "  clock " + frequencyText(frequency["meanFrequency"]);
+    return text;
+}
+
 std::string watchLine(const Json& cpu, const Json& ram) {
     std::ostringstream line;
     char stamp[32];
@@ -183,12 +195,14 @@ int watch(const Options& options, std::uint64_t count) {
         Json perCpu = processorsJson(processors.collectProcessorUsageData());
         Json disk = disksJson(disks.collectDiskIOUsageData());
         Json network = interfacesJson(interfaces.collectNetworkIOUsageData());
+        Json facts = loadAverageJson(KZLoadAverage::collectLoadAverageData());
+        facts.update(frequencyJson(KZCPUFrequency::collectCPUFrequencyData()));
         if (options.json) {
             Json line = stamp;
-            for (Json* part : {&cpu, &memory, &perCpu, &disk, &network}) line.update(*part);
+            for (Json* part : {&cpu, &memory, &perCpu, &disk, &network, &facts}) line.update(*part);
             std::cout << jsonText(line) << '\n';
         } else {
-            std::cout << watchLine(cpu, memory) << ratesText(perCpu, disk, network) << '\n';
+            std::cout << watchLine(cpu, memory) << systemFactsText(facts) << ratesText(perCpu, disk, network) << '\n';
         }
         std::cout.flush();
         if (!std::cout) return 1;  // the reader went away

@@ -19,3 +19,7 @@
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 #include <KZSystemMonitoring/KZHardwareVolumeStatus.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
+#include <KZSystemMonitoring/KZCPUFrequency.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZSwapUsage.h>
+#include <KZSystemMonitoring/KZLoggedInUsers.h>

@@ -1,4 +1,5 @@
 #include "platform/linux/RootDir.h"
+#include "platform/linux/ReadWhole.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,9 +232,8 @@ bool readAll(int fd, std::string& out, std::size_t limit) {
             }
             out.resize(std::min(out.size() * 2, limit + 1));
         }
-        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        const ssize_t n = readSome(fd, out.data() + used, out.size() - used);
         if (n < 0) {
-            if (errno == EINTR) continue;
             out.clear();
             return false;
         }
@@ -306,6 +306,20 @@ std::optional<std::vector<std::string>> RootDir::listDirectory(std::string_view 
         names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
+    return names;
+}
+
+std::optional<std::vector<std::string>> RootDir::listDirectoryOfEntries(std::string_view relativePath) const {
+    auto names = listDirectory(relativePath);
+    if (names && recorder_ != nullptr) {
+        std::string entry;
+        for (const auto& name : *names) {
+            entry.assign(relativePath);
+            entry.push_back('/');
+            entry.append(name);
+            recorder_->pathUsed(entry);
+        }
+    }
     return names;
 }
 

@@ -73,6 +73,11 @@ public:
 
     // The names in a directory (without "." and ".."), or absent when it can't be opened.
     std::optional<std::vector<std::string>> listDirectory(std::string_view relativePath) const;
+    // The same, for a listing whose names are themselves the answer (the disks of /sys/block): a
+    // recording keeps every entry (a link with what it leads to, a directory), so that a replay
+    // lists the same names. Only for directories of links or directories, never of files that
+    // reading could disturb.
+    std::optional<std::vector<std::string>> listDirectoryOfEntries(std::string_view relativePath) const;
 
     // An open descriptor for a path below the root (caller closes it), or -1 with errno. With
     // O_PATH or O_DIRECTORY in flags, whatever the path names (a directory, with O_DIRECTORY);

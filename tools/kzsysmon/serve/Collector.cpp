@@ -1,6 +1,10 @@
 #include "serve/Collector.h"
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZContainerLimits.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZLoggedInUsers.h>
+#include <KZSystemMonitoring/KZSwapUsage.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -138,9 +142,65 @@ void collectMemoryAvailability(Families& out) {
     bytes("memory_swap_free_bytes", "Swap space not in use.", memory->swapFreeBytes);
 }
 
+void collectCPUFrequency(Families& out) {
+    const auto data = KZCPUFrequency::collectCPUFrequencyData();
+    if (!data) return;
+    for (const auto& p : data->processors()) {
+        const Labels labels{{"cpu", std::to_string(p->processorId())}};
+        out.gauge(name("cpu_frequency_hertz"), "The processor's clock when scraped.", labels,
+                  static_cast<double>(p->currentFrequency()));
+        if (const auto minimum = p->minimumFrequency())
+            out.gauge(name("cpu_scaling_frequency_min_hertz"), "The lowest clock the frequency driver may set now.", labels,
+                      static_cast<double>(*minimum));
+        if (const auto maximum = p->maximumFrequency())
+            out.gauge(name("cpu_scaling_frequency_max_hertz"), "The highest clock the frequency driver may set now.", labels,
+                      static_cast<double>(*maximum));
+    }
+}
+
+void collectSwap(Families& out) {
+    const auto swap = KZSwapUsage::collectSwapUsageData();
+    if (!swap) return;
+    for (const auto& d : swap->devices()) {
+        const Labels labels{{"device", d->path()}, {"type", d->kind()}};
+        out.gauge(name("swap_device_size_bytes"), "Size of a swap area in use.", labels, static_cast<double>(d->size()));
+        out.gauge(name("swap_device_used_bytes"), "Of a swap area, the part in use.", labels, static_cast<double>(d->used()));
+        out.gauge(name("swap_device_priority"), "A swap area's priority: higher is used first.", labels,
+                  static_cast<double>(d->priority()));
+    }
+    // The swapped-out total is memory_swapped_out_bytes_total, from the memory record.
+    if (const auto in = swap->swappedIn())
+        out.counter(name("memory_swapped_in_bytes_total"), "Memory read back from swap since boot.", {},
+                    static_cast<double>(*in));
+}
+
+bool collectLoad(Families& out) {
+    const auto load = KZLoadAverage::collectLoadAverageData();
+    if (!load) return false;
+    // node_exporter's names: the run queue's damped means, not divided by the processor count.
+    out.gauge(name("load1"), "Load average over 1 minute (runnable and uninterruptible tasks).", {}, load->oneMinuteLoad());
+    out.gauge(name("load5"), "Load average over 5 minutes (runnable and uninterruptible tasks).", {}, load->fiveMinuteLoad());
+    out.gauge(name("load15"), "Load average over 15 minutes (runnable and uninterruptible tasks).", {},
+              load->fifteenMinuteLoad());
+    if (const auto runnable = load->runnableTasks())
+        out.gauge(name("tasks_runnable"), "Tasks (threads) running or ready to run.", {}, static_cast<double>(*runnable));
+    if (const auto total = load->totalTasks())
+        out.gauge(name("tasks"), "Tasks (threads) of the whole system.", {}, static_cast<double>(*total));
+    return true;
+}
+
+bool collectUsers(Families& out) {
+    const auto users = KZLoggedInUsers::collectLoggedInUsersData();
+    if (!users) return false;
+    // Sessions, as who lists and uptime counts them; a machine without the database has none.
+    out.gauge(name("users"), "Login sessions the user accounting database records (as who lists them).", {},
+              static_cast<double>(users->sessions().size()));
+    return true;
+}
+
 bool collectVolumes(Families& out) {
-    const auto volumes = kz::listVolumesUsageData();
-    for (const auto& [url, volume] : volumes) {
+    const auto volumes = kz::listVolumesWithInodes();
+    for (const auto& [url, volume, inodesTotal, inodesFree] : volumes) {
         const Labels labels{{"mountpoint", mountPointOfVolumeURL(url).value_or(url)}, {"volume", volume->name()}};
         out.gauge(name("volume_size_bytes"), "Capacity of a fixed local volume.", labels,
                   static_cast<double>(volume->totalCapacity()));
@@ -150,6 +210,13 @@ bool collectVolumes(Families& out) {
                   "Size less free space: the blocks in use (free blocks reserved for privileged users are "
                   "free, so used plus available can fall short of size).",
                   labels, static_cast<double>(volume->usedCapacity()));
+        // node_exporter's files and files_free: a file system without an inode table has no series.
+        if (inodesTotal)
+            out.gauge(name("volume_inodes"), "File nodes (inodes) the volume's file system has.", labels,
+                      static_cast<double>(*inodesTotal));
+        if (inodesFree)
+            out.gauge(name("volume_inodes_free"), "File nodes (inodes) not in use.", labels,
+                      static_cast<double>(*inodesFree));
     }
     // The listing signals no failure but an empty list, and every machine has its root volume.
     return !volumes.empty();
@@ -366,12 +433,19 @@ bool collectLimits(Families& out) {
 namespace {
 
 bool hardwareArea(Families& out, const CollectContext&) { return collectSystem(out); }
-bool cpuArea(Families& out, const CollectContext&) { return collectCPU(out); }
+bool cpuArea(Families& out, const CollectContext&) {
+    const bool collected = collectCPU(out);
+    collectCPUFrequency(out);
+    return collected;
+}
 bool memoryArea(Families& out, const CollectContext&) {
     const bool collected = collectMemory(out);
     collectMemoryAvailability(out);
+    collectSwap(out);
     return collected;
 }
+bool loadArea(Families& out, const CollectContext&) { return collectLoad(out); }
+bool usersArea(Families& out, const CollectContext&) { return collectUsers(out); }
 bool volumesArea(Families& out, const CollectContext&) { return collectVolumes(out); }
 bool smartArea(Families& out, const CollectContext& context) { return collectSmart(out, context.smart->snapshot()); }
 bool processesArea(Families& out, const CollectContext& context) { return collectProcesses(out, context.processNames); }
@@ -398,6 +472,8 @@ constexpr CollectorDefinition kCollectors[] = {
     {"processes", "process counts and --process names", processesArea},
     {"smart", "SMART status of Serial ATA disks, refreshed in the background", smartArea},
     {"limits", "the exporter's control group: its limits, use and pressure", limitsArea},
+    {"loadavg", "load average and task counts", loadArea},
+    {"users", "login sessions", usersArea},
 };
 static_assert(std::size(kCollectors) == kCollectorCount);
 

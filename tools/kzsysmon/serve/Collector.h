@@ -52,7 +52,7 @@ struct CollectorDefinition {
 
 // Every area, in the order a scrape collects them. A new area of the library is one more
 // function below and one more entry in this list (Collector.cpp).
-inline constexpr std::size_t kCollectorCount = 9;
+inline constexpr std::size_t kCollectorCount = 11;
 std::span<const CollectorDefinition, kCollectorCount> collectorDefinitions();
 
 class Collector : public prometheus::Collectable {
@@ -79,13 +79,22 @@ private:
 
 // The areas' functions, each answering as CollectorDefinition::collect does; the network area
 // is collectNetworkIO and collectNetwork over KZNetworkInfo::networkInterfaces(), the disk area
-// collectDiskIO and collectDiskTimes, the memory area collectMemory and collectMemoryAvailability.
+// collectDiskIO and collectDiskTimes, the memory area collectMemory, collectMemoryAvailability
+// and collectSwap, the cpu area collectCPU and collectCPUFrequency.
 bool collectSystem(Families& out);
 bool collectCPU(Families& out);
 bool collectMemory(Families& out);
 // Available memory and swap space; each no series when not known (the memory area's success
 // is collectMemory's).
 void collectMemoryAvailability(Families& out);
+// Each processor's clock (the cpu area) and the swap areas and swap-in total (the memory area);
+// no series when not known, the area's success being its first function's.
+void collectCPUFrequency(Families& out);
+void collectSwap(Families& out);
+// The load average and task counts; the login sessions (0 where there is no accounting database).
+// False when they could not be read.
+bool collectLoad(Families& out);
+bool collectUsers(Families& out);
 bool collectVolumes(Families& out);
 // exclude: the names left out (null: none), as Exclusions describes.
 bool collectDiskIO(Families& out, const kz::RegularExpression* exclude = nullptr);

@@ -1,8 +1,10 @@
 #include "serve/Snapshot.h"
 
+#include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
+#include <KZSystemMonitoring/KZLoadAverage.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 
 #include <mutex>
@@ -87,9 +89,13 @@ Json SnapshotRates::sample(std::chrono::steady_clock::time_point now) {
 
 Json snapshotDocument(SnapshotRates& rates, const SmartCache* smart) {
     Json document = rates.sample();
+    // The rest of a watch line, and of the CPU section: the load average and the clocks.
+    merge(document, loadAverageJson(KZLoadAverage::collectLoadAverageData()));
+    merge(document, frequencyJson(KZCPUFrequency::collectCPUFrequencyData()));
     for (const Section& section : sections()) {
         // A section that waits (the CPU's sampling interval) or runs a slow tool (SMART) would
-        // hold up every poll; their figures come from the shared samplers and the SMART cache.
+        // hold up every poll; their figures come from the shared samplers (with the load
+        // average and the clocks above) and the SMART cache.
         if (section.title == "CPU" || section.title == "Disks") continue;
         merge(document, section.collect(Options{}));
     }

@@ -32,7 +32,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The whole document: the rates, every report section but CPU (its load comes from the rates)
+// The whole document: the rates, the load average and the clocks (a watch line), every report
+// section but CPU (its load comes from the rates, its clocks and load average as watch gives them)
 // and Disks (SMART comes from the exporter's cache, smart; null: an empty list), and "snapshot":
 // the SMART refresh state, the running processes, and busiestProcesses (null until the library
 // gives per-process use).

@@ -1,6 +1,7 @@
 // The block device beneath a mounted volume: its disk's flags from sysfs, its label from udev's
 // links or, where those have none, its superblock.
 
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/foundation/BlockDevice.h"
 
 #include <blkid/blkid.h>
@@ -37,17 +38,13 @@ bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-// A sysfs attribute in one read: the kernel renders it whole, a page at most. False when it
-// can't be opened or read.
+// A sysfs attribute, a page at most, read to its end. False when it can't be opened or read.
 bool readAttribute(const RootDir& root, const std::string& path, std::string& out) {
     out.clear();
     const UniqueFd fd(root.open(path, O_RDONLY));
     if (fd.get() < 0) return false;
     char buffer[256];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readWhole(fd.get(), buffer, sizeof buffer);
     if (n < 0) return false;
     out.assign(buffer, static_cast<std::size_t>(n));
     return true;

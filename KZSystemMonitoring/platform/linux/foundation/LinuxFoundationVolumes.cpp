@@ -232,7 +232,7 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
     std::optional<struct statvfs> capacity;
     const bool wantsCapacity = std::any_of(keys.begin(), keys.end(), [](const std::string& key) {
         return key == NSURLVolumeTotalCapacityKey || key == NSURLVolumeAvailableCapacityKey ||
-               key == KZURLVolumeUsedCapacityKey;
+               key == KZURLVolumeUsedCapacityKey || key == KZURLVolumeTotalInodesKey || key == KZURLVolumeFreeInodesKey;
     });
     const MountReach reach = wantsCapacity ? MountReachResolver(parsed ? *parsed : *(parsed = parseMountinfo(table))).reachOf(*mount)
                                            : MountReach::TableOnly;
@@ -285,6 +285,13 @@ PropertyListValue LinuxFoundation::resourceValuesForKeys(const std::string& url,
             if (capacity) {
                 const std::uint64_t used = capacity->f_bfree < capacity->f_blocks ? capacity->f_blocks - capacity->f_bfree : 0;
                 values.emplace_back(key, PropertyListValue::number(Number::uint64(saturatingProduct(used, capacity->f_frsize))));
+            }
+        } else if (key == KZURLVolumeTotalInodesKey || key == KZURLVolumeFreeInodesKey) {
+            // Btrfs, FAT and many virtual file systems answer 0 files: they keep no fixed table
+            // of inodes, so there is no count to tell. Free above total is no sound reading.
+            if (capacity && capacity->f_files > 0 && capacity->f_ffree <= capacity->f_files) {
+                const std::uint64_t count = key == KZURLVolumeTotalInodesKey ? capacity->f_files : capacity->f_ffree;
+                values.emplace_back(key, PropertyListValue::number(Number::uint64(count)));
             }
         }
     }

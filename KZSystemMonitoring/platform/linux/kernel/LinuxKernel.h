@@ -42,6 +42,7 @@ public:
     int gettimeofday(TimeValue* tv) override;
     int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) override;
     bool commandNameMayBeCutFrom(std::string_view command, std::string_view file) override;
+    bool commandNameMayBeCut(std::string_view command) override;
     host_t mach_host_self() override;
     vm_map_t mach_task_self() override;
     kern_return_t host_processor_info(host_t host, processor_flavor_t flavor, natural_t* out_processor_count,
@@ -61,6 +62,12 @@ public:
     // proc/self/cgroup, proc/self/mountinfo and the group's files (LinuxKernelControlGroup.cpp).
     int control_group_facts(ControlGroupFacts* out) override;
     int memory_figures(MemoryFigures* out) override;
+    // sys/devices/system/cpu/cpuN/cpufreq, else proc/cpuinfo; proc/loadavg; proc/swaps and
+    // proc/vmstat; the utmp file (LinuxKernelSystemFacts.cpp).
+    int cpu_frequencies(std::vector<CpuFrequency>* out) override;
+    int load_average(LoadAverage* out) override;
+    int swap_facts(SwapFacts* out) override;
+    int login_sessions(std::vector<LoginSession>* out) override;
 
     const RootDir& root() const { return root_; }
 

@@ -1,4 +1,5 @@
-// Block device I/O counters from /proc/diskstats; sysfs tells partitions from whole disks.
+// Block device I/O counters from /proc/diskstats; /sys/block, which lists the whole disks only,
+// tells partitions from them.
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,9 @@ int LinuxKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
     const auto read = readOnce(root_, "proc/diskstats", diskstatsBuffer);
     if (!read) return -1;
     out->clear();
+    // One listing for every device, not a sysfs lookup per device. A tree without the listing (a
+    // recording of an older version) is asked per device.
+    const auto wholeDisks = root_.listDirectoryOfEntries("sys/block");
     std::string_view text = *read;
     out->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string sysName;
@@ -52,12 +56,18 @@ int LinuxKernel::block_device_counters(std::vector<BlockDeviceCounters>* out) {
         device.busyMilliseconds = parsed->ioMilliseconds;
         device.readMilliseconds = parsed->readMilliseconds;
         device.writeMilliseconds = parsed->writeMilliseconds;
-        // sysfs spells a '/' of a device name ("cciss/c0d0") as '!'. A partition has a
-        // "partition" file; a name sysfs does not list (gone meanwhile) counts as a whole disk.
-        sysName.assign("sys/class/block/");
+        // sysfs spells a '/' of a device name ("cciss/c0d0") as '!'.
+        sysName.clear();
         for (char c : device.name) sysName.push_back(c == '/' ? '!' : c);
-        sysName.append("/partition");
-        device.partition = root_.exists(sysName);
+        if (wholeDisks) {
+            // A disk gone between the two reads is taken for a partition: it has left the list
+            // of disks either way.
+            device.partition = std::find(wholeDisks->begin(), wholeDisks->end(), sysName) == wholeDisks->end();
+        } else {
+            // A partition has a "partition" file; a name sysfs does not list (gone meanwhile)
+            // counts as a whole disk.
+            device.partition = root_.exists("sys/class/block/" + sysName + "/partition");
+        }
         out->push_back(std::move(device));
     }
     return 0;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/OsReleaseFile.h"
 #include "platform/linux/UniqueFd.h"
@@ -53,8 +54,7 @@ std::string firstCpuBlock(const RootDir& root) {
     if (fd.get() < 0) return text;
     char chunk[1024];
     while (text.size() < (1u << 20) && text.find("\n\n") == std::string::npos) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = readSome(fd.get(), chunk, sizeof chunk);
         if (n <= 0) break;
         text.append(chunk, static_cast<std::size_t>(n));
     }

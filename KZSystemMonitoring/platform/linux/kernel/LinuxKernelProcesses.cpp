@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/ReadWhole.h"
 #include "platform/linux/kernel/LinuxKernel.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/parsers/PidStat.h"
@@ -78,18 +79,13 @@ void pidPath(char (&out)[40], std::string_view prefix, std::int32_t pid, std::st
     out[at] = '\0';
 }
 
-// One read() of the whole stat file: the kernel renders it in one go, far below the buffer size.
-// Returns the bytes read, or -1.
+// The whole stat file, read to its end. Returns the bytes read, or -1.
 ssize_t readStat(const RootDir& root, int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
     char path[40];
     pidPath(path, "", pid, "/stat");
     const UniqueFd fd(root.openIn(procDirectory, path, O_RDONLY));
     if (fd.get() < 0) return -1;
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return readWhole(fd.get(), buffer, size);
 }
 
 // The comm into p_comm, NUL-terminated. The kernel keeps at most 15 bytes for a process; kernel
@@ -141,10 +137,7 @@ std::optional<OpenFileIdentity> identityOf(int procFd, int fd) {
     const UniqueFd info(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
     if (info.get() < 0) return std::nullopt;
     char text[1024];
-    ssize_t n;
-    do {
-        n = ::read(info.get(), text, sizeof text);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readWhole(info.get(), text, sizeof text);
     if (n <= 0) return std::nullopt;
     const std::string_view rendered(text, static_cast<std::size_t>(n));
     const auto mount = fdinfoField(rendered, "mnt_id");
@@ -195,10 +188,7 @@ std::optional<std::size_t> taskBound(const RootDir& root) {
     const UniqueFd fd(root.open("proc/loadavg", O_RDONLY));
     if (fd.get() < 0) return std::nullopt;
     char text[256];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), text, sizeof text);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readWhole(fd.get(), text, sizeof text);
     if (n <= 0) return std::nullopt;
     auto tasks = parseLoadavgTaskCount(std::string_view(text, static_cast<std::size_t>(n)));
     // Far beyond any pid limit (4194304): a value past it is not a count.
@@ -334,7 +324,9 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
 // itself (PR_SET_NAME); it keeps TASK_COMM_LEN - 1 = 15 bytes. So only a command name that fills
 // those 15 bytes and begins the file name can be that file name cut short.
 bool LinuxKernel::commandNameMayBeCutFrom(std::string_view command, std::string_view file) {
-    return command.size() >= kCommandBytes && file.starts_with(command);
+    return commandNameMayBeCut(command) && file.starts_with(command);
 }
+
+bool LinuxKernel::commandNameMayBeCut(std::string_view command) { return command.size() >= kCommandBytes; }
 
 }  // namespace kz::platform::linux_backend

@@ -99,6 +99,10 @@ std::array<std::uint32_t, CPU_STATE_MAX> cpuTicks(const CpuLine& cpu) {
 // the VM statistics are built from. A device whose mm_stat can't be read or parsed adds nothing.
 std::uint64_t zramBytesInUse(const RootDir& root, ReadBuffer& buffer) {
     std::uint64_t total = 0;
+    // The zram driver, built in or loaded, always has its control class; without it there is no
+    // zram device and /sys/block need not be listed. A tree (a recording of an older version
+    // lacks the class) is always listed.
+    if (root.isLive() && !root.exists("sys/class/zram-control")) return 0;
     const auto devices = root.listDirectory("sys/block");
     if (!devices) return 0;
     for (const std::string& device : *devices) {

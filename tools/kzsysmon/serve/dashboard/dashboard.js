@@ -46,6 +46,10 @@
     while (v >= 1000 && u < units.length - 1) { v /= 1000; u++; }
     return (+v.toFixed(1)) + " " + units[u];
   }
+  function clockRate(hz) {
+    if (!isNum(hz) || hz <= 0) return "n/a";
+    return hz >= 1e9 ? (hz / 1e9).toFixed(2) + " GHz" : Math.round(hz / 1e6) + " MHz";
+  }
   function duration(s) {
     if (!isNum(s)) return "n/a";
     const d = Math.floor(s / 86400), h = Math.floor(s % 86400 / 3600), m = Math.floor(s % 3600 / 60);
@@ -342,6 +346,9 @@
       i.linkActive === null || i.linkActive === undefined ? "unknown" : i.linkActive ? "up" : "down",
       bitRate(i.linkSpeed), str(i.hardwareAddress), addresses(i.configuration, "ipv4Config"), addresses(i.configuration, "ipv6Config")]));
 
+    const load = get(snap, "KZLoadAverage", "collectLoadAverageData");
+    const swap = get(snap, "KZSwapUsage", "collectSwapUsageData");
+    const users = get(snap, "KZLoggedInUsers", "collectLoggedInUsersData");
     const facts = [
       ["Computer", str(info.computerName)], ["Model", str(hw.model)], ["Processor", str(hw.processorTypeName)],
       ["Processor vendor", str(hw.processorManufacturerName)], ["Physical cores", str(fn.getNumberOfPhysicalProcessors)],
@@ -351,6 +358,11 @@
       ["Operating system", str(info.osVersionDescription)], ["Kernel release", str(hw.kernelVersion)],
       ["Boot time", isNum(hw.bootDate) ? new Date(hw.bootDate * 1000).toLocaleString() : "n/a"], ["Uptime", duration(info.uptime)],
       ["User", str(info.username)],
+      ["Load average", load ? [load.oneMinuteLoad, load.fiveMinuteLoad, load.fifteenMinuteLoad].map((v) => num(v, 2)).join(" ") : "n/a"],
+      ["Clock (mean)", clockRate(get(snap, "KZCPUFrequency", "collectCPUFrequencyData", "meanFrequency"))],
+      ["Swap in use", swap ? bytes(list(swap.devices).reduce((a, d) => a + (isNum(d.used) ? d.used : 0), 0)) + " of " +
+                             bytes(list(swap.devices).reduce((a, d) => a + (isNum(d.size) ? d.size : 0), 0)) : "n/a"],
+      ["Users logged in", users ? str(users.userCount) : "n/a"],
     ];
     syncTable($("facts-table"), facts);
   }
