@@ -10,6 +10,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
@@ -214,6 +215,20 @@ async function heapMB(page) {
   return usedSize / 2 ** 20;
 }
 
+// One request as raw bytes on a fresh connection; its status (0: no answer) and the raw answer.
+function rawRequest(port, bytes) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    const chunks = [];
+    const done = () => { const text = Buffer.concat(chunks).toString("latin1"); resolve({ status: Number((text.match(/^HTTP\/1\.[01] (\d{3})/) || [])[1] || 0), text }); };
+    socket.setTimeout(10000, () => socket.destroy());
+    socket.on("data", (d) => chunks.push(d));
+    socket.on("close", done);
+    socket.on("error", () => {});
+    socket.end(Buffer.from(bytes, "latin1"));
+  });
+}
+
 const figures = {};
 let serve = null;
 let synthetic = null;
@@ -255,6 +270,25 @@ try {
   }
   check("no markup of theirs became an element", (await page.evaluate(() => document.querySelectorAll("img, main script").length)) === 0);
   await page.screenshot({ path: path.join(outDir, "dashboard-live.png"), fullPage: true });
+
+  // Hostile requests on the dashboard's paths, through the real server's parsing: each answered
+  // (or refused) without echoing anything, and the server answers normally after them all.
+  const hostileRequests = [
+    ["GET /api/v1/snapshot?%00%ff<script>alert(1)</script>&x=\"'> HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", [200]],
+    ["GET /?" + "a".repeat(12000) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", [200, 400, 413, 414, 431, 0]],
+    ["GET /assets/..%2f..%2fetc%2fpasswd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", [404]],
+    ["GET /assets/dashboard.js HTTP/1.1\r\nHost: x\r\nX-Long: " + "A".repeat(15000) + "\r\nConnection: close\r\n\r\n", [200, 400, 413, 431, 0]],
+    ["POST /api/v1/snapshot HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", [405]],
+    ["GET /api/v1/snapshot HTTP/1.1\r\nHost: <script>\r\nAccept-Encoding: \x01\xff\r\nCookie: \"><img>\r\nConnection: close\r\n\r\n", [200, 400]],
+    ["GET / HTTP/1.1\r\nHost: x\r\nX-Injected: a\r\n b: c\r\nConnection: close\r\n\r\n", [200, 400]],
+  ];
+  for (const [request, allowed] of hostileRequests) {
+    const answer = await rawRequest(serve.port, request);
+    const label = JSON.stringify(request.slice(0, 60));
+    check("a hostile request is answered safely: " + label, allowed.includes(answer.status) && !answer.text.includes("<script>alert") &&
+          !answer.text.includes("<img>") && (answer.status !== 200 || /Content-Security-Policy: [^\r]*script-src 'self'/.test(answer.text)), answer.status);
+  }
+  check("the server answers normally after them", (await rawRequest(serve.port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")).status === 200);
 
   figures.live.cost = await scriptFigures(page, 10);
   console.log("live:", JSON.stringify(figures.live));
