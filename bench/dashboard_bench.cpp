@@ -10,11 +10,13 @@
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZHardwareSensors.h>
 #include <KZSystemMonitoring/KZHardwareVolumeUsage.h>
 #include <KZSystemMonitoring/KZLoadAverage.h>
 #include <KZSystemMonitoring/KZLoggedInUsers.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
+#include <KZSystemMonitoring/KZPowerSources.h>
 #include <KZSystemMonitoring/KZSwapUsage.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
@@ -59,6 +61,8 @@ void libraryCalls(Samplers& s) {
     benchmark::DoNotOptimize(s.interfaces.collectNetworkIOUsageData());
     benchmark::DoNotOptimize(KZLoadAverage::collectLoadAverageData());
     benchmark::DoNotOptimize(KZCPUFrequency::collectCPUFrequencyData());
+    benchmark::DoNotOptimize(KZHardwareSensors::collectHardwareSensorsData());
+    benchmark::DoNotOptimize(KZPowerSources::collectPowerSourcesData());
     // Hardware
     std::free(getHardwareModel());
     std::free(getProcessorTypeName());
@@ -97,6 +101,9 @@ void libraryCalls(Samplers& s) {
     benchmark::DoNotOptimize(KZHardwareProcessUsage::collectProcessesUsageData());
     benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces());
     benchmark::DoNotOptimize(KZProcessLister::allProcesses());
+    // Sensors, power
+    benchmark::DoNotOptimize(KZHardwareSensors::collectHardwareSensorsData());
+    benchmark::DoNotOptimize(KZPowerSources::collectPowerSourcesData());
 }
 
 // Rates sampled on every call, so each snapshot makes every call above.

@@ -54,6 +54,16 @@ set(KZ_EXPORTED_CLASSES
   KZLoginSessionData
   KZLoggedInUsersData
   KZLoggedInUsers
+  KZHardwareSensorData
+  KZHardwareSensorChipData
+  KZThermalTripPointData
+  KZThermalZoneData
+  KZHardwareSensorsData
+  KZHardwareSensors
+  KZPowerSourceData
+  KZPowerAdapterData
+  KZPowerSourcesData
+  KZPowerSources
   KZNetworkInfo
   KZNetworkInterface
   KZNetworkInterfaceConfiguration

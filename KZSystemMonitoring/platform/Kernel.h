@@ -222,6 +222,61 @@ struct LoginSession {
     std::int32_t pid = 0;  // the session's login process
 };
 
+// One reading of a hardware monitoring chip: its kind and number as the chip names them
+// ("temp1" is Temperature 1), its label, and each figure the chip states, in base units:
+// degrees Celsius, revolutions per minute, volts, amperes, watts. A figure that could not be
+// read, or is not a number, is absent; no range is applied here.
+enum class SensorKind : std::uint8_t { Temperature, Fan, Voltage, Current, Power };
+struct SensorFacts {
+    SensorKind kind = SensorKind::Temperature;
+    std::uint32_t index = 0;
+    std::optional<std::string> label;  // raw bytes, the line's end left off
+    std::optional<double> input, minimum, maximum, critical;
+    std::optional<bool> alarm;  // any alarm flag the chip keeps for it, raised or not
+};
+
+// A hardware monitoring chip and its readings, in the platform's order.
+struct SensorChipFacts {
+    std::string id;                     // the platform's name of the chip ("hwmon3"), not stable across boots
+    std::optional<std::string> name;    // the driver's name of it ("coretemp"), raw bytes
+    // The device it belongs to, as a path below the device tree ("devices/platform/coretemp.0");
+    // absent for a chip of no device.
+    std::optional<std::string> devicePath;
+    std::vector<SensorFacts> sensors;
+};
+
+// A thermal zone of the platform's thermal framework, and its trip points.
+struct ThermalTripFacts {
+    std::uint32_t index = 0;
+    std::optional<std::string> type;         // "critical", "hot", "passive", "active"
+    std::optional<double> temperature;       // degrees Celsius
+};
+struct ThermalZoneFacts {
+    std::string id;                          // "thermal_zone0"
+    std::optional<std::string> type;         // "x86_pkg_temp", "acpitz", "cpu-thermal", raw bytes
+    std::optional<double> temperature;       // degrees Celsius
+    std::optional<bool> enabled;             // absent where the zone states no mode
+    std::vector<ThermalTripFacts> trips;
+};
+
+// A power supply: a battery, a UPS, a mains or USB adapter. Each figure absent when the platform
+// does not state it; energies in watt-hours, charges in ampere-hours, as the platform gives
+// either family (or both). Power and current keep the platform's sign.
+struct PowerSupplyFacts {
+    std::string name;                            // "BAT0", "AC", "hidpp_battery_0", raw bytes
+    std::optional<std::string> type;             // "Battery", "UPS", "Mains", "USB", ...
+    std::optional<std::string> scope;            // "System", "Device" (a peripheral's own battery)
+    std::optional<std::string> status;           // "Charging", "Discharging", "Full", "Not charging", "Unknown"
+    std::optional<bool> present, online;
+    std::optional<double> capacityPercent;
+    std::optional<double> energyNowWattHours, energyFullWattHours, energyFullDesignWattHours;
+    std::optional<double> chargeNowAmpereHours, chargeFullAmpereHours, chargeFullDesignAmpereHours;
+    std::optional<double> powerNowWatts, currentNowAmperes, voltageNowVolts;
+    std::optional<double> timeToEmptySeconds, timeToFullSeconds;  // the platform's own estimates
+    std::optional<std::uint64_t> cycleCount;
+    std::optional<std::string> technology, manufacturer, model;
+};
+
 // The time value of KERN_BOOTTIME and gettimeofday: 16 bytes, seconds then microseconds.
 struct TimeValue {
     std::int64_t tv_sec;
@@ -374,6 +429,16 @@ public:
         return -1;
     }
 
+    // The hardware monitoring chips with their readings, and the thermal zones. Returns 0 and
+    // fills both (replacing their contents; a machine without any gives empty lists); -1 with
+    // errno on failure (ENOSYS, the default: the platform has no such facts).
+    virtual int hardware_sensors(std::vector<SensorChipFacts>* chips, std::vector<ThermalZoneFacts>* zones) {
+        (void)chips;
+        (void)zones;
+        errno = ENOSYS;
+        return -1;
+    }
+
     // getloadavg(3) with the task counts beside it. Returns 0 and fills *out (a count the
     // platform does not state stays absent); -1 with errno on failure (ENOSYS, the default).
     virtual int load_average(LoadAverage* out) {
@@ -394,6 +459,14 @@ public:
     // Returns 0 and fills *out (replacing it); no database is 0 with an empty list; -1 with
     // errno when it exists but cannot be read (ENOSYS, the default: no such database).
     virtual int login_sessions(std::vector<LoginSession>* out) {
+        (void)out;
+        errno = ENOSYS;
+        return -1;
+    }
+
+    // The power supplies, in the platform's order. Returns 0 and fills *out (replacing its
+    // contents; none: an empty list); -1 with errno on failure (ENOSYS, the default).
+    virtual int power_supplies(std::vector<PowerSupplyFacts>* out) {
         (void)out;
         errno = ENOSYS;
         return -1;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "hardening/FaultInjection.h"
+#include "hardware/SensorsRendering.h"
 #include "usage/CpuModeTimes.h"
 #include "support/FreshProcess.h"
 
@@ -111,6 +112,26 @@ Fakes::Fakes() {
     kernel.loadAverage = p::LoadAverage{0.5, 1, 1.5, 2, 300};
     kernel.swapFacts = p::SwapFacts{{{"/dev/sda2", "partition", 8192, 1024, -2}}, 4096, 8192};
     kernel.loginSessions = std::vector<p::LoginSession>{{"alice", "ttys000", "", 1000, 0, 1}};
+    p::SensorChipFacts chip{"hwmon0", "coretemp", "devices/platform/coretemp.0", {}};
+    p::SensorFacts package;
+    package.index = 1;
+    package.label = "Package id 0";
+    package.input = 52;
+    package.critical = 100;
+    chip.sensors.push_back(package);
+    kernel.sensors = kz::testing::FakeKernel::Sensors{{chip}, {{"thermal_zone0", "acpitz", 50, true, {{0, "critical", 128}}}}};
+    p::PowerSupplyFacts battery;
+    battery.name = "BAT0";
+    battery.type = "Battery";
+    battery.status = "Discharging";
+    battery.energyNowWattHours = 30;
+    battery.energyFullWattHours = 60;
+    battery.powerNowWatts = 10;
+    p::PowerSupplyFacts mains;
+    mains.name = "AC";
+    mains.type = "Mains";
+    mains.online = false;
+    kernel.powerSupplies = std::vector<p::PowerSupplyFacts>{battery, mains};
 
     p::VmStatistics64 vm{};
     vm.internal_page_count = 1000;
@@ -450,6 +471,10 @@ Observed observeEverything(Fakes& fakes) {
     } else {
         o["LoggedInUsers"] = "absent";
     }
+    const auto sensors = KZHardwareSensors::collectHardwareSensorsData();
+    o["Sensors"] = sensors ? kz::testing::renderSensors(*sensors) : "absent";
+    const auto power = KZPowerSources::collectPowerSourcesData();
+    o["Power"] = power ? kz::testing::renderPower(*power) : "absent";
 
     o["NetworkInfo.networkInterfaces"] = networkList(KZNetworkInfo::networkInterfaces(), true);
     o["NetworkInfo.activeNetworkInterfaces"] = networkList(KZNetworkInfo::activeNetworkInterfaces(), false);
@@ -511,6 +536,9 @@ const Observed& healthy() {
         {"LoadAverage", "0.5 1 1.5 tasks=2/300"},
         {"SwapUsage", "[(/dev/sda2 1024/8192)] in=4096 out=8192"},
         {"LoggedInUsers", "[alice@ttys000;]"},
+        {"Sensors", "platform_coretemp_0 name=coretemp device=coretemp.0: temp1 \"Package id 0\" 52 crit=100;\n"
+                    "thermal_zone0 type=acpitz 50 enabled critical@128\n"},
+        {"Power", "battery BAT0 discharging percent=50 energy=30 full=60 power=10 toEmpty=10800\nadapter AC offline\nexternal=0\n"},
         {"NetworkInfo.networkInterfaces", "[(\"en0\" type=4 builtin=1 active=1 speed=1000000000 model=\"Intel I219-V\" "
                                           "ipv4=router:\"192.168.1.1\" ipv6=present dns=present airport=1)]"},
         {"NetworkInfo.activeNetworkInterfaces", "[\"en0\";]"},

@@ -302,6 +302,17 @@ std::vector<Fault> kernelFaults() {
     rows.push_back({"login_sessions fails", [](Fakes& f) { f.kernel.loginSessions.reset(); }, {{"LoggedInUsers", "absent"}}});
     rows.push_back({"login_sessions: no database", [](Fakes& f) { f.kernel.loginSessions->clear(); },
                     {{"LoggedInUsers", "[]"}}});
+    // Sensors and power sources: a failed call is absent, a reading that failed leaves its sensor
+    // (and a chip left with none) out, a battery without a rate has no time.
+    rows.push_back({"hardware_sensors fails", [](Fakes& f) { f.kernel.sensors.reset(); }, {{"Sensors", "absent"}}});
+    rows.push_back({"a sensor's reading fails", [](Fakes& f) { f.kernel.sensors->chips[0].sensors[0].input.reset(); },
+                    {{"Sensors", "thermal_zone0 type=acpitz 50 enabled critical@128\n"}}});
+    rows.push_back({"hardware_sensors lists nothing", [](Fakes& f) { *f.kernel.sensors = {}; }, {{"Sensors", ""}}});
+    rows.push_back({"power_supplies fails", [](Fakes& f) { f.kernel.powerSupplies.reset(); }, {{"Power", "absent"}}});
+    rows.push_back({"a battery's rate fails", [](Fakes& f) { (*f.kernel.powerSupplies)[0].powerNowWatts.reset(); },
+                    {{"Power", "battery BAT0 discharging percent=50 energy=30 full=60\nadapter AC offline\nexternal=0\n"}}});
+    rows.push_back({"power_supplies lists nothing", [](Fakes& f) { f.kernel.powerSupplies->clear(); },
+                    {{"Power", "external=-\n"}}});
 
     rows.push_back({"host_statistics64 fails", [](Fakes& f) { f.kernel.vmStatistics.reset(); }, {{"RAM.data", "absent"}}});
     return rows;

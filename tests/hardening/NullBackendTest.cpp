@@ -8,6 +8,8 @@
 #include <KZSystemMonitoring/KZLoadAverage.h>
 #include <KZSystemMonitoring/KZLoggedInUsers.h>
 #include <KZSystemMonitoring/KZSwapUsage.h>
+#include <KZSystemMonitoring/KZHardwareSensors.h>
+#include <KZSystemMonitoring/KZPowerSources.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
 #include <KZSystemMonitoring/KZHardwareCPUUsage.h>
 #include <KZSystemMonitoring/KZHardwareInfo.h>
@@ -82,6 +84,11 @@ TEST(NullBackend, KernelCallsFailWithTheirErrorSignals) {
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.swap_facts(&swap), -1); }), ENOSYS);
     std::vector<p::LoginSession> sessions;
     EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.login_sessions(&sessions), -1); }), ENOSYS);
+    std::vector<p::SensorChipFacts> chips;
+    std::vector<p::ThermalZoneFacts> zones;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.hardware_sensors(&chips, &zones), -1); }), ENOSYS);
+    std::vector<p::PowerSupplyFacts> supplies;
+    EXPECT_EQ(errnoAfter([&] { EXPECT_EQ(k.power_supplies(&supplies), -1); }), ENOSYS);
 }
 
 TEST(NullBackend, OtherContractsAnswerAbsentFalseOrNull) {
@@ -158,6 +165,8 @@ TEST(NullBackend, TheLibraryGivesItsEmptyResults) {
     EXPECT_FALSE(KZLoadAverage::collectLoadAverageData());
     EXPECT_FALSE(KZSwapUsage::collectSwapUsageData());
     EXPECT_FALSE(KZLoggedInUsers::collectLoggedInUsersData());
+    EXPECT_FALSE(KZHardwareSensors::collectHardwareSensorsData());
+    EXPECT_FALSE(KZPowerSources::collectPowerSourcesData());
     EXPECT_TRUE(KZNetworkInfo::networkInterfaces().empty());
     EXPECT_TRUE(KZNetworkInfo::activeNetworkInterfaces().empty());
 }

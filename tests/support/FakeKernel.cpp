@@ -335,6 +335,29 @@ int FakeKernel::login_sessions(std::vector<LoginSession>* out) {
     return scripted(loginSessions, out, loginSessionsError);
 }
 
+int FakeKernel::hardware_sensors(std::vector<SensorChipFacts>* chips, std::vector<ThermalZoneFacts>* zones) {
+    std::lock_guard lock(mutex_);
+    ++calls_["hardware_sensors"];
+    if (!sensors) {
+        errno = ENOSYS;
+        return -1;
+    }
+    *chips = sensors->chips;
+    *zones = sensors->zones;
+    return 0;
+}
+
+int FakeKernel::power_supplies(std::vector<PowerSupplyFacts>* out) {
+    std::lock_guard lock(mutex_);
+    ++calls_["power_supplies"];
+    if (!powerSupplies) {
+        errno = ENOSYS;
+        return -1;
+    }
+    *out = *powerSupplies;
+    return 0;
+}
+
 kern_return_t FakeKernel::vm_deallocate(vm_map_t, vm_address_t address, vm_size_t size) {
     std::lock_guard lock(mutex_);
     ++deallocations_;

@@ -122,6 +122,15 @@ public:
     std::optional<platform::SwapFacts> swapFacts;
     std::optional<std::vector<platform::LoginSession>> loginSessions;
     int loginSessionsError = EACCES;
+    // ---- hardware_sensors: absent: -1 / ENOSYS ----
+    struct Sensors {
+        std::vector<platform::SensorChipFacts> chips;
+        std::vector<platform::ThermalZoneFacts> zones;
+    };
+    std::optional<Sensors> sensors;
+
+    // ---- power_supplies: absent: -1 / ENOSYS ----
+    std::optional<std::vector<platform::PowerSupplyFacts>> powerSupplies;
 
     // ---- hooks: when set, a status they return answers instead of the scripted values; absent
     // falls through to them (so a hook can fake one faulty answer among healthy ones) ----
@@ -158,6 +167,9 @@ public:
     int load_average(platform::LoadAverage* out) override;
     int swap_facts(platform::SwapFacts* out) override;
     int login_sessions(std::vector<platform::LoginSession>* out) override;
+    int hardware_sensors(std::vector<platform::SensorChipFacts>* chips,
+                         std::vector<platform::ThermalZoneFacts>* zones) override;
+    int power_supplies(std::vector<platform::PowerSupplyFacts>* out) override;
 
     ~FakeKernel() override;
 

@@ -174,6 +174,25 @@ TEST(KzsysmonLive, JsonReportCarriesThisMachinesFacts) {
     }
 }
 
+// The Sensors and Power sections are there exactly where the machine has something to show (this
+// machine's CI has neither), in the text and --json alike.
+TEST(KzsysmonLive, SensorsAndPowerSectionsOnlyWhereThereIsSomething) {
+    ToolRun json = kzsysmon("--json --interval 0.05");
+    ToolRun text = kzsysmon("--interval 0.05");
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(text.status, 0) << text.err;
+    nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    const auto sensors = report.find("KZHardwareSensors");
+    EXPECT_EQ(sensors != report.end(), text.out.find("\nSensors\n") != std::string::npos);
+    if (sensors != report.end()) {
+        const auto& data = (*sensors)["collectHardwareSensorsData"];
+        EXPECT_FALSE(data["chips"].empty() && data["thermalZones"].empty());
+    }
+    const auto power = report.find("KZPowerSources");
+    EXPECT_EQ(power != report.end(), text.out.find("\nPower\n") != std::string::npos);
+}
+
 TEST(KzsysmonLive, TextReportHasItsSections) {
     ToolRun run = kzsysmon("--interval 0.05");
     ASSERT_EQ(run.status, 0) << run.err;

@@ -11,7 +11,7 @@ TEST(Presentation, EverySectionAndCommandIsRegisteredInItsOrder) {
     std::vector<std::string> titles;
     for (const auto& section : kzsysmon::sections()) titles.push_back(section.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Hardware", "System", "Users", "CPU", "Memory", "Volumes", "Disks",
-                                                "Processes", "Network"}));
+                                                "Processes", "Network", "Sensors", "Power"}));
 
     CLI::App app;
     kzsysmon::Options options;

@@ -121,9 +121,10 @@ TEST(ServeLive, FamiliesAgreeWithTheLibraryAndPassPromtool) {
     EXPECT_GE(s.at("kzsysmon_processes"), 3);
 
     // One success and one duration series per collector; the areas every machine answers answered.
-    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_success{"), 11);
-    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_duration_seconds{"), 11);
-    for (const char* collector : {"hardware", "cpu", "memory", "volumes", "network", "processes", "loadavg", "users"})
+    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_success{"), 13);
+    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_duration_seconds{"), 13);
+    for (const char* collector :
+         {"hardware", "cpu", "memory", "volumes", "network", "processes", "loadavg", "users", "sensors", "power"})
         EXPECT_EQ(s.at(std::string("kzsysmon_scrape_collector_success{collector=\"") + collector + "\"}"), 1) << collector;
     // Every family has its help and type, and promtool finds nothing to complain about.
     const std::string dir = tempDir();
@@ -146,7 +147,7 @@ TEST(ServeLive, NoCollectorFlagsLeaveOutTheirAreas) {
     const auto s = kz::test::samples(answer.body);
     EXPECT_EQ(countOf(s, "kzsysmon_cpu_seconds_total"), 0);
     EXPECT_EQ(countOf(s, "kzsysmon_smart_"), 0);
-    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_success{"), 9);
+    EXPECT_EQ(countOf(s, "kzsysmon_scrape_collector_success{"), 11);
     EXPECT_EQ(s.count("kzsysmon_scrape_collector_duration_seconds{collector=\"cpu\"}"), 0u);
     EXPECT_EQ(s.count("kzsysmon_scrape_collector_success{collector=\"memory\"}"), 1u);
     EXPECT_EQ(exporter.stop(), 0);

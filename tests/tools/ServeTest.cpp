@@ -587,6 +587,8 @@ public:  // the failure table below reaches the fakes
         kernel.controlGroup = kz::platform::ControlGroupFacts{};
         kernel.loadAverage = kz::platform::LoadAverage{};
         kernel.loginSessions = std::vector<kz::platform::LoginSession>{};
+        kernel.sensors = kz::testing::FakeKernel::Sensors{};
+        kernel.powerSupplies = std::vector<kz::platform::PowerSupplyFacts>{};
         const std::string url = "file:///";
         foundation.volumeURLs = std::vector<std::string>{url};
         namespace keys = kz::platform;
@@ -721,6 +723,8 @@ TEST_F(ServeCollectors, EveryScrapeHasOneSuccessAndOneDurationPerCollectorAndAFa
         {"limits", [](ServeCollectors& t) { t.kernel.controlGroup.reset(); }},
         {"loadavg", [](ServeCollectors& t) { t.kernel.loadAverage.reset(); }},
         {"users", [](ServeCollectors& t) { t.kernel.loginSessions.reset(); }},
+        {"sensors", [](ServeCollectors& t) { t.kernel.sensors.reset(); }},
+        {"power", [](ServeCollectors& t) { t.kernel.powerSupplies.reset(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.collector);

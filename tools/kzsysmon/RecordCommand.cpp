@@ -6,11 +6,13 @@
 #include <KZSystemMonitoring/KZCPUFrequency.h>
 #include <KZSystemMonitoring/KZContainerLimits.h>
 #include <KZSystemMonitoring/KZDiskIOUsage.h>
+#include <KZSystemMonitoring/KZHardwareSensors.h>
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZLoadAverage.h>
 #include <KZSystemMonitoring/KZLoggedInUsers.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
+#include <KZSystemMonitoring/KZPowerSources.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZSwapUsage.h>
 
@@ -58,6 +60,9 @@ void runEveryQuery(const Options& options) {
     (void)KZLoadAverage::collectLoadAverageData();
     (void)KZSwapUsage::collectSwapUsageData();
     (void)KZLoggedInUsers::collectLoggedInUsersData();
+    // Sensors and power sources (the report shows them only where there are any).
+    (void)KZHardwareSensors::collectHardwareSensorsData();
+    (void)KZPowerSources::collectPowerSourcesData();
     // A name no process has: the lookup then reads every process's name and executable link.
     (void)KZProcessInfo::processIsRunning(std::string("kzsysmon record: no such process"));
 }

@@ -76,10 +76,13 @@ Json collectReport(const Options& options) {
 void printReport(std::ostream& out, const Options& options) {
     bool first = true;
     for (const auto& section : sections()) {
+        Json part = section.collect(options);
+        // A section of what the machine may lack altogether (sensors, batteries) collects nothing there.
+        if (part.is_object() && part.empty()) continue;
         if (!first) out << '\n';
         first = false;
         out << section.title << '\n';
-        section.print(out, section.collect(options));
+        section.print(out, part);
     }
 }
 

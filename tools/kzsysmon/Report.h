@@ -26,7 +26,8 @@ struct Options {
 // A section of the report. collect() asks the library and returns an object keyed by the class
 // (or "functions" for the plain query functions) whose operation produced each value, each
 // value under that operation's name; absent values are null. print() renders that object as
-// text.
+// text. An empty object leaves the section out of the text report (and adds nothing to --json):
+// the answer of a section about what a machine may not have at all.
 struct Section {
     int order = 0;
     std::string title;

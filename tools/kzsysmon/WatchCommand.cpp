@@ -7,7 +7,9 @@
 #include <KZSystemMonitoring/KZHardwareProcessorUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
 #include <KZSystemMonitoring/KZLoadAverage.h>
+#include <KZSystemMonitoring/KZHardwareSensors.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
+#include <KZSystemMonitoring/KZPowerSources.h>
 
 #include <sys/select.h>
 
@@ -145,6 +147,49 @@ std::string watchLine(const Json& cpu, const Json& ram) {
 
 }  // namespace
 
+// The hottest temperature and the first battery of the machine; each null when it has none.
+Json sensorsJson() {
+    const auto sensors = KZHardwareSensors::collectHardwareSensorsData();
+    const auto hottest = sensors ? sensors->highestTemperature() : std::nullopt;
+    Json battery = nullptr;
+    if (const auto power = KZPowerSources::collectPowerSourcesData(); power && !power->batteries().empty()) {
+        const auto& b = power->batteries().front();
+        const char* status = b->status() == KZPowerSourceData::Status::Charging      ? "charging"
+                             : b->status() == KZPowerSourceData::Status::Discharging ? "discharging"
+                             : b->status() == KZPowerSourceData::Status::Full        ? "full"
+                             : b->status() == KZPowerSourceData::Status::NotCharging ? "not charging"
+                                                                                     : "unknown";
+        battery = Json{{"name", b->name()},
+                       {"percentage", b->percentage() ? Json(*b->percentage()) : Json(nullptr)},
+                       {"status", status}};
+    }
+    return Json{{"KZHardwareSensors", {{"highestTemperature", hottest ? Json(*hottest) : Json(nullptr)}}},
+                {"KZPowerSources", {{"battery", battery}}}};
+}
+
+namespace {
+
+// " temp 52.0 °C battery 66% discharging", each part only where the machine has it.
+std::string sensorsText(const Json& sensors) {
+    std::string text;
+    char buffer[64];
+    const Json& hottest = sensors["KZHardwareSensors"]["highestTemperature"];
+    if (hottest.is_number()) {
+        std::snprintf(buffer, sizeof buffer, "  temp %.1f °C", hottest.get<double>());
+        text += buffer;
+    }
+    const Json& battery = sensors["KZPowerSources"]["battery"];
+    if (battery.is_object()) {
+        if (battery["percentage"].is_number()) std::snprintf(buffer, sizeof buffer, "  battery %.0f%%", battery["percentage"].get<double>());
+        else std::snprintf(buffer, sizeof buffer, "  battery");
+        text += buffer;
+        text += " " + battery["status"].get<std::string>();
+    }
+    return text;
+}
+
+}  // namespace
+
 // The time a watch line was sampled, for --json: ISO 8601 in UTC to the millisecond, and the
 // same instant as seconds since the epoch.
 Json sampleTime() {
@@ -197,12 +242,14 @@ int watch(const Options& options, std::uint64_t count) {
         Json network = interfacesJson(interfaces.collectNetworkIOUsageData());
         Json facts = loadAverageJson(KZLoadAverage::collectLoadAverageData());
         facts.update(frequencyJson(KZCPUFrequency::collectCPUFrequencyData()));
+        Json sensors = sensorsJson();
         if (options.json) {
             Json line = stamp;
-            for (Json* part : {&cpu, &memory, &perCpu, &disk, &network, &facts}) line.update(*part);
+            for (Json* part : {&cpu, &memory, &perCpu, &disk, &network, &facts, &sensors}) line.update(*part);
             std::cout << jsonText(line) << '\n';
         } else {
-            std::cout << watchLine(cpu, memory) << systemFactsText(facts) << ratesText(perCpu, disk, network) << '\n';
+            std::cout << watchLine(cpu, memory) << systemFactsText(facts) << sensorsText(sensors)
+                      << ratesText(perCpu, disk, network) << '\n';
         }
         std::cout.flush();
         if (!std::cout) return 1;  // the reader went away

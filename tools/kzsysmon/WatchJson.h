@@ -19,6 +19,9 @@ namespace kzsysmon {
 Json processorsJson(const std::vector<std::shared_ptr<KZHardwareProcessorUsageData>>& cpus);
 Json disksJson(const std::vector<std::shared_ptr<KZDiskIOUsageData>>& disks);
 Json interfacesJson(const std::vector<std::shared_ptr<KZNetworkIOUsageData>>& interfaces);
+// The hottest temperature and the first battery, as a watch line gives them (each null when the
+// machine has none).
+Json sensorsJson();
 // Now, as "sampleTime" (ISO 8601 UTC, milliseconds) and "sampleEpochSeconds".
 Json sampleTime();
 

@@ -10,10 +10,12 @@
 #include <KZSystemMonitoring/KZHardwareInfo.h>
 #include <KZSystemMonitoring/KZHardwareProcessUsage.h>
 #include <KZSystemMonitoring/KZHardwareRAMUsage.h>
+#include <KZSystemMonitoring/KZHardwareSensors.h>
 #include <KZSystemMonitoring/KZNetworkIOUsage.h>
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 #include <KZSystemMonitoring/KZNetworkInterfaceIPv4Configuration.h>
 #include <KZSystemMonitoring/KZNetworkInterfaceIPv6Configuration.h>
+#include <KZSystemMonitoring/KZPowerSources.h>
 #include <KZSystemMonitoring/KZProcessInfo.h>
 #include <KZSystemMonitoring/KZSystemInfo.h>
 
@@ -430,6 +432,127 @@ bool collectLimits(Families& out) {
     return true;
 }
 
+bool collectSensors(Families& out) {
+    const auto data = KZHardwareSensors::collectHardwareSensorsData();
+    if (!data) return false;
+    for (const auto& chip : data->chips()) {
+        const std::string& chipName = chip->identifier();
+        if (chip->name())
+            out.gauge(name("hwmon_chip_info"), "A sensor chip's driver name; the value is always 1.",
+                      {{"chip", chipName}, {"chip_name", *chip->name()}}, 1);
+        for (const auto& s : chip->sensors()) {
+            const Labels labels{{"chip", chipName}, {"sensor", s->identifier()}};
+            if (s->label())
+                out.gauge(name("hwmon_sensor_label"), "A sensor's label as its chip gives it; the value is always 1.",
+                          {{"chip", chipName}, {"sensor", s->identifier()}, {"label", *s->label()}}, 1);
+            // Each kind's reading and thresholds, named by node_exporter's hwmon families.
+            struct Names {
+                const char *value, *minimum, *maximum, *critical, *help;
+            };
+            Names n{};
+            switch (s->kind()) {
+                case KZHardwareSensorData::Kind::Temperature:
+                    n = {"hwmon_temp_celsius", "hwmon_temp_min_celsius", "hwmon_temp_max_celsius",
+                         "hwmon_temp_crit_celsius", "Temperature of a chip's sensor"};
+                    break;
+                case KZHardwareSensorData::Kind::Fan:
+                    n = {"hwmon_fan_rpm", "hwmon_fan_min_rpm", "hwmon_fan_max_rpm", nullptr, "Speed of a fan"};
+                    break;
+                case KZHardwareSensorData::Kind::Voltage:
+                    n = {"hwmon_in_volts", "hwmon_in_min_volts", "hwmon_in_max_volts", "hwmon_in_crit_volts",
+                         "Voltage a chip measures"};
+                    break;
+                case KZHardwareSensorData::Kind::Current:
+                    n = {"hwmon_curr_amperes", "hwmon_curr_min_amperes", "hwmon_curr_max_amperes",
+                         "hwmon_curr_crit_amperes", "Current a chip measures"};
+                    break;
+                case KZHardwareSensorData::Kind::Power:
+                    n = {"hwmon_power_watts", "hwmon_power_min_watts", "hwmon_power_max_watts",
+                         "hwmon_power_crit_watts", "Power a chip measures"};
+                    break;
+            }
+            const std::string help = n.help;
+            out.gauge(name(n.value), help + ".", labels, s->value());
+            if (s->minimum() && n.minimum) out.gauge(name(n.minimum), help + ": its lower limit.", labels, *s->minimum());
+            if (s->maximum() && n.maximum) out.gauge(name(n.maximum), help + ": its upper limit.", labels, *s->maximum());
+            if (s->critical() && n.critical) out.gauge(name(n.critical), help + ": its critical limit.", labels, *s->critical());
+            if (s->alarm())
+                out.gauge(name("hwmon_alarm"), "1 when any alarm a chip keeps for the sensor is raised, else 0.", labels,
+                          *s->alarm() ? 1 : 0);
+        }
+    }
+    for (const auto& zone : data->thermalZones()) {
+        const std::string type = zone->type().value_or("");
+        if (zone->temperature())
+            out.gauge(name("thermal_zone_temp_celsius"), "Temperature of a thermal zone.",
+                      {{"zone", zone->identifier()}, {"type", type}}, *zone->temperature());
+        std::size_t index = 0;
+        for (const auto& trip : zone->tripPoints())
+            out.gauge(name("thermal_zone_trip_point_celsius"), "Temperature at which the platform acts on a thermal zone.",
+                      {{"zone", zone->identifier()}, {"trip", std::to_string(index++)}, {"trip_type", trip->type().value_or("")}},
+                      trip->temperature());
+    }
+    return true;
+}
+
+namespace {
+
+const char* statusLabel(KZPowerSourceData::Status status) {
+    switch (status) {
+        case KZPowerSourceData::Status::Charging: return "charging";
+        case KZPowerSourceData::Status::Discharging: return "discharging";
+        case KZPowerSourceData::Status::Full: return "full";
+        case KZPowerSourceData::Status::NotCharging: return "not charging";
+        case KZPowerSourceData::Status::Unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+void powerSource(Families& out, const KZPowerSourceData& b, const char* kind) {
+    const Labels labels{{"power_supply", b.name()}};
+    out.gauge(name("power_supply_info"), "A power supply's kind and facts as labels; the value is always 1.",
+              {{"power_supply", b.name()},
+               {"kind", kind},
+               {"status", statusLabel(b.status())},
+               {"technology", text(b.technology())},
+               {"manufacturer", text(b.manufacturer())},
+               {"model", text(b.model())}},
+              1);
+    auto gauge = [&](std::string_view suffix, std::string_view help, std::optional<double> value, double scale = 1) {
+        if (value) out.gauge(name(suffix), help, labels, *value * scale);
+    };
+    gauge("power_supply_capacity_ratio", "Charge left, as a share of full (0 to 1).", b.percentage(), 0.01);
+    gauge("power_supply_energy_watthours", "Energy left.", b.energyNow());
+    gauge("power_supply_energy_full_watthours", "Energy when full.", b.energyFull());
+    gauge("power_supply_energy_full_design_watthours", "Energy when full, as designed.", b.energyFullDesign());
+    gauge("power_supply_charge_amperehours", "Charge left.", b.chargeNow());
+    gauge("power_supply_charge_full_amperehours", "Charge when full.", b.chargeFull());
+    gauge("power_supply_charge_full_design_amperehours", "Charge when full, as designed.", b.chargeFullDesign());
+    gauge("power_supply_power_watts", "Rate of charge or discharge (the status says which).", b.powerNow());
+    gauge("power_supply_current_amperes", "Current of charge or discharge (the status says which).", b.currentNow());
+    gauge("power_supply_voltage_volts", "Voltage now.", b.voltageNow());
+    gauge("power_supply_time_to_empty_seconds", "Time until empty at the present rate, while discharging.", b.timeToEmpty());
+    gauge("power_supply_time_to_full_seconds", "Time until full at the present rate, while charging.", b.timeToFull());
+    if (b.cycleCount())
+        out.gauge(name("power_supply_cycles"), "Charge cycles the battery has been through.", labels,
+                  static_cast<double>(*b.cycleCount()));
+}
+
+}  // namespace
+
+bool collectPowerSupplies(Families& out) {
+    const auto data = KZPowerSources::collectPowerSourcesData();
+    if (!data) return false;
+    for (const auto& b : data->batteries()) powerSource(out, *b, "battery");
+    for (const auto& b : data->upses()) powerSource(out, *b, "ups");
+    for (const auto& b : data->peripheralBatteries()) powerSource(out, *b, "peripheral");
+    for (const auto& a : data->adapters())
+        if (a->online())
+            out.gauge(name("power_supply_online"), "1 when the adapter supplies power, else 0.",
+                      {{"power_supply", a->name()}}, *a->online() ? 1 : 0);
+    return true;
+}
+
 namespace {
 
 bool hardwareArea(Families& out, const CollectContext&) { return collectSystem(out); }
@@ -460,6 +583,8 @@ bool networkArea(Families& out, const CollectContext& context) {
     return counted;  // a machine may have no interface of an enabled service, never no link
 }
 bool limitsArea(Families& out, const CollectContext&) { return collectLimits(out); }
+bool sensorsArea(Families& out, const CollectContext&) { return collectSensors(out); }
+bool powerArea(Families& out, const CollectContext&) { return collectPowerSupplies(out); }
 
 // The scrape order of the families, one collector after another; each name is its --no-collector flag.
 constexpr CollectorDefinition kCollectors[] = {
@@ -474,6 +599,8 @@ constexpr CollectorDefinition kCollectors[] = {
     {"limits", "the exporter's control group: its limits, use and pressure", limitsArea},
     {"loadavg", "load average and task counts", loadArea},
     {"users", "login sessions", usersArea},
+    {"sensors", "hardware monitoring chips (temperatures, fans, voltages, currents, power) and thermal zones", sensorsArea},
+    {"power", "batteries, UPSes and power adapters", powerArea},
 };
 static_assert(std::size(kCollectors) == kCollectorCount);
 

@@ -52,7 +52,7 @@ struct CollectorDefinition {
 
 // Every area, in the order a scrape collects them. A new area of the library is one more
 // function below and one more entry in this list (Collector.cpp).
-inline constexpr std::size_t kCollectorCount = 11;
+inline constexpr std::size_t kCollectorCount = 13;
 std::span<const CollectorDefinition, kCollectorCount> collectorDefinitions();
 
 class Collector : public prometheus::Collectable {
@@ -108,5 +108,10 @@ void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkIn
 bool collectProcesses(Families& out, const std::vector<std::string>& names);
 bool collectSmart(Families& out, const SmartCache::Snapshot& snapshot);
 bool collectLimits(Families& out);
+// The hardware monitoring chips and thermal zones (node_exporter's hwmon and thermal_zone
+// naming); false when the platform cannot tell, true with no series on a machine without any.
+bool collectSensors(Families& out);
+// Batteries, UPSes and adapters (node_exporter's power_supply naming), the same way.
+bool collectPowerSupplies(Families& out);
 
 }  // namespace kzsysmon::serve

@@ -89,9 +89,11 @@ Json SnapshotRates::sample(std::chrono::steady_clock::time_point now) {
 
 Json snapshotDocument(SnapshotRates& rates, const SmartCache* smart) {
     Json document = rates.sample();
-    // The rest of a watch line, and of the CPU section: the load average and the clocks.
+    // The rest of a watch line: the load average and the clocks (the CPU section's too), the
+    // hottest temperature and the first battery.
     merge(document, loadAverageJson(KZLoadAverage::collectLoadAverageData()));
     merge(document, frequencyJson(KZCPUFrequency::collectCPUFrequencyData()));
+    merge(document, sensorsJson());  // the hottest temperature and the first battery
     for (const Section& section : sections()) {
         // A section that waits (the CPU's sampling interval) or runs a slow tool (SMART) would
         // hold up every poll; their figures come from the shared samplers (with the load

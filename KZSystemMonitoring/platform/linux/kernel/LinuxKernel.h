@@ -68,6 +68,10 @@ public:
     int load_average(LoadAverage* out) override;
     int swap_facts(SwapFacts* out) override;
     int login_sessions(std::vector<LoginSession>* out) override;
+    // sys/class/hwmon and sys/class/thermal (LinuxKernelSensors.cpp).
+    int hardware_sensors(std::vector<SensorChipFacts>* chips, std::vector<ThermalZoneFacts>* zones) override;
+    // sys/class/power_supply (LinuxKernelPower.cpp).
+    int power_supplies(std::vector<PowerSupplyFacts>* out) override;
 
     const RootDir& root() const { return root_; }
 
