@@ -364,6 +364,12 @@
                              bytes(list(swap.devices).reduce((a, d) => a + (isNum(d.size) ? d.size : 0), 0)) : "n/a"],
       ["Users logged in", users ? str(users.userCount) : "n/a"],
     ];
+    // What a machine may not have at all is listed only where it has it.
+    const hottest = get(snap, "KZHardwareSensors", "highestTemperature");
+    if (isNum(hottest)) facts.push(["Hottest temperature", hottest.toFixed(1) + " °C"]);
+    const battery = get(snap, "KZPowerSources", "battery");
+    if (battery && typeof battery === "object")
+      facts.push(["Battery", str(battery.name) + ": " + (isNum(battery.percentage) ? battery.percentage.toFixed(0) + " %, " : "") + str(battery.status)]);
     syncTable($("facts-table"), facts);
   }
 
