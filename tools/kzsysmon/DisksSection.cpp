@@ -4,18 +4,13 @@
 
 #include <unistd.h>
 
+#include "DisksSection.h"
 #include "Format.h"
 
 namespace kzsysmon {
 namespace {
 
-Json collectDisks(const Options&) {
-    Json list = Json::array();
-    for (const auto& disk : KZHardwareVolumeStatus::collectVolumesStatusData()) {
-        list.push_back(Json{{"name", disk->name()}, {"serialNumber", disk->serialNumber()}, {"smartStatus", disk->smartStatus()}});
-    }
-    return Json{{"KZHardwareVolumeStatus", Json{{"collectVolumesStatusData", list}}}};
-}
+Json collectDisks(const Options&) { return volumesStatusJson(KZHardwareVolumeStatus::collectVolumesStatusData()); }
 
 const char* statusText(std::uint64_t code) {
     switch (code) {
@@ -53,4 +48,11 @@ void printDisks(std::ostream& out, const Json& report) {
 const bool registered = registerSection({55, "Disks", collectDisks, printDisks});
 
 }  // namespace
+
+Json volumesStatusJson(const std::vector<std::shared_ptr<KZHardwareVolumeStatusData>>& disks) {
+    Json list = Json::array();
+    for (const auto& disk : disks)
+        list.push_back(Json{{"name", disk->name()}, {"serialNumber", disk->serialNumber()}, {"smartStatus", disk->smartStatus()}});
+    return Json{{"KZHardwareVolumeStatus", Json{{"collectVolumesStatusData", list}}}};
+}
 }  // namespace kzsysmon

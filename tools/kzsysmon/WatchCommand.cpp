@@ -30,6 +30,7 @@
 #include "MemorySection.h"
 #include "TerminalText.h"
 #include "WatchCommand.h"
+#include "WatchJson.h"
 
 namespace kzsysmon {
 namespace {
@@ -49,6 +50,8 @@ void waitOrStop(double seconds, const sigset_t& waitMask) {
     timespec t = duration(seconds);
     if (!stopRequested) (void)pselect(0, nullptr, nullptr, nullptr, &t, &waitMask);
 }
+
+}  // namespace
 
 // The rates of one watch line; NaN (nothing to measure from yet) is null.
 Json processorsJson(const std::vector<std::shared_ptr<KZHardwareProcessorUsageData>>& cpus) {
@@ -86,6 +89,8 @@ Json interfacesJson(const std::vector<std::shared_ptr<KZNetworkIOUsageData>>& in
     return Json{{"KZNetworkIOUsage", Json{{"collectNetworkIOUsageData", list}}}};
 }
 
+namespace {
+
 std::string byteRate(const Json& value) {
     if (!value.is_number()) return "n/a";
     return humanBytes(static_cast<std::uint64_t>(std::llround(value.get<double>()))) + "/s";
@@ -100,6 +105,8 @@ std::string processorLoad(const Json& value) {
     std::snprintf(buffer, sizeof buffer, "%.0f%%", value.get<double>());
     return buffer;
 }
+
+}  // namespace
 
 // The hottest temperature and the first battery of the machine; each null when it has none.
 Json sensorsJson() {
@@ -120,6 +127,8 @@ Json sensorsJson() {
     return Json{{"KZHardwareSensors", {{"highestTemperature", hottest ? Json(*hottest) : Json(nullptr)}}},
                 {"KZPowerSources", {{"battery", battery}}}};
 }
+
+namespace {
 
 // " temp 52.0 °C battery 66% discharging", each part only where the machine has it.
 std::string sensorsText(const Json& sensors) {
@@ -268,8 +277,6 @@ std::string watchText(const Json& sample, bool all, bool utf8) {
     return out.str();
 }
 
-namespace {
-
 // The time a watch line was sampled, for --json: ISO 8601 in UTC to the millisecond, and the
 // same instant as seconds since the epoch.
 Json sampleTime() {
@@ -284,6 +291,8 @@ Json sampleTime() {
     return Json{{"sampleTime", stamp},
                 {"sampleEpochSeconds", static_cast<double>(now.tv_sec) + static_cast<double>(millis) / 1000.0}};
 }
+
+namespace {
 
 // count: samples to print before stopping; 0 is until interrupted.
 int watch(const Options& options, std::uint64_t count, bool all) {

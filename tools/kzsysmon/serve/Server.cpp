@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "serve/Dashboard.h"
 #include "serve/SmartCache.h"
 #include "serve/WebConfig.h"
 
@@ -41,11 +43,6 @@ namespace kzsysmon::serve {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kLandingPage =
-    "<!DOCTYPE html>\n<html><head><title>kzsysmon</title></head><body>\n"
-    "<h1>kzsysmon</h1>\n<p>Hardware, system, CPU, memory, volume, disk and process facts of this machine.</p>\n"
-    "<p><a href=\"/metrics\">Metrics</a></p>\n</body></html>\n";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -289,9 +286,18 @@ Routes& Routes::add(std::string method, std::string path, HttpHandler handler) {
     return *this;
 }
 
+namespace {
+
+bool routeTakes(std::string_view route, std::string_view path) {
+    if (route.size() > 1 && route.back() == '/') return path.size() > route.size() && path.starts_with(route);
+    return route == path;
+}
+
+}  // namespace
+
 const HttpHandler* Routes::find(std::string_view method, std::string_view path) const {
     for (const auto& route : routes_)
-        if (route.path == path && (route.method == method || (method == "HEAD" && route.method == "GET")))
+        if (routeTakes(route.path, path) && (route.method == method || (method == "HEAD" && route.method == "GET")))
             return &route.handler;
     return nullptr;
 }
@@ -299,7 +305,7 @@ const HttpHandler* Routes::find(std::string_view method, std::string_view path) 
 std::string Routes::allowed(std::string_view path) const {
     std::vector<std::string> methods;
     for (const auto& route : routes_) {
-        if (route.path != path) continue;
+        if (!routeTakes(route.path, path)) continue;
         methods.push_back(route.method);
         if (route.method == "GET") methods.emplace_back("HEAD");
     }
@@ -323,12 +329,26 @@ Routes exporterRoutes(std::shared_ptr<const prometheus::Collectable> metrics) {
         response.compressible = true;
         return response;
     });
-    routes.add("GET", "/", [](const HttpRequest&) {
+    // The dashboard answers its own paths (a 404 for an asset it does not have), with its
+    // security headers on each answer.
+    const HttpHandler dashboard = [](const HttpRequest& request) {
+        DashboardRequest asked{request.method, request.path, request.query, {}};
+        for (const auto& [name, value] : request.headers) asked.headers.emplace_back(name, value);
         HttpResponse response;
-        response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-        response.body = std::string(kLandingPage);
+        auto answer = answerDashboard(asked);
+        if (!answer) {
+            response.status = 404;
+            response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+            response.body = "Not found\n";
+            return response;
+        }
+        response.status = answer->status;
+        response.headers = std::move(answer->headers);
+        response.body = std::move(answer->body);
+        response.compressible = true;
         return response;
-    });
+    };
+    for (const char* path : {"/", "/assets/", "/api/v1/snapshot"}) routes.add("GET", path, dashboard);
     return routes;
 }
 
@@ -423,7 +443,10 @@ struct HttpServer::State {
             if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) continue;
             for (std::size_t i = 0; i < polled.size(); ++i) {
                 Tracked& t = *owners[i];
-                if ((polled[i].revents & (POLLRDHUP | POLLHUP)) == 0) {
+                int unread = 0;
+                // Bytes still in the socket are a request libmicrohttpd has yet to take (a client
+                // may send it and close its side at once): only a drained, closed side is a hang-up.
+                if ((polled[i].revents & (POLLRDHUP | POLLHUP)) == 0 || (::ioctl(t.fd, FIONREAD, &unread) == 0 && unread > 0)) {
                     t.hangUps = 0;
                 } else if (++t.hangUps >= 2) {
                     ::shutdown(t.fd, SHUT_RDWR);
@@ -515,7 +538,9 @@ struct HttpServer::State {
         }
         if (ready) return queue(c, exchange->response);
         // An answer queued at the first call, before any body has been read, would make
-        // libmicrohttpd close the connection after it: the request is taken whole first.
+        // libmicrohttpd close the connection after it: the request is taken whole first. (So a
+        // client that sends its request and closes its side at once may go unanswered:
+        // libmicrohttpd ends a connection whose read finds the end before it is dispatched.)
         if (!exchange->headSeen) {
             exchange->headSeen = true;
             return MHD_YES;
@@ -829,6 +854,7 @@ int serve(const ServeOptions& options) {
         return 1;
     }
     if (smart) smart->start();
+    setDashboardSmart(smart.get());
 
     const std::string host = options.listen.substr(0, options.listen.rfind(':'));
     std::cout << "kzsysmon: serving " << (web && web->tls ? "https" : "http") << "://" << host << ':' << server->port()
@@ -843,6 +869,7 @@ int serve(const ServeOptions& options) {
     const bool smartEnded = !smart || smart->stop(std::chrono::seconds(2));
     // Stops accepting and waits for the answers in flight, so no scrape outlives the collector.
     server->stop();
+    setDashboardSmart(nullptr);
     if (!smartEnded) {
         // smartctl did not end even when killed (stuck in the kernel on a hung disk): leave it
         // rather than hold the shutdown for it.

@@ -75,8 +75,9 @@ struct HttpResponse {
 // other handlers: whatever it shares must be thread-safe. May throw: the answer is then a 500.
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
-// Exact paths to handlers. A path not in the table is a 404; a method the path has no handler for
-// is a 405 with the path's `Allow` (GET brings HEAD along).
+// Paths to handlers: a path ending in '/' (other than "/" itself) takes every path below it, any
+// other is exact. A path not in the table is a 404; a method the path has no handler for is a
+// 405 with the path's `Allow` (GET brings HEAD along).
 class Routes {
 public:
     Routes& add(std::string method, std::string path, HttpHandler handler);
@@ -94,7 +95,8 @@ private:
 };
 
 // Every path `kzsysmon serve` answers, the one place a path is added: GET /metrics (what `metrics`
-// collects at that moment, in the text format) and the landing page GET /.
+// collects at that moment, in the text format), and the dashboard's page GET /, its files below
+// /assets/ and its snapshot GET /api/v1/snapshot (Dashboard.h).
 Routes exporterRoutes(std::shared_ptr<const prometheus::Collectable> metrics);
 
 // What the server allows a client. The figures and why: docs (exporter.md, "Limits").
