@@ -1,7 +1,7 @@
 // The least a program could do to print what `kzsysmon net --json` prints: the library's
 // network listing written out as JSON (each interface's fields, its configuration as the
 // library describes it), with no argument parsing and nothing else linked in. Timed as a whole
-// process against `kzsysmon net --json` (docs/notes/netlisting.md gives the command).
+// process against `kzsysmon net --json` (docs/measurements.md, "One listing, one moment", gives the command).
 
 #include <KZSystemMonitoring/KZNetworkInfo.h>
 

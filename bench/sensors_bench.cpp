@@ -45,7 +45,7 @@ bool gLive = false;
 char gBuffer[4096];
 
 // Read to end of file, as every reader of the backend must (seq_file may hand out less than asked;
-// docs/notes/readwhole.md): the read that finds the end is part of the floor.
+// docs/measurements.md, "Files read to their end"): the read that finds the end is part of the floor.
 bool readText(int directory, const char* name, std::size_t* size) {
     const int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

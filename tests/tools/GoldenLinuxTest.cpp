@@ -4,7 +4,7 @@
 // parser and the rendering that alters what a user sees shows here as a diff.
 //
 // What depends on the moment or the user of the run is masked by a narrow rule (one named field,
-// one named metric family), never a whole section; docs/notes/golden.md lists the rules. With
+// one named metric family), never a whole section; docs/architecture.md ("The golden files") lists the rules. With
 // KZ_GOLDEN_REGENERATE=1 (scripts/regenerate-golden.sh) the tests write the expected files
 // instead of comparing.
 
