@@ -5,8 +5,11 @@
 
 #include <KZSystemMonitoring/KZProcessResourceUsage.h>
 
+#include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -22,6 +25,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "support/FreshProcess.h"
 
 namespace {
 
@@ -174,6 +179,45 @@ TEST(ProcessUsageLive, ProcessesThatEndMidSampleAreLeftOutWhole) {
     stop = true;
     churn.join();
     RecordProperty("children seen", seenChildren);
+}
+
+}  // namespace
+
+
+namespace {
+
+// A private mount namespace with a /proc of its own mounted hidepid=2; false where the machine
+// refuses either.
+bool hidingProcessesFromOthers() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") == 0;
+}
+
+// With /proc mounted hidepid=2 a user sees only its own processes: a sample as nobody is those,
+// whole, and never a failure or another user's process.
+TEST(ProcessUsageLive, ProcessesHiddenByHidepidAreNotListedAndTheOwnAreWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a /proc of its own";
+    const pid_t probe = ::fork();
+    if (probe == 0) ::_exit(hidingProcessesFromOthers() ? 0 : 1);
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "this machine refuses a private /proc mount";
+    KZ_IN_FRESH_PROCESS({
+        KZ_CHECK(hidingProcessesFromOthers());
+        KZ_CHECK(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+        KZProcessResourceUsage sampler;
+        sampler.collectProcessResourceUsageData();
+        const auto sample = sampler.collectProcessResourceUsageData();
+        const auto self = find(sample, ::getpid());
+        KZ_CHECK(self != nullptr);
+        if (self) {
+            KZ_CHECK(self->userID() == 65534u);
+            KZ_CHECK(self->residentBytes() > 0);
+            KZ_CHECK(self->cpuPercent().has_value());
+        }
+        for (const auto& p : sample) KZ_CHECK(p->userID() == 65534u);
+        KZ_CHECK(sampler.usageForProcess(1) == nullptr);  // init is another user's, hidden
+    });
 }
 
 }  // namespace
