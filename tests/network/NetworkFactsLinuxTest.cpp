@@ -301,6 +301,46 @@ TEST(SysfsInterfaceLinux, TakesSysfsFactsOnlyOfTheSameLink) {
     }
 }
 
+// A link whose netlink record is unchanged keeps the sysfs facts of the snapshot before (each sysfs
+// read takes the kernel's RTNL lock, which address churn holds); a changed record, or a snapshot
+// before whose reads were starved, reads them again.
+TEST(SysfsInterfaceLinux, AnUnchangedLinkKeepsItsFactsAndAChangedOneReadsThemAgain) {
+    namespace fs = std::filesystem;
+    const fs::path tree = fs::path(KZ_TEST_BINARY_DIR) / "sysfs-kept";
+    fs::remove_all(tree);
+    fs::copy(std::string(KZ_FIXTURES_DIR) + "/linux/network-vm", tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path speed = tree / "sys/devices/pci0000:00/0000:00:03.0/virtio2/net/eth0/speed";
+    const lb::RootDir root(tree.string());
+    const auto speedOf = [](const net::Snapshot& s) { return s.sysfs.at(2).speedMbps; };
+
+    std::ofstream(speed) << "1000\n";
+    net::Snapshot before;
+    before.links = {etherLink(2, "eth0")};
+    net::readSysfsFacts(before, root);
+    ASSERT_EQ(before.sysfs.count(2), 1u);
+    EXPECT_EQ(speedOf(before), 1000u);
+
+    std::ofstream(speed) << "10000\n";
+    net::Snapshot same;
+    same.links = {etherLink(2, "eth0")};
+    same.links[0].statistics = net::LinkStatistics{};  // counters alone are no change
+    net::readSysfsFacts(same, root, &before);
+    EXPECT_EQ(speedOf(same), 1000u);
+
+    net::Snapshot changed;
+    changed.links = {etherLink(2, "eth0")};
+    changed.links[0].carrier = true;
+    net::readSysfsFacts(changed, root, &before);
+    EXPECT_EQ(speedOf(changed), 10000u);
+
+    before.sysfsStarved = true;
+    net::Snapshot afterStarved;
+    afterStarved.links = {etherLink(2, "eth0")};
+    net::readSysfsFacts(afterStarved, root, &before);
+    EXPECT_EQ(speedOf(afterStarved), 10000u);
+    fs::remove_all(tree);
+}
+
 TEST(IdNamesLinux, NamesPciAndUsbIdsFromTheDatabasesBelowTheRoot) {
     const lb::RootDir root(kDesktop);
     net::IdNames names(root);

@@ -43,15 +43,33 @@ bool sameLink(const SysfsInterface& facts, const Link& link) {
     if (facts.address && *facts.address != link.address) return false;
     return true;
 }
+
+// The same incarnation in the same state: every field of the record but its counters.
+bool unchanged(const Link& before, const Link& now) {
+    Link a = before, b = now;
+    a.statistics.reset();
+    b.statistics.reset();
+    return a == b;
+}
 }  // namespace
 
-void readSysfsFacts(Snapshot& snapshot, const RootDir& root) {
+void readSysfsFacts(Snapshot& snapshot, const RootDir& root, const Snapshot* previous) {
     snapshot.sysfs.clear();
     snapshot.sysfsStarved = false;
-    for (const Link& link : snapshot.links)
+    if (previous != nullptr && previous->sysfsStarved) previous = nullptr;
+    for (const Link& link : snapshot.links) {
+        if (previous != nullptr) {
+            const Link* before = previous->linkByIndex(link.index);
+            const auto kept = previous->sysfs.find(link.index);
+            if (before != nullptr && kept != previous->sysfs.end() && unchanged(*before, link)) {
+                snapshot.sysfs.emplace(link.index, kept->second);
+                continue;
+            }
+        }
         if (auto facts = readSysfsInterface(root, link.name, link.index, &snapshot.sysfsStarved);
             facts && sameLink(*facts, link))
             snapshot.sysfs.emplace(link.index, std::move(*facts));
+    }
 }
 
 RecordedLinkFacts::RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {

@@ -121,8 +121,11 @@ void makeConsistent(Snapshot& snapshot);
 // against the link's index before and after (readSysfsInterface), and kept only when the
 // directory's type and hardware address are the link's own (not a link of another namespace
 // that has the same name and index); sysfsStarved tells whether a read was refused for want of
-// resources.
-void readSysfsFacts(Snapshot& snapshot, const RootDir& root);
+// resources. With previous (the snapshot published before), a link whose netlink record is
+// unchanged there keeps its sysfs facts from it: its speed, duplex and carrier change only with
+// a change the kernel notifies (the link record then differs), and each sysfs read takes the
+// kernel's RTNL lock, which address churn holds.
+void readSysfsFacts(Snapshot& snapshot, const RootDir& root, const Snapshot* previous = nullptr);
 
 // nl80211 facts of one wireless interface.
 struct Wireless {

@@ -328,7 +328,8 @@ std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel, bool* un
     makeConsistent(*snapshot);
     // Read once here for every backend sharing this source; a link renamed meanwhile is left
     // out, and its notification brings the next refresh.
-    readSysfsFacts(*snapshot, sysfsRoot_);
+    const auto published = channel.published.load();
+    readSysfsFacts(*snapshot, sysfsRoot_, published ? published->snapshot.get() : nullptr);
     return snapshot;
 }
 
