@@ -20,35 +20,17 @@
 #include <vector>
 
 #include "serve/Collector.h"
+#include "support/ExtraProcesses.h"
 #include "support/Interleaved.h"
 
 namespace {
 
-std::vector<pid_t> children;
 bool renameChildren = true;
 
-void setExtraChildren(std::size_t count) {
-    while (children.size() > count) {
-        ::kill(children.back(), SIGKILL);
-        ::waitpid(children.back(), nullptr, 0);
-        children.pop_back();
-    }
-    const pid_t parent = ::getpid();
-    while (children.size() < count) {
-        const pid_t child = ::fork();
-        if (child < 0) break;
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(0);
-            // A sleeper under a name of its own, as a daemon or a shell has: the bench's own
-            // name fills the kernel's 15 bytes, which would have every listing read each one's
-            // executable link as well (BM_..._LongNames keeps it).
-            if (renameChildren) ::prctl(PR_SET_NAME, "kz-sleeper");
-            for (;;) ::pause();
-        }
-        children.push_back(child);
-    }
-}
+// Sleepers under a name of their own, as a daemon or a shell has: the bench's own name fills the
+// kernel's 15 bytes, which would have every listing read each one's executable link as well
+// (BM_..._LongNames keeps it).
+void setExtraChildren(std::size_t count) { kz::bench::setExtraChildren(count, renameChildren ? "kz-sleeper" : nullptr); }
 
 double cpuMicroseconds() {
     timespec t{};

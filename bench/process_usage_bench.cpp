@@ -23,30 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "support/ExtraProcesses.h"
 #include "support/Interleaved.h"
 
 namespace {
 
-std::vector<pid_t> children;
-
-void setExtraChildren(std::size_t count) {
-    while (children.size() > count) {
-        ::kill(children.back(), SIGKILL);
-        ::waitpid(children.back(), nullptr, 0);
-        children.pop_back();
-    }
-    const pid_t parent = ::getpid();
-    while (children.size() < count) {
-        const pid_t child = ::fork();
-        if (child < 0) break;
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(0);
-            for (;;) ::pause();
-        }
-        children.push_back(child);
-    }
-}
+using kz::bench::setExtraChildren;
 
 struct Entry {
     int pid = 0, ppid = 0, nice = 0;
