@@ -41,6 +41,7 @@
 #include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/network/NetlinkFacts.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
+#include "support/AddressChange.h"
 #include "support/DefaultRun.h"
 #include "support/Interleaved.h"
 #include "support/NetlinkFloor.h"
@@ -236,33 +237,6 @@ void BM_RegistryLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_RegistryLookup)->Arg(1)->Arg(100)->Arg(1000);
 
-// Adds or deletes 10.255.255.<n>/32 on a link of the calling thread's namespace, acknowledged.
-bool changeAddress(int fd, int index, int n, bool add) {
-    struct {
-        nlmsghdr header;
-        ifaddrmsg address;
-        char attributes[32];
-    } request{};
-    request.header.nlmsg_type = add ? RTM_NEWADDR : RTM_DELADDR;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_REPLACE : 0);
-    request.address.ifa_family = AF_INET;
-    request.address.ifa_prefixlen = 32;
-    request.address.ifa_index = static_cast<unsigned>(index);
-    const std::uint32_t ip = htonl(0x0AFFFF00u | static_cast<std::uint32_t>(n & 0xFF));
-    std::size_t length = NLMSG_LENGTH(sizeof(ifaddrmsg));
-    for (unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
-        auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(length));
-        attribute->rta_type = type;
-        attribute->rta_len = RTA_LENGTH(sizeof ip);
-        std::memcpy(RTA_DATA(attribute), &ip, sizeof ip);
-        length = NLMSG_ALIGN(length) + RTA_SPACE(sizeof ip);
-    }
-    request.header.nlmsg_len = static_cast<std::uint32_t>(length);
-    if (::send(fd, &request, length, 0) < 0) return false;
-    char answer[512];
-    return ::recv(fd, answer, sizeof answer, 0) > 0;
-}
-
 double percentile(std::vector<double>& values, double fraction) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -291,7 +265,8 @@ void BM_ListingsUnderChurn(benchmark::State& state) {
                 const int index = static_cast<int>(::if_nametoindex(m->middle().c_str()));
                 auto next = Clock::now();
                 for (int n = 0; !stop.load(); ++n) {
-                    if (changeAddress(fd, index, n / 2, n % 2 == 0)) ++changes;
+                    const std::uint32_t address = 0x0AFFFF00u | static_cast<std::uint32_t>((n / 2) & 0xFF);
+                    if (kz::test::changeIPv4Address(fd, static_cast<unsigned>(index), address, n % 2 == 0)) ++changes;
                     next += kPeriod;
                     std::this_thread::sleep_until(next);
                 }

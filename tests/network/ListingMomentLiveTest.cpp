@@ -33,6 +33,7 @@
 #include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/network/NetlinkFacts.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
+#include "support/AddressChange.h"
 #include "support/TestNetns.h"
 
 namespace lb = kz::platform::linux_backend;
@@ -80,33 +81,6 @@ bool runIp(std::vector<std::string> arguments) {
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Adds or deletes 10.9.9.9/32 on a link of the calling thread's namespace and waits for the
-// acknowledgement.
-void changeAddress(int fd, int index, bool add) {
-    struct {
-        nlmsghdr header;
-        ifaddrmsg address;
-        char attributes[32];
-    } request{};
-    request.header.nlmsg_type = add ? RTM_NEWADDR : RTM_DELADDR;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_REPLACE : 0);
-    request.address.ifa_family = AF_INET;
-    request.address.ifa_prefixlen = 32;
-    request.address.ifa_index = static_cast<unsigned>(index);
-    const std::uint32_t ip = htonl(0x0A090909u);
-    std::size_t length = NLMSG_LENGTH(sizeof(ifaddrmsg));
-    for (unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
-        auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(length));
-        attribute->rta_type = type;
-        attribute->rta_len = RTA_LENGTH(sizeof ip);
-        std::memcpy(RTA_DATA(attribute), &ip, sizeof ip);
-        length = NLMSG_ALIGN(length) + RTA_SPACE(sizeof ip);
-    }
-    request.header.nlmsg_len = static_cast<std::uint32_t>(length);
-    char answer[512];
-    if (::send(fd, &request, length, 0) >= 0) (void)::recv(fd, answer, sizeof answer, 0);
 }
 
 // The incarnation of the record's hardware address, and of its first IPv4 address (absent when
@@ -225,7 +199,8 @@ TEST(ListingMomentLive, CallersQueuedBehindARefreshTakeItsResult) {
         ns.inside([&] {
             const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
             const int index = static_cast<int>(::if_nametoindex("q0"));
-            for (int n = 0; fd >= 0 && index > 0 && !stop.load() && n < 1000000; ++n) changeAddress(fd, index, n % 2 == 0);
+            for (int n = 0; fd >= 0 && index > 0 && !stop.load() && n < 1000000; ++n)
+                kz::test::changeIPv4Address(fd, static_cast<unsigned>(index), 0x0A090909u, n % 2 == 0);
             if (fd >= 0) ::close(fd);
         });
     });

@@ -26,6 +26,7 @@
 #include "platform/linux/ioregistry/LinuxIORegistry.h"
 #include "platform/linux/network/NetlinkFacts.h"
 #include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
+#include "support/AddressChange.h"
 #include "support/TestNetns.h"
 
 namespace lb = kz::platform::linux_backend;
@@ -61,24 +62,9 @@ private:
         const unsigned index = ::if_nametoindex(link.c_str());
         for (unsigned i = 0; fd >= 0 && index != 0 && !stop_; ++i) {
             for (int type : {RTM_NEWADDR, RTM_DELADDR}) {
-                struct {
-                    nlmsghdr header;
-                    ifaddrmsg address;
-                    rtattr local;
-                    std::uint32_t bytes;
-                } request{};
-                request.header.nlmsg_len = sizeof request;
-                request.header.nlmsg_type = static_cast<std::uint16_t>(type);
-                request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (type == RTM_NEWADDR ? NLM_F_CREATE : 0);
-                request.address.ifa_family = AF_INET;
-                request.address.ifa_prefixlen = 32;
-                request.address.ifa_index = index;
-                request.local.rta_type = IFA_LOCAL;
-                request.local.rta_len = RTA_LENGTH(4);
-                request.bytes = htonl((10u << 24) | (static_cast<unsigned>(net) << 16) | (i % 200 + 1));
-                if (::send(fd, &request, sizeof request, 0) < 0) break;
-                char answer[512];
-                if (::recv(fd, answer, sizeof answer, 0) > 0) ++changes_;
+                const std::uint32_t address = (10u << 24) | (static_cast<unsigned>(net) << 16) | (i % 200 + 1);
+                if (!kz::test::changeIPv4Address(fd, index, address, type == RTM_NEWADDR)) break;
+                ++changes_;
                 std::this_thread::sleep_for(pause);
             }
         }
