@@ -336,8 +336,9 @@ TEST(VolumeMountsLive, AListingHoldsNoMountWhileItReadsAnythingElse) {
     for (const char* d : {"proc", "proc/self", "sys", "sys/dev", "sys/dev/block", "sys/block", "sys/block/sda", "mnt"})
         tree.directory(d);
     {
-        std::ofstream(tree.path() + "/proc/self/mountinfo") << "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n";
-        std::ofstream(tree.path() + "/sys/block/sda/removable") << "0\n";
+        // Made through the tree, so that it removes them again.
+        std::ofstream(tree.file("proc/self/mountinfo")) << "1 0 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n";
+        std::ofstream(tree.file("sys/block/sda/removable")) << "0\n";
     }
     tree.symlink("sys/dev/block/8:1", "../../devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1");
     const std::string point = tree.directory("mnt/disk");
