@@ -29,10 +29,24 @@ using kz::test::Exporter;
 
 namespace {
 
+const std::string kScratchPrefix = ::testing::TempDir() + "kzserve.";
+
 std::string tempDir() {
-    std::string pattern = ::testing::TempDir() + "kzserve.XXXXXX";
+    std::string pattern = kScratchPrefix + "XXXXXX";
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
+
+// A scratch directory removed when the test leaves it, on a failed assertion too; it removes
+// nothing but a directory it made itself.
+struct ScratchDirectory {
+    const std::string path = tempDir();
+    ScratchDirectory() = default;
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory() {
+        if (path.starts_with(kScratchPrefix) && path.size() == kScratchPrefix.size() + 6) std::filesystem::remove_all(path);
+    }
+};
 
 void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
     std::ofstream(path) << text;
@@ -127,11 +141,13 @@ TEST(ServeLive, FamiliesAgreeWithTheLibraryAndPassPromtool) {
          {"hardware", "cpu", "memory", "volumes", "network", "processes", "loadavg", "users", "sensors", "power"})
         EXPECT_EQ(s.at(std::string("kzsysmon_scrape_collector_success{collector=\"") + collector + "\"}"), 1) << collector;
     // Every family has its help and type, and promtool finds nothing to complain about.
-    const std::string dir = tempDir();
-    writeFile(dir + "/body", answer.body);
-    Child promtool({"/bin/sh", "-c", "exec promtool check metrics < \"$0\"", dir + "/body"});
-    EXPECT_EQ(promtool.wait(60s), 0) << promtool.errors();
-    std::filesystem::remove_all(dir);
+    {
+        const ScratchDirectory scratch;
+        const std::string& dir = scratch.path;
+        writeFile(dir + "/body", answer.body);
+        Child promtool({"/bin/sh", "-c", "exec promtool check metrics < \"$0\"", dir + "/body"});
+        EXPECT_EQ(promtool.wait(60s), 0) << promtool.errors();
+    }
 
     const auto page = kz::test::get(exporter.port(), "/");
     EXPECT_EQ(page.status, 200);
@@ -192,7 +208,8 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
     Exporter exporter({"--process", "sleep"});
     ASSERT_NE(exporter.port(), 0) << exporter.startError();
 
-    const std::string dir = tempDir();
+    const ScratchDirectory scratch;
+    const std::string& dir = scratch.path;
     writeFile(dir + "/prometheus.yml", "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                        "scrape_configs:\n  - job_name: kzsysmon\n    static_configs:\n"
                                        "      - targets: ['127.0.0.1:" + std::to_string(exporter.port()) + "']\n");
@@ -229,7 +246,6 @@ TEST(ServeLive, APrometheusServerScrapesIt) {
         EXPECT_TRUE(prometheus.wait(30s).has_value());
     }
     EXPECT_EQ(exporter.stop(), 0);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ServeLive, FiftyConcurrentScrapesAllSucceed) {
@@ -375,7 +391,8 @@ TEST(ServeLive, AStuckFuseblkVolumeHoldsUpNoScrapeAndNotTheStop) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::access("/usr/sbin/losetup", X_OK) != 0)
         GTEST_SKIP() << "no usable /dev/fuse or losetup";
-    const std::string dir = tempDir();
+    const ScratchDirectory scratch;
+    const std::string& dir = scratch.path;
     ASSERT_FALSE(dir.empty());
     ASSERT_EQ(::mkdir((dir + "/kzstuckblk").c_str(), 0755), 0);
     writeFile(dir + "/disk.img", std::string(1 << 20, '\0'));
@@ -391,7 +408,6 @@ TEST(ServeLive, AStuckFuseblkVolumeHoldsUpNoScrapeAndNotTheStop) {
         Exporter exporter({"--no-collector.smart"},
                           {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", dir});
         if (exporter.port() == 0) {
-            std::filesystem::remove_all(dir);
             GTEST_SKIP() << "the sandbox could not be set up: " << exporter.startError();
         }
         for (int scrape = 0; scrape < 2; ++scrape) {
@@ -402,7 +418,6 @@ TEST(ServeLive, AStuckFuseblkVolumeHoldsUpNoScrapeAndNotTheStop) {
         }
         EXPECT_EQ(exporter.stop(), 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ServeLive, APortInUseIsOneLineOnStandardErrorAndStatusOne) {
