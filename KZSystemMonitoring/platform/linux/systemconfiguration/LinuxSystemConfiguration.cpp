@@ -42,8 +42,11 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::currentModel() {
     if (!facts_) return nullptr;
     auto snapshot = facts_->consult();
     if (!snapshot) return nullptr;
-    auto resolver = resolver_.resolvConf();
-    auto linkDns = resolver_.linkDns();
+    // Taken after the snapshot's freshness poll, which also checked the resolver files' watch:
+    // at an epoch the files were last read at, they are served without a stat.
+    const auto epoch = facts_->resolverEpoch();
+    auto resolver = resolver_.resolvConf(epoch);
+    auto linkDns = resolver_.linkDns(epoch);
     // A resolv.conf or link files re-read (changed, or too recently changed to be trusted) come
     // as new objects; the model stands as long as what they say is the same.
     auto current = [&](const std::shared_ptr<const Cached>& c) {
