@@ -23,6 +23,7 @@
 #include "platform/linux/RootDir.h"
 #include "platform/linux/network/NetlinkFacts.h"
 #include "platform/linux/network/Resolver.h"
+#include "platform/linux/systemconfiguration/LinuxSystemConfiguration.h"
 
 namespace {
 
@@ -152,6 +153,23 @@ TEST_F(ResolverWatchLive, EveryChangeOfResolvConfMadeBeforeAReadIsInIt) {
                 return std::string(step.what) + ": read " + seen + ", expected " + step.expected;
         }
         if (!reader.epoch()) return "the watch was lost";
+        return "";
+    });
+    EXPECT_EQ(failed, "");
+}
+
+// The store of the live root, as a process has it: it takes the watch from its second model
+// check on, and a file replaced after that is in its next read.
+TEST_F(ResolverWatchLive, TheLiveStoreSeesAResolvConfReplacedBetweenTwoReads) {
+    const std::string failed = inPrivateEtc([&]() -> std::string {
+        lb::LinuxSystemConfiguration configuration;
+        const auto store = configuration.SCDynamicStoreCreate("test");
+        auto dns = [&] { return configuration.SCDynamicStoreCopyValue(store.get(), "State:/Network/Global/DNS").description(); };
+        for (int i = 0; i < 3; ++i)
+            if (const auto seen = dns(); seen.find("10.0.0.1") == std::string::npos) return "read " + seen;
+        write("/etc/.resolv.conf.new", "nameserver 10.0.4.2\n");
+        fs::rename("/etc/.resolv.conf.new", "/etc/resolv.conf");
+        if (const auto seen = dns(); seen.find("10.0.4.2") == std::string::npos) return "after the rename: " + seen;
         return "";
     });
     EXPECT_EQ(failed, "");

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,8 +119,10 @@ ResolverWatch::ResolverWatch(UniqueFd inotify, UniqueFd mounts)
 std::unique_ptr<ResolverWatch> ResolverWatch::open() {
     UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (inotify.get() < 0) return nullptr;
-    // Its poll reports POLLPRI once after each change of this mount namespace's table.
-    UniqueFd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    // Its poll reports POLLPRI once after each change of the table of the calling thread's
+    // mount namespace (the one its stats would resolve in); /proc/self names the main thread's.
+    UniqueFd mounts(::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (mounts.get() < 0) mounts.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     if (mounts.get() < 0) return nullptr;
     std::unique_ptr<ResolverWatch> watch(new ResolverWatch(std::move(inotify), std::move(mounts)));
     std::lock_guard lock(watch->mutex_);
@@ -127,7 +130,33 @@ std::unique_ptr<ResolverWatch> ResolverWatch::open() {
     return watch;
 }
 
+// File systems whose files can change without this kernel knowing (another host writes them):
+// inotify would not see those changes, so they keep the stats.
+bool changesElsewhere(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return false;  // gone: the add that follows says so
+    switch (static_cast<std::uint32_t>(info.f_type)) {
+        case 0x6969:      // NFS
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x65735546:  // FUSE
+        case 0x01021997:  // 9P (virtual machines' shared folders)
+        case 0x00C36400:  // Ceph
+        case 0x6B414653:  // AFS
+        case 0x5346414F:  // OpenAFS
+        case 0x73757245:  // Coda
+        case 0x01161970:  // GFS2
+        case 0x7461636F:  // OCFS2
+        case 0x0BD00BD0:  // Lustre
+            return true;
+        default:
+            return false;
+    }
+}
+
 void ResolverWatch::add(const std::string& path, std::uint32_t mask, const std::string& name) {
+    if (changesElsewhere(path)) throw std::system_error(EREMOTE, std::generic_category());
     const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), mask);
     if (wd < 0) throw std::system_error(errno, std::generic_category());
     Interest& interest = watches_[wd];
@@ -182,7 +211,8 @@ bool ResolverWatch::arm() {
                 if (const auto real = realPath(*entry)) add(*real, kDirectoryEvents, "");
         } catch (const std::system_error& error) {
             // A directory that went between its lookup and its watch: once more. A limit
-            // reached (ENOSPC, ENOMEM): no watch, the stats stay.
+            // reached (ENOSPC, ENOMEM) or a file system written by others (EREMOTE): no
+            // watch, the stats stay.
             for (const auto& [wd, interest] : before)
                 if (!watches_.contains(wd)) (void)::inotify_rm_watch(inotify_.get(), wd);
             if (error.code().value() == ENOENT || error.code().value() == ENOTDIR) continue;

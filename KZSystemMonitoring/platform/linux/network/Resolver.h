@@ -28,11 +28,11 @@ using LinkDnsTable = std::map<std::int32_t, parsers::LinkDns>;
 // inotify watches over the live root's resolver files: the directory holding /etc/resolv.conf
 // and each file and directory its links lead through (re-armed when one is replaced or
 // repointed), systemd-resolved's netif directory and its parent (or the nearest existing
-// ancestor, for its creation), and the mount table (/proc/self/mountinfo, whose poll reports a
-// mount or unmount in this mount namespace, such as a file bound over resolv.conf). Its
-// descriptors are polled in the same poll as the netlink subscription (NetlinkFacts), so a read
-// of unchanged files costs no system call of its own. It belongs to one process, as the netlink
-// sockets do: a forked child opens its own and never reads the inherited queue.
+// ancestor, for its creation), and the mount table (/proc/thread-self/mountinfo, whose poll
+// reports a mount or unmount, such as a file bound over resolv.conf). Its descriptors are
+// polled in the same poll as the netlink subscription (NetlinkFacts), so a read of unchanged
+// files costs no system call of its own. It belongs to one process, as the netlink sockets do:
+// a forked child opens its own and never reads the inherited queue.
 class ResolverWatch {
 public:
     // Null when inotify or the mount table can't be had (instance or watch limits, no /proc).

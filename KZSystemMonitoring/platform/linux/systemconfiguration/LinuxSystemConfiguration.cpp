@@ -43,8 +43,14 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::currentModel() {
     auto snapshot = facts_->consult();
     if (!snapshot) return nullptr;
     // Taken after the snapshot's freshness poll, which also checked the resolver files' watch:
-    // at an epoch the files were last read at, they are served without a stat.
-    const auto epoch = facts_->resolverEpoch();
+    // at an epoch the files were last read at, they are served without a stat. The watch is of
+    // the live root's files, and set up from the second check on: a process that reads once
+    // (one listing) never pays for it.
+    std::optional<std::uint64_t> epoch;
+    if (root_.isLive() && !root_.recording()) {
+        if (resolverChecked_.load(std::memory_order_relaxed)) epoch = facts_->resolverEpoch();
+        else resolverChecked_.store(true, std::memory_order_relaxed);
+    }
     auto resolver = resolver_.resolvConf(epoch);
     auto linkDns = resolver_.linkDns(epoch);
     // A resolv.conf or link files re-read (changed, or too recently changed to be trusted) come
