@@ -83,7 +83,7 @@ constexpr const char* kLiveLinkFiles = "/run/systemd/resolve/netif";
 constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                            IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-// Links followed from /etc/resolv.conf before the rest is left to the stats.
+// Links followed from /etc/resolv.conf; a longer chain (a loop) leaves the files to the stats.
 constexpr int kMaxLinkHops = 16;
 
 std::string directoryOf(const std::string& path) {
@@ -104,8 +104,8 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Each watch's epochs start at a base of their own, so no two watches of a process (nor a
-// parent's and its child's) ever give the same number; 0 is never one.
+// Each watch's epochs start at a base of their own, so an entry kept from another watch (a
+// parent's, copied by a fork) never matches this one's; 0 is never one.
 std::uint64_t nextEpochBase() {
     static std::atomic<std::uint64_t> next{1};
     return next.fetch_add(1, std::memory_order_relaxed) << 32;
@@ -193,7 +193,8 @@ bool ResolverWatch::arm() {
         };
         try {
             std::string path = kLiveResolvConf;
-            for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+            for (int hop = 0;; ++hop) {
+                if (hop == kMaxLinkHops) throw std::system_error(ELOOP, std::generic_category());
                 const auto entry = watchEntry(path);
                 struct stat info {};
                 if (!entry || ::lstat(entry->c_str(), &info) != 0) break;  // not there: its directory sees it come
@@ -203,7 +204,7 @@ bool ResolverWatch::arm() {
                 }
                 char target[PATH_MAX];
                 const ssize_t n = ::readlink(entry->c_str(), target, sizeof target - 1);
-                if (n <= 0) break;
+                if (n <= 0) break;  // replaced meanwhile: its directory's event re-arms
                 const std::string to(target, static_cast<std::size_t>(n));
                 path = to.front() == '/' ? to : directoryOf(*entry) + "/" + to;
             }
@@ -211,8 +212,8 @@ bool ResolverWatch::arm() {
                 if (const auto real = realPath(*entry)) add(*real, kDirectoryEvents, "");
         } catch (const std::system_error& error) {
             // A directory that went between its lookup and its watch: once more. A limit
-            // reached (ENOSPC, ENOMEM) or a file system written by others (EREMOTE): no
-            // watch, the stats stay.
+            // reached (ENOSPC, ENOMEM), a file system written by others (EREMOTE) or a loop
+            // of links (ELOOP): no watch, the stats stay.
             for (const auto& [wd, interest] : before)
                 if (!watches_.contains(wd)) (void)::inotify_rm_watch(inotify_.get(), wd);
             if (error.code().value() == ENOENT || error.code().value() == ENOTDIR) continue;

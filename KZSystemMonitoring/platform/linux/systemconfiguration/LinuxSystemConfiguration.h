@@ -8,8 +8,8 @@
 // other backends), nl80211 and the resolver's files below the root. The model is rebuilt only
 // when the facts snapshot or resolv.conf changed; every other read is a lookup in it. On the
 // live root the resolver files are checked by the facts source's poll (a ResolverWatch), not by
-// stats of their own. Inside a
-// read batch of the calling thread every read answers from the model its first read found.
+// stats of their own. Inside a read batch of the calling thread every read answers from the
+// model its first read found.
 
 #include <atomic>
 #include <memory>
