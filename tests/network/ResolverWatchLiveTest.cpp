@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,6 +173,47 @@ TEST_F(ResolverWatchLive, TheLiveStoreSeesAResolvConfReplacedBetweenTwoReads) {
         fs::rename("/etc/.resolv.conf.new", "/etc/resolv.conf");
         if (const auto seen = dns(); seen.find("10.0.4.2") == std::string::npos) return "after the rename: " + seen;
         return "";
+    });
+    EXPECT_EQ(failed, "");
+}
+
+// Reads from several threads at once, while the file is replaced again and again: one thread's
+// poll or drain may take the event another thread's read needed, and that read must still hold
+// every version made before it began.
+TEST_F(ResolverWatchLive, ReadsFromManyThreadsHoldEveryVersionMadeBeforeThem) {
+    const std::string failed = inPrivateEtc([&]() -> std::string {
+        lb::LinuxSystemConfiguration configuration;
+        const auto store = configuration.SCDynamicStoreCreate("test");
+        // The last octet of the server the store names now: the version read.
+        auto version = [&]() -> int {
+            const auto text = configuration.SCDynamicStoreCopyValue(store.get(), "State:/Network/Global/DNS").description();
+            const auto at = text.find("10.0.5.");
+            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+        };
+        auto publish = [&](int v) {
+            write("/etc/.resolv.conf.new", "nameserver 10.0.5." + std::to_string(v) + "\n");
+            fs::rename("/etc/.resolv.conf.new", "/etc/resolv.conf");
+        };
+        publish(0);
+        std::atomic<int> published{0}, stale{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&] {
+                while (!stop.load()) {
+                    const int before = published.load();
+                    if (version() < before) ++stale;
+                }
+            });
+        for (int v = 1; v <= 60; ++v) {
+            publish(v);
+            published.store(v);
+            if (version() < v) ++stale;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        stop = true;
+        for (auto& reader : readers) reader.join();
+        return stale.load() == 0 ? "" : std::to_string(stale.load()) + " reads missed a version made before them";
     });
     EXPECT_EQ(failed, "");
 }
