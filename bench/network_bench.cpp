@@ -219,7 +219,8 @@ void BM_ListingVsDump(benchmark::State& state) {
 BENCHMARK(BM_ListingVsDump)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // One store read from an unchanged snapshot: alone (its own freshness check) and inside a
-// listing's batch (the batch's model).
+// listing's batch (the batch's model). The store is below the benchmark's tree root, where the
+// resolver files are stat'ed on every lone read; BM_LoneStoreRead has the live root's too.
 void BM_StoreRead(benchmark::State& state) {
     Machine* m = machine(static_cast<int>(state.range(0)));
     Using use(*m);
