@@ -3,7 +3,8 @@
 // address; sysfs mounted from inside each below a root of the benchmark's), the library's
 // KZNetworkInfo::networkInterfaces beside its floor, a hand-written one-shot netlink dump of
 // links, addresses and routes (bench/support/NetlinkFloor.h), timed in turn in each iteration;
-// one store read from an unchanged snapshot, outside a listing and inside one; one registry
+// one store read from an unchanged snapshot, outside a listing and inside one, and alone beside
+// the floors of its freshness check; one registry
 // lookup by name; and listings on 32 threads while the namespace changes 300-400 times a second.
 // Beside them, on this machine's own namespace, the sources as a host sees them.
 // Needs root for the namespaces; without it only the host's figures are given.
@@ -17,7 +18,10 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sched.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "network/sources/KZIONetworkInterfaceFactory.h"
@@ -81,6 +86,7 @@ public:
     Machine& operator=(const Machine&) = delete;
     ~Machine() {
         store_.reset();
+        liveStore_.reset();
         registry_.reset();
         facts_.reset();
         if (mounted_) ::umount2((root_ / "sys").c_str(), MNT_DETACH);
@@ -135,6 +141,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         store_ = std::make_unique<lb::LinuxSystemConfiguration>(root_.string(), nullptr, facts_);
+        liveStore_ = std::make_unique<lb::LinuxSystemConfiguration>("/", facts_);
         registry_ = std::make_unique<lb::LinuxIORegistry>(root_.string(), nullptr, facts_);
         return true;
     }
@@ -143,6 +150,9 @@ public:
     // An interface in the middle of the index order.
     const std::string& middle() const { return names_[names_.size() / 2]; }
     lb::LinuxSystemConfiguration& store() { return *store_; }
+    // A store of the namespace's facts whose resolver files are this machine's (root "/"), as a
+    // process's own store is; store() reads them below the benchmark's tree root.
+    lb::LinuxSystemConfiguration& liveStore() { return *liveStore_; }
     lb::LinuxIORegistry& registry() { return *registry_; }
     std::uint64_t dumps() const { return facts_->snapshotDumps(); }
 
@@ -155,6 +165,7 @@ private:
     std::vector<std::string> names_;
     std::shared_ptr<net::NetlinkFacts> facts_;
     std::unique_ptr<lb::LinuxSystemConfiguration> store_;
+    std::unique_ptr<lb::LinuxSystemConfiguration> liveStore_;
     std::unique_ptr<lb::LinuxIORegistry> registry_;
 };
 
@@ -208,7 +219,8 @@ void BM_ListingVsDump(benchmark::State& state) {
 BENCHMARK(BM_ListingVsDump)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // One store read from an unchanged snapshot: alone (its own freshness check) and inside a
-// listing's batch (the batch's model).
+// listing's batch (the batch's model). The store is below the benchmark's tree root, where the
+// resolver files are stat'ed on every lone read; BM_LoneStoreRead has the live root's too.
 void BM_StoreRead(benchmark::State& state) {
     Machine* m = machine(static_cast<int>(state.range(0)));
     Using use(*m);
@@ -223,6 +235,94 @@ void BM_StoreRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(store.dictionaryForKey(key));
 }
 BENCHMARK(BM_StoreRead)->ArgsProduct({{1, 100, 1000}, {0, 1}})->ArgNames({"interfaces", "batch"});
+
+// The floors of a lone store read, written with the C++ runtime and the system calls alone: a
+// zero-timeout poll over a subscribed rtnetlink socket, an inotify descriptor watching /etc and
+// /proc/self/mountinfo (the one check a read needs when the resolver's files are watched), or
+// over the socket alone followed by a stat of /etc/resolv.conf and of resolved's per-link
+// directory (the check without a watch); then a hash lookup of the key, its value shared.
+class LoneReadFloor {
+public:
+    explicit LoneReadFloor(std::size_t keys) {
+        netlink_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+        (void)::bind(netlink_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        (void)::inotify_add_watch(inotify_, "/etc", IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVE);
+        mounts_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        for (std::size_t i = 0; i < keys; ++i)
+            values_.emplace("State:/Network/Interface/v" + std::to_string(i) + "/IPv4",
+                            std::make_shared<const std::string>("10.0.0.1"));
+        key_ = "State:/Network/Interface/v" + std::to_string(keys / 2) + "/IPv4";
+    }
+    ~LoneReadFloor() {
+        for (const int fd : {netlink_, inotify_, mounts_})
+            if (fd >= 0) ::close(fd);
+    }
+    bool valid() const { return netlink_ >= 0 && inotify_ >= 0 && mounts_ >= 0; }
+    std::shared_ptr<const std::string> watched() const {
+        pollfd entries[3] = {{netlink_, POLLIN, 0}, {inotify_, POLLIN, 0}, {mounts_, POLLPRI, 0}};
+        benchmark::DoNotOptimize(::poll(entries, 3, 0));
+        return lookup();
+    }
+    std::shared_ptr<const std::string> stated() const {
+        pollfd entry{netlink_, POLLIN, 0};
+        benchmark::DoNotOptimize(::poll(&entry, 1, 0));
+        struct stat info {};
+        benchmark::DoNotOptimize(::stat("/etc/resolv.conf", &info));
+        benchmark::DoNotOptimize(::stat("/run/systemd/resolve/netif", &info));
+        return lookup();
+    }
+
+private:
+    std::shared_ptr<const std::string> lookup() const {
+        const auto found = values_.find(key_);
+        return found != values_.end() ? found->second : nullptr;
+    }
+    int netlink_ = -1, inotify_ = -1, mounts_ = -1;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> values_;
+    std::string key_;
+};
+
+// One store read alone (its own freshness check, no batch) from an unchanged snapshot, timed in
+// turn with the two floors above, the order rotated every iteration. root 1: the resolver files
+// are this machine's (a process's own store); root 0: below the benchmark's tree (a root that is
+// not "/", as a replay's).
+void BM_LoneStoreRead(benchmark::State& state) {
+    Machine* m = machine(static_cast<int>(state.range(0)));
+    Using use(*m);
+    p::ScopedOverride<p::SystemConfiguration> root(state.range(1) != 0 ? m->liveStore() : m->store());
+    const std::string key = "State:/Network/Interface/" + m->middle() + "/IPv4";
+    KZSCDynamicStore store;
+    LoneReadFloor floor(static_cast<std::size_t>(state.range(0)) * 10);
+    if (!floor.valid() || store.dictionaryForKey(key).isAbsent()) {
+        state.SkipWithError("the store lacks the key, or the floor its descriptors");
+        return;
+    }
+    std::vector<double> times[3];
+    auto run = [&](int which) {
+        const auto start = Clock::now();
+        if (which == 0) benchmark::DoNotOptimize(floor.watched());
+        if (which == 1) benchmark::DoNotOptimize(floor.stated());
+        if (which == 2) benchmark::DoNotOptimize(store.dictionaryForKey(key));
+        times[which].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    };
+    int turn = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) run((turn + i) % 3);
+        turn = (turn + 1) % 3;
+    }
+    const double watched = kz::bench::median(times[0]), stated = kz::bench::median(times[1]),
+                 library = kz::bench::median(times[2]);
+    state.counters["floor_us"] = watched;
+    state.counters["stat_floor_us"] = stated;
+    state.counters["library_us"] = library;
+    state.counters["ratio"] = watched > 0 ? library / watched : 0;
+    state.counters["ratio_stat_floor"] = stated > 0 ? library / stated : 0;
+}
+BENCHMARK(BM_LoneStoreRead)->ArgsProduct({{1, 1000}, {1, 0}})->ArgNames({"interfaces", "root"});
 
 // One registry lookup by name (matching, iterator, entry, its properties and controller).
 void BM_RegistryLookup(benchmark::State& state) {

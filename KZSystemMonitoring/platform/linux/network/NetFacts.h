@@ -158,6 +158,13 @@ public:
     // they can't be had.
     virtual bool linkStatistics(std::vector<Link>& out) = 0;
 
+    // The epoch of the watch over the live root's resolver files (ResolverWatch) that this
+    // source's freshness check polls with its own, as of the last such check: a caller that made
+    // one (snapshot()) and finds the epoch it last read at knows the files unchanged since.
+    // Absent when the source keeps no such watch (recorded facts, inotify unavailable) or can't
+    // tell now; the first call of a live source sets the watch up.
+    virtual std::optional<std::uint64_t> resolverEpoch() { return std::nullopt; }
+
     // A read batch of the calling thread: from beginBatch to its matching endBatch (nested
     // batches end with the outermost), consult() answers the snapshot its first call in the
     // batch took, so the store and the registry sharing this source build one listing from one

@@ -24,6 +24,7 @@
 
 #include "platform/linux/network/NetlinkMessages.h"
 #include "platform/linux/network/Published.h"
+#include "platform/linux/network/Resolver.h"
 
 namespace kz::platform::linux_backend::net {
 namespace {
@@ -106,6 +107,7 @@ public:
     std::shared_ptr<const Snapshot> snapshot() override { return source().snapshot(); }
     std::optional<Wireless> wireless(std::int32_t index) override { return source().wireless(index); }
     bool linkStatistics(std::vector<Link>& out) override { return source().linkStatistics(out); }
+    std::optional<std::uint64_t> resolverEpoch() override { return source().resolverEpoch(); }
 
 private:
     LinkFactsSource& source() {
@@ -192,7 +194,9 @@ struct NetlinkFacts::Channel {
 
     // Frees the sockets; for copies a fork inherited, the parent's stay open and subscribed.
     void close();
-    bool changed() const;  // a notification or an overrun is waiting on the subscribed socket
+    // A notification or an overrun is waiting on the subscribed socket. The same poll checks
+    // the resolver watch, when there is one, and lets it take what it finds.
+    bool changed();
     void drain();
 
     const std::uint64_t generation;  // the fork generation of the process that opened it
@@ -212,6 +216,12 @@ struct NetlinkFacts::Channel {
     std::mutex refreshMutex;
     std::mutex statisticsMutex;
     std::unique_ptr<Channel> replaced;  // the parent's, closed, when this one was opened after a fork
+    // The resolver files' watch of this process, made at the first resolverEpoch(): kept here
+    // so a forked child, which opens a channel of its own, makes its own and never reads the
+    // inherited queue. Null until made, and when inotify could not be had (then not tried again).
+    std::unique_ptr<ResolverWatch> resolverWatchOwned;
+    std::atomic<ResolverWatch*> resolverWatch{nullptr};
+    std::once_flag resolverWatchMade;
 };
 
 std::unique_ptr<NetlinkFacts::Channel> NetlinkFacts::Channel::open(std::uint64_t generation) {
@@ -240,6 +250,7 @@ void NetlinkFacts::Channel::close() {
     dump.close();
     statistics.close();
     watch.reset();
+    if (resolverWatchOwned) resolverWatchOwned->close();
 }
 
 std::unique_ptr<NetlinkFacts> NetlinkFacts::open(std::string sysfsRoot, RootRecorder* recorder) {
@@ -288,10 +299,37 @@ std::uint64_t NetlinkFacts::snapshotDumps() const {
     return channel_.load(std::memory_order_acquire)->dump.requests();
 }
 
-bool NetlinkFacts::Channel::changed() const {
-    pollfd entry{monitorFd, POLLIN, 0};
-    // An overrun (ENOBUFS: notifications were lost) shows as POLLERR; it, too, means "dump again".
-    return ::poll(&entry, 1, 0) != 0;
+bool NetlinkFacts::Channel::changed() {
+    ResolverWatch* resolver = resolverWatch.load(std::memory_order_acquire);
+    if (resolver == nullptr) {
+        pollfd entry{monitorFd, POLLIN, 0};
+        // An overrun (ENOBUFS: notifications were lost) shows as POLLERR; it, too, means "dump again".
+        return ::poll(&entry, 1, 0) != 0;
+    }
+    // One poll for both: the resolver files raise no netlink notification, and a read that
+    // served them unchecked would miss a change made before it.
+    pollfd entries[3] = {{monitorFd, POLLIN, 0}, {resolver->inotifyFd(), POLLIN, 0}, {resolver->mountsFd(), POLLPRI, 0}};
+    resolver->enterCheck();
+    const int ready = ::poll(entries, 3, 0);
+    if (ready != 0 && (ready < 0 || entries[1].revents != 0 || entries[2].revents != 0))
+        resolver->changed(entries[1].revents != 0, entries[2].revents != 0, ready < 0);
+    resolver->leaveCheck();
+    return ready < 0 || entries[0].revents != 0;
+}
+
+std::optional<std::uint64_t> NetlinkFacts::resolverEpoch() {
+    Channel* channel = this->channel();
+    if (channel == nullptr) return std::nullopt;
+    ResolverWatch* watch = channel->resolverWatch.load(std::memory_order_acquire);
+    if (watch == nullptr) {
+        std::call_once(channel->resolverWatchMade, [&] {
+            channel->resolverWatchOwned = ResolverWatch::open();
+            channel->resolverWatch.store(channel->resolverWatchOwned.get(), std::memory_order_release);
+        });
+        watch = channel->resolverWatch.load(std::memory_order_acquire);
+        if (watch == nullptr) return std::nullopt;
+    }
+    return watch->epoch();
 }
 
 void NetlinkFacts::Channel::drain() {

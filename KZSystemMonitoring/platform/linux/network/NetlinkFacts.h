@@ -60,6 +60,9 @@ public:
     // One link dump with statistics on a socket of its own, so the counters never wait for a
     // refresh; concurrent calls take turns on it.
     bool linkStatistics(std::vector<Link>& out) override;
+    // The epoch of this process's watch over the live root's resolver files, polled with the
+    // subscription by every snapshot() (set up at the first call; absent without inotify).
+    std::optional<std::uint64_t> resolverEpoch() override;
 
     // Dumps afresh whether or not anything changed, and publishes the result.
     std::shared_ptr<const Snapshot> redump();

@@ -42,8 +42,17 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::currentModel() {
     if (!facts_) return nullptr;
     auto snapshot = facts_->consult();
     if (!snapshot) return nullptr;
-    auto resolver = resolver_.resolvConf();
-    auto linkDns = resolver_.linkDns();
+    // Taken after the snapshot's freshness poll, which also checked the resolver files' watch:
+    // at an epoch the files were last read at, they are served without a stat. The watch is of
+    // the live root's files, and set up from the second check on: a process that reads once
+    // (one listing) never pays for it.
+    std::optional<std::uint64_t> epoch;
+    if (root_.isLive() && !root_.recording()) {
+        if (resolverChecked_.load(std::memory_order_relaxed)) epoch = facts_->resolverEpoch();
+        else resolverChecked_.store(true, std::memory_order_relaxed);
+    }
+    auto resolver = resolver_.resolvConf(epoch);
+    auto linkDns = resolver_.linkDns(epoch);
     // A resolv.conf or link files re-read (changed, or too recently changed to be trusted) come
     // as new objects; the model stands as long as what they say is the same.
     auto current = [&](const std::shared_ptr<const Cached>& c) {

@@ -6,9 +6,12 @@
 // immutable model (StoreModel.h) built from the network facts: netlink links, addresses and
 // routes with their /sys/class/net facts (one snapshot of the source shared with the root's
 // other backends), nl80211 and the resolver's files below the root. The model is rebuilt only
-// when the facts snapshot or resolv.conf changed; every other read is a lookup in it. Inside a
-// read batch of the calling thread every read answers from the model its first read found.
+// when the facts snapshot or resolv.conf changed; every other read is a lookup in it. On the
+// live root the resolver files are checked by the facts source's poll (a ResolverWatch), not by
+// stats of their own. Inside a read batch of the calling thread every read answers from the
+// model its first read found.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +107,7 @@ private:
     };
     net::Published<KeyList> keyList_;
     std::mutex rebuildMutex_;  // one rebuild at a time; reads of an unchanged model never take it
+    std::atomic<bool> resolverChecked_{false};  // a model was looked up once: the next asks for the resolver watch
 };
 
 }  // namespace kz::platform::linux_backend
