@@ -38,6 +38,7 @@ for name, floor, command in comparisons:
     cpu_ratios, wall_ratios = [], []
     for r in range(rounds):
         fc, fw, kc, kw = [], [], [], []
+        processes = sum(1 for entry in os.listdir("/proc") if entry.isdigit())  # the listing's size
         for i in range(pairs):
             if i % 2 == 0:
                 a, b = run(floor), run(command)
@@ -46,7 +47,7 @@ for name, floor, command in comparisons:
             fc.append(a[0]); fw.append(a[1]); kc.append(b[0]); kw.append(b[1])
         cpu_ratios.append(sum(kc) / sum(fc))
         wall_ratios.append(statistics.median(kw) / statistics.median(fw))
-        print(f"{name} round {r}: floor CPU {sum(fc) / pairs * 1e3:.3f} ms, kzsysmon CPU {sum(kc) / pairs * 1e3:.3f} ms, "
+        print(f"{name} round {r} ({processes} processes at its start): floor CPU {sum(fc) / pairs * 1e3:.3f} ms, kzsysmon CPU {sum(kc) / pairs * 1e3:.3f} ms, "
               f"CPU ratio {cpu_ratios[-1]:.3f}, wall ratio {wall_ratios[-1]:.3f}", flush=True)
     print(f"{' '.join(command)} / {os.path.basename(floor[0])}: median CPU ratio {statistics.median(cpu_ratios):.3f} "
           f"(rounds {min(cpu_ratios):.3f}-{max(cpu_ratios):.3f}), median wall ratio {statistics.median(wall_ratios):.3f} "
