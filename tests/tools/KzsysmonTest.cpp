@@ -460,6 +460,27 @@ TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
     EXPECT_NE(disksLine(hidden.out).find("smartctl is not installed"), std::string::npos) << hidden.out;
 }
 
+// libplist is opened only when a property list is made or read (the disks' Serial ATA report): a
+// machine without it gets the report with an empty disk list, never a failure. The library is
+// hidden behind /dev/null in a mount namespace of the run's own, so opening it fails.
+TEST(KzsysmonLive, WithoutLibplistTheReportRunsWithNoDisks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "hiding a library takes a mount namespace, and this test is not root";
+    ToolRun hidden = kzsysmon("--json --interval 0.05",
+                              "LD_DEBUG=libs unshare -m --propagation private sh -c 'for p in $(ldconfig -p | sed -n "
+                              "\"s/.*libplist-2\\.0\\.so\\.[0-9]* .*=> //p\"); do mount --bind /dev/null "
+                              "\"$(readlink -f $p)\" || exit 99; done; exec \"$0\" \"$@\"' ");
+    if (hidden.status == 99 || hidden.status == 1) GTEST_SKIP() << "no mount namespace here: " << hidden.err;
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    nlohmann::json report = nlohmann::json::parse(hidden.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << hidden.out;
+    EXPECT_EQ(report["KZHardwareVolumeStatus"]["collectVolumesStatusData"], nlohmann::json::array());
+    // Only where smartctl runs is a report made, and only then is libplist looked for.
+    const bool smartctl = ::access("/usr/sbin/smartctl", X_OK) == 0 || ::access("/usr/bin/smartctl", X_OK) == 0;
+    if (smartctl) {
+        EXPECT_NE(hidden.err.find("libplist-2.0.so"), std::string::npos) << "libplist was not looked for";
+    }
+}
+
 TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {
     const std::string out = ::testing::TempDir() + "kzsysmon-watch." + std::to_string(getpid());
     const auto before = std::chrono::system_clock::now();
