@@ -136,6 +136,44 @@ TEST(KzsysmonLive, HelpExitsZero) {
     EXPECT_NE(run.out.find("--json"), std::string::npos);
 }
 
+// serve and top live in programs of their own, so no other command maps the exporter's libraries,
+// ncurses or libplist (opened only to parse a property list); the dynamic loader's own account
+// of what a run loads, the program's needs and whatever it opens later, is the check.
+TEST(KzsysmonLive, EachCommandLoadsOnlyWhatItNeeds) {
+    const std::vector<std::string> heavy = {"libprometheus", "libmicrohttpd", "libgnutls", "libyaml-cpp",
+                                            "libncurses", "libplist", "libcrypt"};
+    for (const char* arguments : {"--help", "processes --json", "--version"}) {
+        ToolRun run = kzsysmon(arguments, "LD_DEBUG=libs ");
+        EXPECT_EQ(run.status, 0) << arguments;
+        EXPECT_NE(run.err.find("calling init"), std::string::npos) << "no loader account: " << run.err;
+        for (const std::string& library : heavy) EXPECT_EQ(run.err.find(library), std::string::npos) << arguments << ": " << library;
+    }
+    // The helpers sit beside the tool, and the exporter's does load its server.
+    const std::string serve = std::string(KZSYSMON_PATH) + "-serve";
+    ToolRun needs = kzsysmon("", "LD_TRACE_LOADED_OBJECTS=1 ", serve);
+    EXPECT_NE(needs.out.find("libmicrohttpd"), std::string::npos) << needs.out << needs.err;
+}
+
+// Without its program beside the tool or in libexec, serve and top each say so in one line.
+TEST(KzsysmonLive, ServeAndTopWithoutTheirProgramsSayWhyInOneLine) {
+    CopiesForAnotherUser copy;  // kzsysmon alone in a directory of its own
+    ASSERT_EQ(copy.error(), "");
+    for (const auto& [arguments, program] : {std::pair{"serve --listen 256.0.0.1:1", "kzsysmon-serve"},
+                                             std::pair{"top --batch --iterations 1", "kzsysmon-top"}}) {
+        ToolRun run = kzsysmon(arguments, copy.through(""), copy.program());
+        if (run.err.find("kzsysmon: cannot run") == std::string::npos)
+            GTEST_SKIP() << program << " is installed in libexec: " << run.err;
+        EXPECT_EQ(run.status, 127) << arguments;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(program), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    // A command line naming both would make each program hand over to the other.
+    ToolRun both = kzsysmon("serve --listen 127.0.0.1:0 top");
+    EXPECT_EQ(both.status, 2) << both.err;
+    EXPECT_EQ(both.err, "kzsysmon: serve and top cannot run in one command line\n");
+}
+
 TEST(KzsysmonLive, VersionAndWatchCountAndWatchHelp) {
     ToolRun version = kzsysmon("--version");
     EXPECT_EQ(version.status, 0);
@@ -420,6 +458,27 @@ TEST(KzsysmonLive, EmptyDiskListSaysWhyTheDisksCannotBeRead) {
     if (hidden.status == 99 || hidden.status == 1) GTEST_SKIP() << "no mount namespace here: " << hidden.err;
     ASSERT_EQ(hidden.status, 0) << hidden.err;
     EXPECT_NE(disksLine(hidden.out).find("smartctl is not installed"), std::string::npos) << hidden.out;
+}
+
+// libplist is opened only when a property list is made or read (the disks' Serial ATA report): a
+// machine without it gets the report with an empty disk list, never a failure. The library is
+// hidden behind /dev/null in a mount namespace of the run's own, so opening it fails.
+TEST(KzsysmonLive, WithoutLibplistTheReportRunsWithNoDisks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "hiding a library takes a mount namespace, and this test is not root";
+    ToolRun hidden = kzsysmon("--json --interval 0.05",
+                              "LD_DEBUG=libs unshare -m --propagation private sh -c 'for p in $(ldconfig -p | sed -n "
+                              "\"s/.*libplist-2\\.0\\.so\\.[0-9]* .*=> //p\"); do mount --bind /dev/null "
+                              "\"$(readlink -f $p)\" || exit 99; done; exec \"$0\" \"$@\"' ");
+    if (hidden.status == 99 || hidden.status == 1) GTEST_SKIP() << "no mount namespace here: " << hidden.err;
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    nlohmann::json report = nlohmann::json::parse(hidden.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << hidden.out;
+    EXPECT_EQ(report["KZHardwareVolumeStatus"]["collectVolumesStatusData"], nlohmann::json::array());
+    // Only where smartctl runs is a report made, and only then is libplist looked for.
+    const bool smartctl = ::access("/usr/sbin/smartctl", X_OK) == 0 || ::access("/usr/bin/smartctl", X_OK) == 0;
+    if (smartctl) {
+        EXPECT_NE(hidden.err.find("libplist-2.0.so"), std::string::npos) << "libplist was not looked for";
+    }
 }
 
 TEST(KzsysmonLive, WatchJsonLinesCarryTheirSampleTime) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Report.h"
 
 namespace {
@@ -25,6 +27,16 @@ TEST(Presentation, EverySectionAndCommandIsRegisteredInItsOrder) {
     // The commands a run may set up alone are found by their name.
     for (const char* name : {"processes", "is-running", "top"}) EXPECT_NE(kzsysmon::commandNamed(name), nullptr) << name;
     EXPECT_EQ(kzsysmon::commandNamed("no-such-command"), nullptr);
+
+    // These tests link serve itself but not top: serve's launcher has given way to it, once, and
+    // top's still stands in for its program.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "serve"), 1);
+    const kzsysmon::Command* serve = kzsysmon::commandNamed("serve");
+    const kzsysmon::Command* top = kzsysmon::commandNamed("top");
+    ASSERT_TRUE(serve != nullptr && top != nullptr);
+    EXPECT_FALSE(serve->launcher);
+    EXPECT_TRUE(top->launcher);
+    EXPECT_TRUE(kzsysmon::replacesALauncher());
 }
 
 }  // namespace

@@ -10,17 +10,27 @@ std::vector<Section>& sectionRegistry() {
     static std::vector<Section> registry;
     return registry;
 }
-std::vector<Command>& commandRegistry() {
-    static std::vector<Command> registry;
-    return registry;
-}
 struct NamedCommand {
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // empty: set up only beside every other command
     Command command;
 };
-std::vector<NamedCommand>& namedCommandRegistry() {
+std::vector<NamedCommand>& commandRegistry() {
     static std::vector<NamedCommand> registry;
     return registry;
+}
+
+bool sharesAName(const NamedCommand& a, const NamedCommand& b) {
+    for (const std::string& name : a.names)
+        if (std::find(b.names.begin(), b.names.end(), name) != b.names.end()) return true;
+    return false;
+}
+
+// A launcher whose command is linked into this program too gives way to it.
+bool givesWay(const NamedCommand& entry) {
+    if (!entry.command.launcher) return false;
+    for (const NamedCommand& other : commandRegistry())
+        if (!other.command.launcher && sharesAName(entry, other)) return true;
+    return false;
 }
 
 }  // namespace
@@ -30,20 +40,22 @@ bool registerSection(Section section) {
     return true;
 }
 
-bool registerCommand(Command command) {
-    commandRegistry().push_back(std::move(command));
+bool registerCommand(Command command) { return registerCommand(std::move(command), {}); }
+
+bool registerCommand(Command command, std::vector<std::string> names) {
+    commandRegistry().push_back({std::move(names), std::move(command)});
     return true;
 }
 
-bool registerCommand(Command command, std::vector<std::string> names) {
-    namedCommandRegistry().push_back({std::move(names), command});
-    return registerCommand(std::move(command));
+const Command* commandNamed(std::string_view name) {
+    for (const NamedCommand& entry : commandRegistry())
+        if (std::find(entry.names.begin(), entry.names.end(), name) != entry.names.end() && !givesWay(entry))
+            return &entry.command;
+    return nullptr;
 }
 
-const Command* commandNamed(std::string_view name) {
-    for (const NamedCommand& entry : namedCommandRegistry())
-        if (std::find(entry.names.begin(), entry.names.end(), name) != entry.names.end()) return &entry.command;
-    return nullptr;
+bool replacesALauncher() {
+    return std::any_of(commandRegistry().begin(), commandRegistry().end(), givesWay);
 }
 
 std::vector<Section> sections() {
@@ -53,7 +65,9 @@ std::vector<Section> sections() {
 }
 
 std::vector<Command> commands() {
-    auto list = commandRegistry();
+    std::vector<Command> list;
+    for (const NamedCommand& entry : commandRegistry())
+        if (!givesWay(entry)) list.push_back(entry.command);
     std::stable_sort(list.begin(), list.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
     return list;
 }

@@ -36,10 +36,14 @@ struct Section {
 };
 
 // An extra command (a CLI11 subcommand). add() declares it on the app and arranges for its
-// callback to store the command's exit status in exitCode.
+// callback to store the command's exit status in exitCode. A launcher stands in for a command
+// that lives in a program of its own (serve, top: HelperPrograms.h): it declares the same name
+// and description and runs that program; where the command itself is linked too (in its own
+// program), the command takes the launcher's place.
 struct Command {
     int order = 0;
     std::function<void(CLI::App& app, Options& options, int& exitCode)> add;
+    bool launcher = false;
 };
 
 bool registerSection(Section section);
@@ -51,6 +55,8 @@ std::vector<Section> sections();
 std::vector<Command> commands();
 // The command registered with that subcommand name, or null.
 const Command* commandNamed(std::string_view name);
+// Whether a command has taken the place of its launcher: this program is a command's own.
+bool replacesALauncher();
 
 // The whole report: as text, or as one JSON document.
 void printReport(std::ostream& out, const Options& options);

@@ -1,5 +1,7 @@
-// The `serve` command: a Prometheus exporter of everything the library knows (serve/).
+// The `serve` command: a Prometheus exporter of everything the library knows (serve/). It is
+// linked into kzsysmon-serve alone; kzsysmon's launcher runs that (HelperPrograms.h).
 
+#include "HelperPrograms.h"
 #include "Report.h"
 #include "serve/Collector.h"
 #include "serve/Server.h"
@@ -7,9 +9,9 @@
 namespace kzsysmon {
 namespace {
 
-const bool registered = registerCommand({74, [](CLI::App& app, Options&, int& exitCode) {
+const bool registered = registerCommand({kServeOrder, [](CLI::App& app, Options&, int& exitCode) {
     static serve::ServeOptions options;
-    auto* command = app.add_subcommand("serve", "Serve the machine's facts to Prometheus on /metrics until interrupted");
+    auto* command = app.add_subcommand(kServeName, kServeDescription);
     command->add_option("--listen", options.listen, "HOST:PORT to listen on ([ADDRESS]:PORT for IPv6; port 0: any free one)")
         ->capture_default_str();
     command->add_option("--web-config", options.webConfig,
@@ -36,7 +38,7 @@ const bool registered = registerCommand({74, [](CLI::App& app, Options&, int& ex
                                    "Leave out the " + name + " collector: " + std::string(collector.help));
     }
     command->callback([&exitCode] { exitCode = serve::serve(options); });
-}});
+}}, {kServeName});
 
 }  // namespace
 }  // namespace kzsysmon

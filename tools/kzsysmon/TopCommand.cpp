@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "Format.h"
+#include "HelperPrograms.h"
 #include "TerminalText.h"
 #include "TopView.h"
 #include "usage/MemoryAvailability.h"
@@ -398,12 +399,10 @@ int top(const TopOptions& o) {
 }
 
 const bool registered = registerCommand(
-    {63,
+    {kTopOrder,
      [](CLI::App& app, Options&, int& exitCode) {
          static TopOptions o;
-         auto* command = app.add_subcommand(
-             "top", "A full-screen live view of the processes (CPU, memory, time) and the machine's load, refreshed "
-                    "every --interval seconds; --batch prints plain snapshots instead");
+         auto* command = app.add_subcommand(kTopName, kTopDescription);
          command->add_option("--interval", o.interval, "Seconds between refreshes")
              ->check(CLI::Range(0.05, 3600.0))
              ->capture_default_str();
@@ -421,7 +420,7 @@ const bool registered = registerCommand(
              ->capture_default_str();
          command->callback([&exitCode] { exitCode = top(o); });
      }},
-    {"top"});
+    {kTopName});
 
 }  // namespace
 }  // namespace kzsysmon

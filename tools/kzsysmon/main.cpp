@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Format.h"
+#include "HelperPrograms.h"
 #include "Report.h"
 
 namespace {
@@ -51,6 +52,9 @@ int run(int argc, char** argv, const kzsysmon::Command* only) {
     } catch (const CLI::ParseError& error) {
         std::cerr << "kzsysmon: " << error.what() << " (see kzsysmon --help)\n";
         return 2;
+    } catch (const kzsysmon::HelperUnavailable& error) {
+        std::cerr << error.what() << '\n';
+        return error.status();
     }
 
     if (app.get_subcommands().empty()) {
@@ -64,6 +68,7 @@ int run(int argc, char** argv, const kzsysmon::Command* only) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kzsysmon::rememberCommandLine(argv);
     // A run that names its command first sets up that one alone: declaring every subcommand
     // costs more than some of them take to run. Anything else (help, the report, an option
     // first, a mistyped name, a further command) sees them all.

@@ -61,18 +61,19 @@ std::vector<std::pair<std::string, std::vector<std::string>>> listSerialATADisks
 }
 
 std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAController>& controllers) {
-    const UniquePlist top(plist_new_array());
-    UniquePlist items(plist_new_array());
+    if (plistLibrary() == nullptr) return {};  // without libplist no report can be written
+    const UniquePlist top(libplist().new_array());
+    UniquePlist items(libplist().new_array());
     for (const SerialATAController& controller : controllers) {
         if (controller.disks.empty()) continue;
-        plist_t entry = plist_new_dict();
-        plist_dict_set_item(entry, "_name", plist_new_string(controller.name.c_str()));
-        plist_t devices = plist_new_array();
+        plist_t entry = libplist().new_dict();
+        libplist().dict_set_item(entry, "_name", libplist().new_string(controller.name.c_str()));
+        plist_t devices = libplist().new_array();
         for (const SerialATADisk& disk : controller.disks) {
-            plist_t device = plist_new_dict();
-            plist_dict_set_item(device, "_name", plist_new_string(disk.disk.model.c_str()));
-            plist_dict_set_item(device, "bsd_name", plist_new_string(disk.kernelName.c_str()));
-            if (disk.disk.serial) plist_dict_set_item(device, "device_serial", plist_new_string(disk.disk.serial->c_str()));
+            plist_t device = libplist().new_dict();
+            libplist().dict_set_item(device, "_name", libplist().new_string(disk.disk.model.c_str()));
+            libplist().dict_set_item(device, "bsd_name", libplist().new_string(disk.kernelName.c_str()));
+            if (disk.disk.serial) libplist().dict_set_item(device, "device_serial", libplist().new_string(disk.disk.serial->c_str()));
             const char* status = nullptr;
             switch (disk.disk.health) {
                 case SmartHealth::Passed: status = "Verified"; break;
@@ -80,24 +81,24 @@ std::vector<std::uint8_t> serialATAProfileXML(const std::vector<SerialATAControl
                 case SmartHealth::NotSupported: status = "Not Supported"; break;
                 case SmartHealth::Unknown: break;  // no verdict: no status, rather than a false alarm
             }
-            if (status) plist_dict_set_item(device, "smart_status", plist_new_string(status));
-            plist_array_append_item(devices, device);
+            if (status) libplist().dict_set_item(device, "smart_status", libplist().new_string(status));
+            libplist().array_append_item(devices, device);
         }
-        plist_dict_set_item(entry, "_items", devices);
-        plist_array_append_item(items.get(), entry);
+        libplist().dict_set_item(entry, "_items", devices);
+        libplist().array_append_item(items.get(), entry);
     }
-    if (plist_array_get_size(items.get()) == 0) return {};
-    plist_t report = plist_new_dict();
-    plist_dict_set_item(report, "_dataType", plist_new_string("SPSerialATADataType"));
-    plist_dict_set_item(report, "_items", items.release());
-    plist_array_append_item(top.get(), report);
+    if (libplist().array_get_size(items.get()) == 0) return {};
+    plist_t report = libplist().new_dict();
+    libplist().dict_set_item(report, "_dataType", libplist().new_string("SPSerialATADataType"));
+    libplist().dict_set_item(report, "_items", items.release());
+    libplist().array_append_item(top.get(), report);
 
     char* xml = nullptr;
     std::uint32_t length = 0;
-    plist_to_xml(top.get(), &xml, &length);
+    libplist().to_xml(top.get(), &xml, &length);
     std::vector<std::uint8_t> bytes;
     if (xml != nullptr) bytes.assign(xml, xml + length);
-    plist_to_xml_free(xml);
+    libplist().to_xml_free(xml);
     return bytes;
 }
 
@@ -110,7 +111,8 @@ std::vector<std::uint8_t> serialATAProfile(const RootDir& root, const TaskRunOpt
             break;
         }
     }
-    if (!smartctl) return {};
+    // Without libplist no report can be written: smartctl is not run for nothing.
+    if (!smartctl || plistLibrary() == nullptr) return {};
     std::vector<SerialATAController> controllers;
     for (auto& [host, names] : listSerialATADisks(root)) {
         SerialATAController controller{host, {}};

@@ -3,14 +3,14 @@
 // Ownership of a libplist node: plist_free releases a node and everything below it, so one
 // handle owns a whole tree. Shared by the parser and every backend that builds a property list.
 
-#include <plist/plist.h>
-
 #include <memory>
+
+#include "platform/linux/PlistLibrary.h"
 
 namespace kz::platform::linux_backend::parsers {
 
 struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
+    void operator()(plist_t node) const { libplist().free(node); }
 };
 
 // A node tree owned by its handle; a tree handed to a container (plist_dict_set_item,

@@ -1,7 +1,5 @@
 #include "platform/linux/parsers/PropertyListParsing.h"
 
-#include <plist/plist.h>
-
 #include <bit>
 #include <cstdlib>
 #include <limits>
@@ -33,14 +31,14 @@ std::string takeString(char* s) {
 std::optional<double> dateSeconds(plist_t node, bool wholeSeconds) {
     if (wholeSeconds) {
         std::int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
+        libplist().get_date_val(node, &sec, &usec);
         // Out of range, the conversion gives one of the extremes.
         if (usec == 0 && sec != std::numeric_limits<std::int32_t>::min() && sec != std::numeric_limits<std::int32_t>::max())
             return sec;
     }
     char* bin = nullptr;
     std::uint32_t length = 0;
-    plist_to_bin(node, &bin, &length);  // the node alone, as the top object
+    libplist().to_bin(node, &bin, &length);  // the node alone, as the top object
     if (bin == nullptr) return std::nullopt;
     std::optional<double> seconds;
     // "bplist00", then the one object: the date marker and a big-endian double.
@@ -49,48 +47,48 @@ std::optional<double> dateSeconds(plist_t node, bool wholeSeconds) {
         for (int k = 0; k < 8; ++k) bits = (bits << 8) | static_cast<std::uint8_t>(bin[9 + k]);
         seconds = std::bit_cast<double>(bits);
     }
-    plist_to_bin_free(bin);
+    libplist().to_bin_free(bin);
     return seconds;
 }
 
 // libplist keeps every integer as 64 bits without a sign and marks those above INT64_MAX with a
 // 16-byte width; only a comparison with an ordinary integer of the same bits can tell them apart.
 bool isWideUnsigned(plist_t node, std::uint64_t bits) {
-    const UniquePlist probe(plist_new_uint(bits));
-    return plist_compare_node_value(node, probe.get()) == 0;
+    const UniquePlist probe(libplist().new_uint(bits));
+    return libplist().compare_node_value(node, probe.get()) == 0;
 }
 
 // `xml`: the tree came from XML, whose dates are whole seconds.
 std::optional<PropertyListValue> convert(plist_t node, std::size_t depth, bool xml) {
     if (node == nullptr) return std::nullopt;
-    switch (plist_get_node_type(node)) {
+    switch (libplist().get_node_type(node)) {
         case PLIST_BOOLEAN: {
             std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
+            libplist().get_bool_val(node, &b);
             return PropertyListValue::boolean(b != 0);
         }
         case PLIST_UINT: {
             // Negative numbers are kept as their two's complement, so bits above INT64_MAX are a
             // negative number unless libplist marked them as a wide unsigned one.
             std::uint64_t u = 0;
-            plist_get_uint_val(node, &u);
+            libplist().get_uint_val(node, &u);
             if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) && isWideUnsigned(node, u))
                 return PropertyListValue::number(Number::uint64(u));
             return PropertyListValue::number(Number::int64(static_cast<std::int64_t>(u)));
         }
         case PLIST_UID: {
             std::uint64_t u = 0;
-            plist_get_uid_val(node, &u);
+            libplist().get_uid_val(node, &u);
             return PropertyListValue::number(Number::uint64(u));
         }
         case PLIST_REAL: {
             double d = 0;
-            plist_get_real_val(node, &d);
+            libplist().get_real_val(node, &d);
             return PropertyListValue::number(Number::real(d));
         }
         case PLIST_STRING: {
             std::uint64_t length = 0;
-            const char* s = plist_get_string_ptr(node, &length);
+            const char* s = libplist().get_string_ptr(node, &length);
             std::string text = s ? std::string(s, length) : std::string();
             if (!text::isValidUTF8(text)) return std::nullopt;
             return PropertyListValue::string(std::move(text));
@@ -103,7 +101,7 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth, bool x
         case PLIST_DATA: {
             char* bytes = nullptr;
             std::uint64_t length = 0;
-            plist_get_data_val(node, &bytes, &length);
+            libplist().get_data_val(node, &bytes, &length);
             std::vector<std::uint8_t> data(bytes, bytes + (bytes ? length : 0));
             std::free(bytes);
             return PropertyListValue::data(std::move(data));
@@ -113,14 +111,14 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth, bool x
             // Walked with an iterator: libplist's binary reader builds arrays without the index
             // that makes plist_array_get_item direct, and then each call counts from the start.
             PropertyListValue::Elements elements;
-            elements.reserve(plist_array_get_size(node));
+            elements.reserve(libplist().array_get_size(node));
             plist_array_iter iter = nullptr;
-            plist_array_new_iter(node, &iter);
+            libplist().array_new_iter(node, &iter);
             if (iter == nullptr) return std::nullopt;
             bool ok = true;
             for (;;) {
                 plist_t item = nullptr;
-                plist_array_next_item(node, iter, &item);
+                libplist().array_next_item(node, iter, &item);
                 if (item == nullptr) break;
                 auto element = convert(item, depth + 1, xml);
                 if (!element) {
@@ -136,15 +134,15 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth, bool x
         case PLIST_DICT: {
             if (depth >= kMaxPropertyListDepth) return std::nullopt;
             PropertyListValue::Entries entries;
-            entries.reserve(plist_dict_get_size(node));
+            entries.reserve(libplist().dict_get_size(node));
             plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
+            libplist().dict_new_iter(node, &iter);
             if (iter == nullptr) return std::nullopt;
             bool ok = true;
             for (;;) {
                 char* key = nullptr;
                 plist_t value = nullptr;
-                plist_dict_next_item(node, iter, &key, &value);
+                libplist().dict_next_item(node, iter, &key, &value);
                 if (value == nullptr) {
                     std::free(key);
                     break;
@@ -170,13 +168,14 @@ std::optional<PropertyListValue> convert(plist_t node, std::size_t depth, bool x
 
 PropertyListValue parsePropertyList(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return {};
+    if (plistLibrary() == nullptr) return {};  // libplist could not be opened: nothing parses
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string rewritten;
-    const bool binary = plist_is_binary(text.data(), static_cast<std::uint32_t>(text.size()));
+    const bool binary = libplist().is_binary(text.data(), static_cast<std::uint32_t>(text.size()));
     if (binary ? !binaryPropertyListSound(bytes) : !xmlPropertyListSound(text, rewritten)) return {};
     const std::string_view document = rewritten.empty() ? text : std::string_view(rewritten);
     plist_t root = nullptr;
-    plist_from_memory(document.data(), static_cast<std::uint32_t>(document.size()), &root);
+    libplist().from_memory(document.data(), static_cast<std::uint32_t>(document.size()), &root);
     const UniquePlist owned(root);
     if (root == nullptr) return {};
     auto value = convert(root, 0, !binary);
