@@ -25,6 +25,11 @@ const std::optional<std::string>& KZProcessRunning::Listing::path(std::size_t in
     return p.value;
 }
 
+void KZProcessRunning::Listing::setPath(std::size_t index, std::optional<std::string> value, int error) {
+    if (paths_.size() != processes_.size()) paths_.resize(processes_.size());
+    paths_[index] = Path{true, error, std::move(value)};
+}
+
 KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<std::string>& name) {
     if (!name) return Verdict{};
     auto processes = KZProcessLister::readAllProcesses();

@@ -36,6 +36,9 @@ public:
         const std::vector<std::shared_ptr<KZProcess>>& processes() const { return processes_; }
         // The path of processes()[index] and the platform's errno when it could not be read.
         const std::optional<std::string>& path(std::size_t index, int* error = nullptr);
+        // The path of processes()[index] as already read with the listing (kz::listProcessNames),
+        // so that path() does not ask for it again.
+        void setPath(std::size_t index, std::optional<std::string> value, int error);
 
     private:
         struct Path {
