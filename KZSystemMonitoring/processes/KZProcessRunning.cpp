@@ -42,12 +42,12 @@ const std::vector<std::size_t>& KZProcessRunning::Listing::named(std::string_vie
     return found == byName_->end() ? none : found->second;
 }
 
-const std::vector<std::size_t>& KZProcessRunning::Listing::mayBeCut() {
+const std::vector<KZProcessRunning::Listing::CutCandidate>& KZProcessRunning::Listing::mayBeCut() {
     if (!mayBeCut_) {
         mayBeCut_.emplace();
         for (std::size_t i = 0; i < processes_.size(); ++i)
             if (const auto& n = processes_[i]->name(); n && kz::platform::kernel().commandNameMayBeCut(*n))
-                mayBeCut_->push_back(i);
+                mayBeCut_->push_back({i, kz::text::utf16Length(*n)});
     }
     return *mayBeCut_;
 }
@@ -117,10 +117,9 @@ KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<s
         // command name is that name cut short, and whose link is unreadable, may be it. (A name
         // that can be no cut at all is no cut of this one: those are passed over at once.)
         const std::size_t nameLength = kz::text::utf16Length(*name);
-        for (std::size_t i : listing->mayBeCut()) {
-            const std::optional<std::string>& processName = processes[i]->name();
-            if (!processName || nameLength <= kz::text::utf16Length(*processName) ||
-                !kz::platform::kernel().commandNameMayBeCutFrom(*processName, *name))
+        for (const auto& [i, processLength] : listing->mayBeCut()) {
+            if (nameLength <= processLength ||
+                !kz::platform::kernel().commandNameMayBeCutFrom(*processes[i]->name(), *name))
                 continue;
             int error = 0;
             if (!listing->path(i, &error) && unreadable(error)) ++verdict.unreadablePaths;

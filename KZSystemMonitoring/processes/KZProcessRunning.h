@@ -45,10 +45,14 @@ public:
         // The indices of the processes whose name's last component is this name, in order
         // (built once per listing, so that many names cost a lookup each, not a pass).
         const std::vector<std::size_t>& named(std::string_view name);
-        // The indices of the named processes whose name the platform says may be a cut of a
-        // longer one (Kernel::commandNameMayBeCut): the only ones a longer name can be hidden
-        // behind, asked once per listing.
-        const std::vector<std::size_t>& mayBeCut();
+        // The named processes whose name the platform says may be a cut of a longer one
+        // (Kernel::commandNameMayBeCut), with the name's length in UTF-16 code units: the only
+        // ones a longer name can be hidden behind, asked once per listing.
+        struct CutCandidate {
+            std::size_t index;
+            std::size_t nameLength;
+        };
+        const std::vector<CutCandidate>& mayBeCut();
 
     private:
         struct Path {
@@ -60,7 +64,7 @@ public:
         std::vector<Path> paths_;
         // Views into the processes' names, which the listing keeps alive and never changes.
         std::optional<std::unordered_map<std::string_view, std::vector<std::size_t>>> byName_;
-        std::optional<std::vector<std::size_t>> mayBeCut_;
+        std::optional<std::vector<CutCandidate>> mayBeCut_;
     };
 
     // A plain name is compared with the last path component of each name; an absolute path with

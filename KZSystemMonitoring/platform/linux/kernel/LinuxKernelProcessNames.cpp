@@ -314,9 +314,19 @@ private:
 
     // Every event queued since the last call: each drops the entry of the process it names.
     void drain() {
-        alignas(nlmsghdr) char buffer[65536];
+        // Every event is a datagram of its own (76 bytes): taken 64 to a system call.
+        constexpr std::size_t kBatch = 64, kSlot = 1024;
+        alignas(nlmsghdr) char buffer[kBatch * kSlot];
+        iovec slices[kBatch];
+        mmsghdr messages[kBatch];
         for (;;) {
-            const ssize_t n = ::recv(events_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            for (std::size_t i = 0; i < kBatch; ++i) {
+                slices[i] = {buffer + i * kSlot, kSlot};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_iov = &slices[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = ::recvmmsg(events_.get(), messages, kBatch, MSG_DONTWAIT, nullptr);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -327,15 +337,24 @@ private:
                 return;
             }
             if (n == 0) return;
-            forEachMessage(buffer, n, [&](const nlmsghdr* h) {
-                if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_OVERRUN) {
-                    entries_.clear();
-                    return;
+            for (int m = 0; m < n; ++m) {
+                if ((messages[m].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                    entries_.clear();  // an event cut short may have named anyone
+                    continue;
                 }
-                proc_event event;
-                std::uint32_t ack = 0;
-                if (eventOf(h, &event, &ack)) apply(event);
-            });
+                forEachMessage(buffer + static_cast<std::size_t>(m) * kSlot, messages[m].msg_len,
+                               [&](const nlmsghdr* h) {
+                                   if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_OVERRUN) {
+                                       entries_.clear();
+                                       return;
+                                   }
+                                   proc_event event;
+                                   std::uint32_t ack = 0;
+                                   if (eventOf(h, &event, &ack)) apply(event);
+                               });
+            }
+            // On to EAGAIN even after a short batch: a loss reported after these events must
+            // be seen before the table is used.
         }
     }
 
