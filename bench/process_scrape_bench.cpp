@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "processes/ProcessNames.h"
 #include "serve/Collector.h"
 #include "support/ExtraProcesses.h"
 #include "support/Interleaved.h"
@@ -149,7 +150,38 @@ void BM_BareStatScanAtPlus2000VsNatural(benchmark::State& state) {
     state.counters["ratio"] = n > 0 ? c / n : 0;
 }
 
+// The listing alone that kzsysmon_processes costs (kz::countProcesses: one /proc listing, no
+// per-process read); the same rounds and counters.
+void BM_CountAtPlus2000VsNatural(benchmark::State& state) {
+    setExtraChildren(0);
+    renameChildren = true;
+    std::vector<double> natural, crowded;
+    bool naturalFirst = true;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            const bool atNatural = (half == 0) == naturalFirst;
+            state.PauseTiming();
+            setExtraChildren(atNatural ? 0 : 2000);
+            state.ResumeTiming();
+            std::vector<double> times;
+            for (int i = 0; i < kScrapesPerCount; ++i) {
+                const double start = cpuMicroseconds();
+                benchmark::DoNotOptimize(kz::countProcesses());
+                times.push_back(cpuMicroseconds() - start);
+            }
+            (atNatural ? natural : crowded).push_back(kz::bench::median(times));
+        }
+        naturalFirst = !naturalFirst;
+    }
+    setExtraChildren(0);
+    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
+    state.counters["natural_cpu_us"] = n;
+    state.counters["plus2000_cpu_us"] = c;
+    state.counters["per_extra_process_us"] = (c - n) / 2000;
+}
+
 BENCHMARK(BM_BareStatScanAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // First argument: the --process names; second: 1 when the sleepers keep the bench's long name;
 // third: 1 with --process-states (every process's stat read in each scrape).
