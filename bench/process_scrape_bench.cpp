@@ -1,7 +1,8 @@
 // The CPU one exporter scrape costs (the collectors, as Collector::Collect runs them, without the
 // HTTP server), at this machine's own process count and with 2,000 extra sleeping processes, with
 // 0, 1 and 100 --process names. Each benchmark iteration is one round of both counts, the order
-// swapped every round: the median CPU of a scrape at each, and "ratio" (+2,000 over natural).
+// swapped every round: the median CPU of a scrape at each, and "ratio" (+2,000 over natural),
+// with the process counts each ran at; with and without --process-states.
 // CPU is the process's own (CLOCK_PROCESS_CPUTIME_ID: user and system, the kernel's /proc work
 // included), so that other builders' load on the machine does not count.
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "processes/ProcessNames.h"
 #include "serve/Collector.h"
 #include "support/ExtraProcesses.h"
 #include "support/Interleaved.h"
@@ -61,11 +63,24 @@ double medianScrape(const kzsysmon::serve::Collector& collector) {
     return kz::bench::median(times);
 }
 
+// The processes /proc lists now: on a shared machine other jobs' processes come and go, so the
+// counts each half ran at are part of the figure.
+double processCount() {
+    DIR* directory = ::opendir("/proc");
+    if (directory == nullptr) return 0;
+    double count = 0;
+    while (dirent* entry = ::readdir(directory))
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') ++count;
+    ::closedir(directory);
+    return count;
+}
+
 void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
     setExtraChildren(0);
     renameChildren = state.range(1) == 0;
-    const kzsysmon::serve::Collector collector(names(static_cast<std::size_t>(state.range(0))), nullptr);
-    std::vector<double> natural, crowded;
+    const kzsysmon::serve::Collector collector(names(static_cast<std::size_t>(state.range(0))), nullptr, {}, {}, {},
+                                               state.range(2) != 0);
+    std::vector<double> natural, crowded, naturalCount, crowdedCount;
     bool naturalFirst = true;
     for (auto _ : state) {
         for (int half = 0; half < 2; ++half) {
@@ -74,11 +89,14 @@ void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
             setExtraChildren(atNatural ? 0 : 2000);
             state.ResumeTiming();
             (atNatural ? natural : crowded).push_back(medianScrape(collector));
+            (atNatural ? naturalCount : crowdedCount).push_back(processCount());
         }
         naturalFirst = !naturalFirst;
     }
     setExtraChildren(0);
     const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
+    state.counters["natural_procs"] = kz::bench::median(naturalCount);
+    state.counters["plus2000_procs"] = kz::bench::median(crowdedCount);
     state.counters["natural_cpu_us"] = n;
     state.counters["plus2000_cpu_us"] = c;
     state.counters["ratio"] = n > 0 ? c / n : 0;
@@ -132,14 +150,49 @@ void BM_BareStatScanAtPlus2000VsNatural(benchmark::State& state) {
     state.counters["ratio"] = n > 0 ? c / n : 0;
 }
 
-BENCHMARK(BM_BareStatScanAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
+// The listing alone that kzsysmon_processes costs (kz::countProcesses: one /proc listing, no
+// per-process read); the same rounds and counters.
+void BM_CountAtPlus2000VsNatural(benchmark::State& state) {
+    setExtraChildren(0);
+    renameChildren = true;
+    std::vector<double> natural, crowded;
+    bool naturalFirst = true;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            const bool atNatural = (half == 0) == naturalFirst;
+            state.PauseTiming();
+            setExtraChildren(atNatural ? 0 : 2000);
+            state.ResumeTiming();
+            std::vector<double> times;
+            for (int i = 0; i < kScrapesPerCount; ++i) {
+                const double start = cpuMicroseconds();
+                benchmark::DoNotOptimize(kz::countProcesses());
+                times.push_back(cpuMicroseconds() - start);
+            }
+            (atNatural ? natural : crowded).push_back(kz::bench::median(times));
+        }
+        naturalFirst = !naturalFirst;
+    }
+    setExtraChildren(0);
+    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
+    state.counters["natural_cpu_us"] = n;
+    state.counters["plus2000_cpu_us"] = c;
+    state.counters["per_extra_process_us"] = (c - n) / 2000;
+}
 
-// First argument: the --process names; second: 1 when the sleepers keep the bench's long name.
+BENCHMARK(BM_BareStatScanAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// First argument: the --process names; second: 1 when the sleepers keep the bench's long name;
+// third: 1 with --process-states (every process's stat read in each scrape).
 BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({100, 0})
-    ->Args({0, 1})
+    ->ArgNames({"names", "longnames", "states"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({100, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({100, 1, 0})
+    ->Args({0, 0, 1})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 

@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "processes/KZProcessRunning.h"
+#include "processes/ProcessNames.h"
 #include "serve/Collector.h"
 #include "serve/Server.h"
 #include "usage/DiskTimes.h"
@@ -63,8 +65,9 @@ void libraryCalls() {
     benchmark::DoNotOptimize(ram.collectRAMUsageData());
     benchmark::DoNotOptimize(kz::collectMemoryAvailability());
     benchmark::DoNotOptimize(kz::listVolumesUsageData());
-    benchmark::DoNotOptimize(KZHardwareProcessUsage::collectProcessesUsageData());
-    for (const auto& name : kNames) benchmark::DoNotOptimize(KZProcessInfo::processIsRunning(name));
+    // The processes area: one listing of names for the count and every name's verdict.
+    if (auto listing = kz::listProcessNames(false))
+        for (const auto& name : kNames) benchmark::DoNotOptimize(KZProcessRunning::verdictForName(name, &*listing));
     benchmark::DoNotOptimize(KZDiskIOCounters::collectDiskIOCounters());
     benchmark::DoNotOptimize(kz::collectDiskTimes());
     benchmark::DoNotOptimize(KZNetworkIOCounters::collectNetworkIOCounters());

@@ -355,6 +355,25 @@ inline constexpr std::uint32_t PROCESS_FACTS_LIMITS = 1u << 6;
 
 inline constexpr std::uint32_t PROC_PIDPATHINFO_MAXSIZE = 4096;
 
+// One process as process_names gives it: its pid and, with the detail bits asked for, its command
+// name (p_comm, raw bytes) and its executable path (proc_pidpath's answer, or absent with its
+// errno beside). pathError is 0 when the path was read or not asked.
+struct ProcessNameFacts {
+    std::int32_t pid = 0;
+    std::string command;                  // PROCESS_NAMES_COMMAND
+    std::optional<std::string> path;      // PROCESS_NAMES_PATH, or _PATH_WHERE_CUT where it applies
+    int pathError = 0;
+    bool pathAsked = false;  // whether path and pathError hold an answer for this process
+};
+
+// process_names detail bits. None: the pids alone (the process count).
+inline constexpr std::uint32_t PROCESS_NAMES_COMMAND = 1u << 0;
+// The path of each process whose command name the listing's name rule may replace by it: where
+// commandNameMayBeCut(command) holds or the command name is not valid UTF-8.
+inline constexpr std::uint32_t PROCESS_NAMES_PATH_WHERE_CUT = 1u << 1;
+// The path of every process.
+inline constexpr std::uint32_t PROCESS_NAMES_PATH = 1u << 2;
+
 class Kernel {
 public:
     virtual ~Kernel() = default;
@@ -536,6 +555,19 @@ public:
         (void)uid;
         (void)out;
         return ENOSYS;
+    }
+
+    // The processes of the table (pid 0 left out), in the platform's order, from one listing of
+    // it, each with what the detail bits ask for (none: the pids alone, read without a per-process
+    // read where the platform can). A process that ends while it is read is left out. The
+    // platform may answer names from what it kept of earlier calls, as long as each is what a
+    // fresh read would give. Returns 0 and fills *out (replacing it); -1 with errno on failure
+    // (ENOSYS, the default: the platform lists no names apart from its process table).
+    virtual int process_names(std::uint32_t details, std::vector<ProcessNameFacts>* out) {
+        (void)details;
+        (void)out;
+        errno = ENOSYS;
+        return -1;
     }
 };
 

@@ -25,6 +25,33 @@ const std::optional<std::string>& KZProcessRunning::Listing::path(std::size_t in
     return p.value;
 }
 
+void KZProcessRunning::Listing::setPath(std::size_t index, std::optional<std::string> value, int error) {
+    if (paths_.size() != processes_.size()) paths_.resize(processes_.size());
+    paths_[index] = Path{true, error, std::move(value)};
+}
+
+const std::vector<std::size_t>& KZProcessRunning::Listing::named(std::string_view name) {
+    static const std::vector<std::size_t> none;
+    if (!byName_) {
+        byName_.emplace();
+        byName_->reserve(processes_.size());
+        for (std::size_t i = 0; i < processes_.size(); ++i)
+            if (const auto& n = processes_[i]->name()) (*byName_)[kz::path::lastPathComponent(*n)].push_back(i);
+    }
+    const auto found = byName_->find(name);
+    return found == byName_->end() ? none : found->second;
+}
+
+const std::vector<KZProcessRunning::Listing::CutCandidate>& KZProcessRunning::Listing::mayBeCut() {
+    if (!mayBeCut_) {
+        mayBeCut_.emplace();
+        for (std::size_t i = 0; i < processes_.size(); ++i)
+            if (const auto& n = processes_[i]->name(); n && kz::platform::kernel().commandNameMayBeCut(*n))
+                mayBeCut_->push_back({i, kz::text::utf16Length(*n)});
+    }
+    return *mayBeCut_;
+}
+
 KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<std::string>& name) {
     if (!name) return Verdict{};
     auto processes = KZProcessLister::readAllProcesses();
@@ -48,11 +75,7 @@ std::vector<std::size_t> KZProcessRunning::matching(const std::string& name, Lis
                 if (listing.path(i) == *resolved) found.push_back(i);
         return found;
     }
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-        const std::optional<std::string>& processName = processes[i]->name();
-        if (processName && kz::path::lastPathComponent(*processName) == name) found.push_back(i);
-    }
-    return found;
+    return listing.named(name);
 }
 
 KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<std::string>& name, Listing* listing) {
@@ -91,11 +114,12 @@ KZProcessRunning::Verdict KZProcessRunning::verdictForName(const std::optional<s
             return verdict;
         }
         // A name the listing could only have learnt from the executable link: a process whose
-        // command name is that name cut short, and whose link is unreadable, may be it.
-        for (std::size_t i = 0; i < processes.size(); ++i) {
-            const std::optional<std::string>& processName = processes[i]->name();
-            if (!processName || kz::text::utf16Length(*name) <= kz::text::utf16Length(*processName) ||
-                !kz::platform::kernel().commandNameMayBeCutFrom(*processName, *name))
+        // command name is that name cut short, and whose link is unreadable, may be it. (A name
+        // that can be no cut at all is no cut of this one: those are passed over at once.)
+        const std::size_t nameLength = kz::text::utf16Length(*name);
+        for (const auto& [i, processLength] : listing->mayBeCut()) {
+            if (nameLength <= processLength ||
+                !kz::platform::kernel().commandNameMayBeCutFrom(*processes[i]->name(), *name))
                 continue;
             int error = 0;
             if (!listing->path(i, &error) && unreadable(error)) ++verdict.unreadablePaths;

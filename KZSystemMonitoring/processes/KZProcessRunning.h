@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <KZSystemMonitoring/KZObject.h>
@@ -36,6 +38,21 @@ public:
         const std::vector<std::shared_ptr<KZProcess>>& processes() const { return processes_; }
         // The path of processes()[index] and the platform's errno when it could not be read.
         const std::optional<std::string>& path(std::size_t index, int* error = nullptr);
+        // The path of processes()[index] as already read with the listing (kz::listProcessNames),
+        // so that path() does not ask for it again.
+        void setPath(std::size_t index, std::optional<std::string> value, int error);
+
+        // The indices of the processes whose name's last component is this name, in order
+        // (built once per listing, so that many names cost a lookup each, not a pass).
+        const std::vector<std::size_t>& named(std::string_view name);
+        // The named processes whose name the platform says may be a cut of a longer one
+        // (Kernel::commandNameMayBeCut), with the name's length in UTF-16 code units: the only
+        // ones a longer name can be hidden behind, asked once per listing.
+        struct CutCandidate {
+            std::size_t index;
+            std::size_t nameLength;
+        };
+        const std::vector<CutCandidate>& mayBeCut();
 
     private:
         struct Path {
@@ -45,6 +62,9 @@ public:
         };
         std::vector<std::shared_ptr<KZProcess>> processes_;
         std::vector<Path> paths_;
+        // Views into the processes' names, which the listing keeps alive and never changes.
+        std::optional<std::unordered_map<std::string_view, std::vector<std::size_t>>> byName_;
+        std::optional<std::vector<CutCandidate>> mayBeCut_;
     };
 
     // A plain name is compared with the last path component of each name; an absolute path with

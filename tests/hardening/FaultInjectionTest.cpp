@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "hardening/FaultInjection.h"
+#include "processes/ProcessNames.h"
 #include "hardware/SensorsRendering.h"
 #include "usage/CpuModeTimes.h"
 #include "support/FreshProcess.h"
@@ -107,6 +108,8 @@ Fakes::Fakes() {
         kernel.processFacts = {{launchd}, {launchd, cut}};
         kernel.processFacts.back()[0].userTicks += 50;
         kernel.userNames = {{0, "root"}, {501, "alice"}};
+        kernel.processNames = std::vector<p::ProcessNameFacts>{
+            {1, "launchd"}, {40, "averyverylongnam", "/usr/libexec/averyverylongname", 0, true}};
     }
     p::ControlGroupFacts group;
     group.version = 2;
@@ -403,6 +406,15 @@ Observed observeEverything(Fakes& fakes) {
     o["ProcessUsage"] = "count=" + str(usage->numberOfProcesses()) + " inactive=" + inactive + (usage->inactiveProcesses() ? "]" : "");
     o["processIsRunning"] = str(KZProcessInfo::processIsRunning("averyverylongname"));
     o["processIsRunningByLink"] = str(KZProcessInfo::processIsRunning("/sbin/init"));
+    {
+        // The exporter's listing: the count, and the names by the listing's rule.
+        const auto count = kz::countProcesses();
+        auto listing = kz::listProcessNames(false);
+        std::string names = listing ? "[" : "absent";
+        if (listing)
+            for (const auto& process : listing->processes()) names += shown(process->name()) + ";";
+        o["ProcessNames"] = "count=" + (count ? str(*count) : std::string("absent")) + " " + names + (listing ? "]" : "");
+    }
 
     {
         KZHardwareProcessorUsage sampler;
@@ -553,6 +565,7 @@ const Observed& healthy() {
         {"ProcessUsage", "count=3 inactive=[averyverylongname;zombie;]"},
         {"processIsRunning", "1"},
         {"processIsRunningByLink", "1"},
+        {"ProcessNames", "count=2 [\"launchd\";\"averyverylongname\";]"},
         {"ProcessResourceUsage", "[(1 \"launchd\" state=3 user=\"root\" cpu=50 start=1000.05 mem%=23.8419e-6)"
                                  "(40 \"averyverylongname\" state=4 user=\"alice\" cpu=absent start=1003 mem%=23.8419e-6)]"},
         {"ProcessorUsage", "[(0 online system=10 user=30 total=50 idle=50)(1 online system=10 user=30 total=50 idle=50)] arrays=0"},

@@ -339,6 +339,16 @@ std::vector<Fault> kernelFaults() {
                     {{"ProcessResourceUsage", noResources}}});
     rows.push_back({"process_resource_facts without a tick rate", [](Fakes& f) { f.kernel.processTicksPerSecond = 0; },
                     {{"ProcessResourceUsage", noResources}}});
+    // The exporter's listing of names: a failure is an unreadable table; a platform without it
+    // (ENOSYS) has the process table answer.
+    rows.push_back({"process_names -1/EIO", [](Fakes& f) { f.kernel.processNamesError = EIO; },
+                    {{"ProcessNames", "count=absent absent"}}});
+    rows.push_back({"process_names -1/ENOSYS",
+                    [](Fakes& f) {
+                        f.kernel.processNames.reset();
+                        f.kernel.processNamesError = ENOSYS;
+                    },
+                    {{"ProcessNames", "count=3 [\"launchd\";\"averyverylongname\";\"zombie\";]"}}});
     rows.push_back({"user_name_for_uid fails", [](Fakes& f) { f.kernel.userNamesError = EIO; },
                     {{"ProcessResourceUsage", "[(1 \"launchd\" state=3 user=absent cpu=50 start=1000.05 mem%=23.8419e-6)"
                                               "(40 \"averyverylongname\" state=4 user=absent cpu=absent start=1003 "

@@ -1,5 +1,7 @@
 #include "support/FakeKernel.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -354,6 +356,52 @@ int FakeKernel::process_resource_facts_for_pid(int pid, std::uint32_t details, P
     }
     errno = ESRCH;
     return -1;
+}
+
+int FakeKernel::process_names(std::uint32_t details, std::vector<ProcessNameFacts>* out) {
+    std::vector<ProcessNameFacts> names;
+    {
+        std::lock_guard lock(mutex_);
+        ++calls_["process_names"];
+        lastNameDetails = details;
+        const int error = processNamesError != 0 ? processNamesError : (processNames ? 0 : processFactsError);
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+        if (processNames) {
+            names = *processNames;
+        } else {
+            const std::vector<ProcessResourceFacts>* sample =
+                !processFacts.empty() ? &processFacts.front() : (lastProcessFacts_ ? &*lastProcessFacts_ : nullptr);
+            if (sample == nullptr) {
+                errno = ENOSYS;
+                return -1;
+            }
+            for (const ProcessResourceFacts& f : *sample) names.push_back({f.pid, f.command, std::nullopt, 0, false});
+        }
+    }
+    for (ProcessNameFacts& n : names) {
+        if ((details & PROCESS_NAMES_COMMAND) == 0) n.command.clear();
+        const bool wanted = (details & PROCESS_NAMES_PATH) != 0 ||
+                            ((details & PROCESS_NAMES_PATH_WHERE_CUT) != 0 &&
+                             (commandNameMayBeCut(n.command) || !kz::text::isValidUTF8(n.command)));
+        if (!wanted) {
+            n.path.reset();
+            n.pathError = 0;
+            n.pathAsked = false;
+        } else if (!processNames) {
+            char buffer[PROC_PIDPATHINFO_MAXSIZE];
+            errno = 0;
+            if (proc_pidpath(n.pid, buffer, sizeof buffer) > 0) n.path.emplace(buffer);
+            else n.pathError = errno;
+            n.pathAsked = true;
+        } else {
+            n.pathAsked = true;
+        }
+    }
+    *out = std::move(names);
+    return 0;
 }
 
 int FakeKernel::user_name_for_uid(std::uint32_t uid, std::string* out) {

@@ -142,6 +142,14 @@ public:
     static platform::ProcessResourceFacts makeFacts(std::int32_t pid, const std::string& command,
                                                     std::uint64_t startTicks, std::uint64_t cpuTicks);
 
+    // ---- process_names: processNames as set (paths blanked where not asked); unset, the pids
+    // and commands of the sample process_resource_facts hands out next (or last), with paths
+    // from proc_pidpath where asked, failing as it fails; neither: ENOSYS. processNamesError
+    // non-zero fails the call with it. ----
+    std::optional<std::vector<platform::ProcessNameFacts>> processNames;
+    int processNamesError = 0;
+    std::uint32_t lastNameDetails = 0;
+
     // ---- user_name_for_uid: by uid; any other uid: ENOENT; userNamesError non-zero answers it ----
     std::map<std::uint32_t, std::string> userNames;
     int userNamesError = 0;
@@ -192,6 +200,7 @@ public:
     int process_resource_facts_for_pid(int pid, std::uint32_t details, platform::ProcessResourceFacts* out,
                                        std::uint64_t* ticksPerSecond) override;
     int user_name_for_uid(std::uint32_t uid, std::string* out) override;
+    int process_names(std::uint32_t details, std::vector<platform::ProcessNameFacts>* out) override;
     bool commandNameMayBeCut(std::string_view command) override;
 
     ~FakeKernel() override;

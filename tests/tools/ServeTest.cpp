@@ -775,8 +775,9 @@ TEST_F(ServeCollectors, ACollectorTurnedOffLeavesItsFamiliesAndItsScrapeSeriesOu
 
 namespace {
 
-// One sample serves the counts, every name and every pattern; a group sums its members' figures,
-// and an unknown descriptor count leaves the group's sum out rather than short.
+// One listing of names serves the count, every name and every pattern, with no sample of every
+// process; a group sums its members' figures, and an unknown descriptor count leaves the group's
+// sum out rather than short.
 TEST_F(ServeCollectors, ProcessGroupsSumTheirMembersFromOneSample) {
     auto facts = [](std::int32_t pid, const char* command, std::uint64_t ticks, std::uint64_t resident,
                     std::optional<std::uint64_t> descriptors) {
@@ -789,8 +790,10 @@ TEST_F(ServeCollectors, ProcessGroupsSumTheirMembersFromOneSample) {
                             facts(30, "php-fpm8.2", 10, 40, std::nullopt), facts(31, "php-fpm7", 10, 60, 2)}};
     const kzsysmon::serve::Collector collector({"nginx", "absent", "nginx"}, nullptr, {}, {}, {"^php-fpm", "^ngi", "x^"});
     const auto families = collector.Collect();
-    EXPECT_EQ(kernel.calls("process_resource_facts"), 1);
+    EXPECT_EQ(kernel.calls("process_names"), 1);
+    EXPECT_EQ(kernel.calls("process_resource_facts"), 0);
     EXPECT_EQ(series(families, "kzsysmon_processes").at(""), 5);
+    EXPECT_TRUE(series(families, "kzsysmon_processes_stopped_or_zombie").empty());
     EXPECT_EQ(series(families, "kzsysmon_process_running"), (std::map<std::string, double>{{"name=absent,", 0}, {"name=nginx,", 1}}));
     const std::map<std::string, double> count = {{"name=^ngi,", 2}, {"name=^php-fpm,", 2}, {"name=absent,", 0}, {"name=nginx,", 2}, {"name=x^,", 0}};
     EXPECT_EQ(series(families, "kzsysmon_process_group_processes"), count);
@@ -806,6 +809,35 @@ TEST_F(ServeCollectors, ProcessGroupsSumTheirMembersFromOneSample) {
     } catch (const std::invalid_argument& error) {
         EXPECT_TRUE(std::string(error.what()).starts_with("--process-pattern")) << error.what();
     }
+}
+
+// The count alone reads no name; the states are read only with --process-states, from one sample
+// that then serves the names too. A member whose pid another name took since the listing is out
+// of its group.
+TEST_F(ServeCollectors, TheCountReadsNoNamesAndStatesComeOnlyWhenAskedFor) {
+    auto stopped = kz::testing::FakeKernel::makeFacts(2, "nginx", 2, 10);
+    stopped.state = kz::platform::SSTOP;
+    auto zombie = kz::testing::FakeKernel::makeFacts(3, "nginx", 3, 10);
+    zombie.state = kz::platform::SZOMB;
+    kernel.processFacts = {{kz::testing::FakeKernel::makeFacts(1, "init", 1, 10), stopped, zombie}};
+    const auto counted = kzsysmon::serve::Collector({}, nullptr).Collect();
+    EXPECT_EQ(series(counted, "kzsysmon_processes").at(""), 3);
+    EXPECT_TRUE(series(counted, "kzsysmon_processes_stopped_or_zombie").empty());
+    EXPECT_EQ(kernel.lastNameDetails, 0u);
+    EXPECT_EQ(kernel.calls("process_resource_facts"), 0);
+
+    const auto states = kzsysmon::serve::Collector({"nginx"}, nullptr, {}, {}, {}, true).Collect();
+    EXPECT_EQ(series(states, "kzsysmon_processes").at(""), 3);
+    EXPECT_EQ(series(states, "kzsysmon_processes_stopped_or_zombie").at(""), 2);
+    EXPECT_EQ(series(states, "kzsysmon_process_group_processes").at("name=nginx,"), 2);
+    EXPECT_EQ(kernel.calls("process_names"), 1);
+
+    // pid 3 named nginx in the listing, another process under it when its figures are read.
+    kernel.processNames = std::vector<kz::platform::ProcessNameFacts>{{1, "init"}, {2, "nginx"}, {3, "nginx"}};
+    zombie.command = "bash";
+    kernel.processFacts = {{kz::testing::FakeKernel::makeFacts(1, "init", 1, 10), stopped, zombie}};
+    const auto reused = kzsysmon::serve::Collector({"nginx"}, nullptr).Collect();
+    EXPECT_EQ(series(reused, "kzsysmon_process_group_processes").at("name=nginx,"), 1);
 }
 
 // The exporter's own figures under the names every Prometheus client uses, even with the

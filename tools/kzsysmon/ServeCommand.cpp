@@ -23,6 +23,9 @@ const bool registered = registerCommand({kServeOrder, [](CLI::App& app, Options&
     command->add_option("--process-pattern", options.processPatterns,
                         "A group of the processes whose name a regular expression matches anywhere, summed in the "
                         "kzsysmon_process_group_* families under the pattern as its name (repeatable)");
+    command->add_flag("--process-states", options.processStates,
+                      "Export kzsysmon_processes_stopped_or_zombie: reads every process's stat in each scrape, "
+                      "a cost that grows with the processes (left out by default)");
     command->add_option("--disk-exclude", options.diskExclude,
                         "Disks left out of the disk families: a regular expression searched in the device name (\"\": none)")
         ->capture_default_str();

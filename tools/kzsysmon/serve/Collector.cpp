@@ -30,7 +30,9 @@
 #include <stdexcept>
 
 #include "network/model/KZNetworkInterfaceFacts.h"
+#include "common/PathString.h"
 #include "processes/KZProcessRunning.h"
+#include "processes/ProcessNames.h"
 #include "usage/CpuModeTimes.h"
 #include "usage/DiskTimes.h"
 #include "usage/MemoryAvailability.h"
@@ -227,21 +229,21 @@ bool collectVolumes(Families& out) {
 
 namespace {
 
-// One group of processes: who is in it (indices into the sample) and their sums.
+// One group of processes: who is in it (indices into the listing) and their sums.
 void exportGroup(Families& out, const std::string& group, const std::vector<std::size_t>& members,
-                 const std::vector<std::shared_ptr<KZProcessResourceUsageData>>& sample, KZProcessResourceUsage& reader) {
+                 const KZProcessRunning::Listing& listing, KZProcessResourceUsage& reader) {
     double count = 0, cpu = 0, resident = 0, descriptors = 0;
     bool descriptorsKnown = true;
-    // Descriptors cost a read each, so they are read for the members of a group only, each from
-    // the same process the sample saw (the same start). A member that ended since (or whose pid
-    // a new process took) is no longer in the group: none of its figures count.
+    // The figures cost reads, so they are read for the members of a group only, each checked to
+    // be the process the listing named (the same name): a member that ended since, or whose pid
+    // a process of another name took, is no longer in the group and none of its figures count.
     for (std::size_t i : members) {
-        const KZProcessResourceUsageData& p = *sample[i];
+        const KZProcess& p = *listing.processes()[i];
         const auto now = reader.usageForProcess(p.pid());
-        if (!now || now->startTime() != p.startTime()) continue;
+        if (!now || now->name() != p.name()) continue;
         ++count;
-        cpu += p.userCPUSeconds() + p.systemCPUSeconds();
-        resident += static_cast<double>(p.residentBytes());
+        cpu += now->userCPUSeconds() + now->systemCPUSeconds();
+        resident += static_cast<double>(now->residentBytes());
         if (now->openDescriptorCount()) descriptors += static_cast<double>(*now->openDescriptorCount());
         else descriptorsKnown = false;
     }
@@ -263,40 +265,61 @@ void exportGroup(Families& out, const std::string& group, const std::vector<std:
 
 }  // namespace
 
-bool collectProcesses(Families& out, const std::vector<std::string>& names, const std::vector<ProcessPattern>& patterns) {
-    // One sample for every family of the area, whatever the number of names and patterns: each
-    // process's status, and its executable link only where its name or a path given needs it.
-    KZProcessResourceUsage sampler(0);
-    const auto sample = sampler.collectProcessResourceUsageData();
-    // The exporter itself runs: a table without a process is a listing that failed, and then
-    // every figure of this area is unknown, so none gets a series (a 0 would be a false count).
-    if (sample.empty()) return false;
-    std::vector<std::shared_ptr<KZProcess>> processes;
-    processes.reserve(sample.size());
-    std::size_t inactive = 0;
-    for (const auto& p : sample) {
-        processes.push_back(std::make_shared<KZProcess>(p->name(), p->pid(), p->state()));
-        if (KZHardwareProcessUsage::isInactiveProcessForProcessState(p->state())) ++inactive;
+bool collectProcesses(Families& out, const std::vector<std::string>& names, const std::vector<ProcessPattern>& patterns,
+                      bool states) {
+    // One listing for every family of the area, whatever the number of names and patterns, and
+    // only what the families asked for read from it: the count needs no per-process read, the
+    // names and patterns a name per process (which the platform may keep between scrapes), the
+    // states (--process-states) a sample of every process.
+    std::optional<KZProcessRunning::Listing> listing;
+    std::size_t count = 0;
+    if (states) {
+        KZProcessResourceUsage sampler(0);
+        const auto sample = sampler.collectProcessResourceUsageData();
+        // The exporter itself runs: a table without a process is a listing that failed, and then
+        // every figure of this area is unknown, so none gets a series (a 0 would be a false count).
+        if (sample.empty()) return false;
+        std::vector<std::shared_ptr<KZProcess>> processes;
+        processes.reserve(sample.size());
+        std::size_t inactive = 0;
+        for (const auto& p : sample) {
+            processes.push_back(std::make_shared<KZProcess>(p->name(), p->pid(), p->state()));
+            if (KZHardwareProcessUsage::isInactiveProcessForProcessState(p->state())) ++inactive;
+        }
+        count = sample.size();
+        out.gauge(name("processes"), "Processes in the process table.", {}, static_cast<double>(count));
+        out.gauge(name("processes_stopped_or_zombie"), "Processes that are stopped or zombies.", {},
+                  static_cast<double>(inactive));
+        listing.emplace(std::move(processes));
+    } else if (!names.empty() || !patterns.empty()) {
+        // Every executable path only when a name is a path; else those the name rule needs.
+        const bool paths = std::any_of(names.begin(), names.end(), [](const std::string& n) { return kz::path::isAbsolutePath(n); });
+        listing = kz::listProcessNames(paths);
+        if (!listing || listing->processes().empty()) return false;
+        count = listing->processes().size();
+    } else {
+        const auto counted = kz::countProcesses();
+        if (!counted || *counted == 0) return false;
+        count = *counted;
     }
-    out.gauge(name("processes"), "Processes in the process table.", {}, static_cast<double>(sample.size()));
-    out.gauge(name("processes_stopped_or_zombie"), "Processes that are stopped or zombies.", {},
-              static_cast<double>(inactive));
-    KZProcessRunning::Listing listing(std::move(processes));
+    if (!states) out.gauge(name("processes"), "Processes in the process table.", {}, static_cast<double>(count));
+    if (!listing) return true;
     KZProcessResourceUsage reader(KZProcessResourceUsage::kDetailOpenDescriptors);
     for (const std::string& process : names) {
         // "Cannot tell" (a path whose process may be another user's) is no 0: no series for it,
         // nor for its group.
-        const auto answer = KZProcessRunning::verdictForName(process, &listing).answer;
+        const auto answer = KZProcessRunning::verdictForName(process, &*listing).answer;
         if (answer == KZProcessRunning::Answer::cannotTell) continue;
         out.gauge(name("process_running"), "1 when a process of that name runs, else 0.", {{"name", process}},
                   answer == KZProcessRunning::Answer::running ? 1 : 0);
-        exportGroup(out, process, KZProcessRunning::matching(process, listing), sample, reader);
+        exportGroup(out, process, KZProcessRunning::matching(process, *listing), *listing, reader);
     }
     for (const ProcessPattern& pattern : patterns) {
         std::vector<std::size_t> members;
-        for (std::size_t i = 0; i < sample.size(); ++i)
-            if (const auto& n = sample[i]->name(); n && pattern.expression.firstMatch(*n)) members.push_back(i);
-        exportGroup(out, pattern.text, members, sample, reader);
+        const auto& processes = listing->processes();
+        for (std::size_t i = 0; i < processes.size(); ++i)
+            if (const auto& n = processes[i]->name(); n && pattern.expression.firstMatch(*n)) members.push_back(i);
+        exportGroup(out, pattern.text, members, *listing, reader);
     }
     return true;
 }
@@ -646,7 +669,8 @@ bool volumesArea(Families& out, const CollectContext&) { return collectVolumes(o
 bool smartArea(Families& out, const CollectContext& context) { return collectSmart(out, context.smart->snapshot()); }
 bool processesArea(Families& out, const CollectContext& context) {
     static const std::vector<ProcessPattern> none;
-    return collectProcesses(out, context.processNames, context.processPatterns ? *context.processPatterns : none);
+    return collectProcesses(out, context.processNames, context.processPatterns ? *context.processPatterns : none,
+                            context.processStates);
 }
 bool diskArea(Families& out, const CollectContext& context) {
     const bool counted = collectDiskIO(out, context.diskExclude);
@@ -670,7 +694,7 @@ constexpr CollectorDefinition kCollectors[] = {
     {"volumes", "capacity of fixed local volumes", volumesArea},
     {"disk", "disk I/O counters of whole disks", diskArea},
     {"network", "interface I/O counters and interface facts", networkArea},
-    {"processes", "process counts, --process names and the --process and --process-pattern groups", processesArea},
+    {"processes", "the process count, --process names, the --process and --process-pattern groups and, with --process-states, the stopped or zombie count", processesArea},
     {"smart", "SMART status of Serial ATA disks, refreshed in the background", smartArea},
     {"limits", "the exporter's control group: its limits, use and pressure", limitsArea},
     {"loadavg", "load average and task counts", loadArea},
@@ -701,11 +725,12 @@ std::optional<kz::RegularExpression> exclusion(const std::string& pattern, std::
 
 Collector::Collector(std::vector<std::string> processNames, const SmartCache* smart,
                      const std::vector<std::string>& disabled, const Exclusions& exclusions,
-                     const std::vector<std::string>& processPatterns)
+                     const std::vector<std::string>& processPatterns, bool processStates)
     : processNames_(std::move(processNames)),
       smart_(smart),
       diskExclude_(exclusion(exclusions.disks, "--disk-exclude")),
-      interfaceExclude_(exclusion(exclusions.interfaces, "--interface-exclude")) {
+      interfaceExclude_(exclusion(exclusions.interfaces, "--interface-exclude")),
+      processStates_(processStates) {
     for (const std::string& pattern : processPatterns) {
         auto compiled = kz::RegularExpression::compile(pattern);
         if (!compiled)
@@ -733,7 +758,7 @@ std::vector<prometheus::MetricFamily> Collector::Collect() const {
     };
     std::array<Outcome, kCollectorCount> outcomes{};
     const CollectContext context{processNames_, smart_, diskExclude_ ? &*diskExclude_ : nullptr,
-                                 interfaceExclude_ ? &*interfaceExclude_ : nullptr, &processPatterns_};
+                                 interfaceExclude_ ? &*interfaceExclude_ : nullptr, &processPatterns_, processStates_};
     Families out;
     for (std::size_t i = 0; i < enabled_.size(); ++i) {
         const auto start = Clock::now();

@@ -45,6 +45,7 @@ struct CollectContext {
     const kz::RegularExpression* diskExclude = nullptr;       // null: no device left out
     const kz::RegularExpression* interfaceExclude = nullptr;  // null: no interface left out
     const std::vector<ProcessPattern>* processPatterns = nullptr;  // null: none
+    bool processStates = false;  // --process-states: kzsysmon_processes_stopped_or_zombie
 };
 
 // One area of the exporter, a collector named as `--no-collector.NAME` and the
@@ -71,10 +72,11 @@ public:
     // out (throws std::invalid_argument, naming the option, for a pattern that does not compile).
     // processPatterns: the --process-pattern expressions, each a group of the processes whose
     // name it matches anywhere (throws std::invalid_argument, naming the option, for one that does
-    // not compile).
+    // not compile). processStates: each process's state is read in every scrape, for
+    // kzsysmon_processes_stopped_or_zombie (a read per process: left out by default).
     Collector(std::vector<std::string> processNames, const SmartCache* smart,
               const std::vector<std::string>& disabled = {}, const Exclusions& exclusions = {},
-              const std::vector<std::string>& processPatterns = {});
+              const std::vector<std::string>& processPatterns = {}, bool processStates = false);
 
     // Thread-safe: the exporter's worker threads call it concurrently, and nothing is shared
     // between calls but the SMART cache.
@@ -87,6 +89,7 @@ private:
     std::optional<kz::RegularExpression> diskExclude_;
     std::optional<kz::RegularExpression> interfaceExclude_;
     std::vector<ProcessPattern> processPatterns_;
+    bool processStates_ = false;
 };
 
 // The areas' functions, each answering as CollectorDefinition::collect does; the network area
@@ -117,11 +120,12 @@ bool collectNetworkIO(Families& out, const kz::RegularExpression* exclude = null
 // The interfaces KZNetworkInfo::networkInterfaces() lists (passed in so tests can hand their own).
 void collectNetwork(Families& out, const std::vector<std::shared_ptr<KZNetworkInterface>>& interfaces,
                     const kz::RegularExpression* exclude = nullptr);
-// From one sample of the process table, whatever the number of names and patterns: the counts,
+// From one listing of the process table, whatever the number of names and patterns: the count,
 // kzsysmon_process_running for each name, and a kzsysmon_process_group_* group for each name
-// (the processes kzsysmon_process_running finds) and each pattern.
+// (the processes kzsysmon_process_running finds) and each pattern. Names are read only with
+// names or patterns given; with states, every process's state too (one sample of the table).
 bool collectProcesses(Families& out, const std::vector<std::string>& names,
-                      const std::vector<ProcessPattern>& patterns = {});
+                      const std::vector<ProcessPattern>& patterns = {}, bool states = false);
 // The exporter's own process under the conventional process_* names (every scrape, whatever
 // collectors are off); a figure not known is no series.
 void collectOwnProcess(Families& out);

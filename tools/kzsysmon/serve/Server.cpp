@@ -844,7 +844,7 @@ int serve(const ServeOptions& options) {
                            std::chrono::milliseconds(static_cast<long long>(options.smartInterval * 1000.0)));
     auto collector = std::make_shared<Collector>(options.processes, smart.get(), off,
                                                  Exclusions{options.diskExclude, options.interfaceExclude},
-                                                 options.processPatterns);
+                                                 options.processPatterns, options.processStates);
 
     std::unique_ptr<HttpServer> server;
     try {

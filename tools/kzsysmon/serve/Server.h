@@ -33,6 +33,7 @@ struct ServeOptions {
     std::string listen = std::string(kDefaultListen);
     std::vector<std::string> processes;
     std::vector<std::string> processPatterns;  // --process-pattern: groups by a regular expression
+    bool processStates = false;  // --process-states: every process's state read per scrape
     double smartInterval = 300.0;  // seconds between SMART refreshes
     std::vector<std::string> disabledCollectors;  // names from collectorDefinitions()
     std::string diskExclude = std::string(kDefaultDiskExclude);  // the devices and interfaces left out,

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,14 @@ public:
     // getpwuid_r on the live system; etc/passwd below a tree (and, first, while recording).
     int user_name_for_uid(std::uint32_t uid, std::string* out) override;
 
+    // The pids of one /proc listing and, as asked, each one's name and executable path: live and
+    // privileged from a table kept current by the kernel's process connector, else read afresh
+    // (LinuxKernelProcessNames.cpp).
+    int process_names(std::uint32_t details, std::vector<ProcessNameFacts>* out) override;
+    // Whether process_names answers from its connector table (the live root, privileged, in the
+    // initial pid and user namespaces); asking sets the table up.
+    bool processNamesFollowed();
+
     const RootDir& root() const { return root_; }
 
 private:
@@ -109,6 +118,11 @@ private:
 
     RootDir root_;
     std::shared_ptr<net::LinkFactsSource> facts_;
+    // process_names' table, made by its first call (LinuxKernelProcessNames.cpp).
+    class ProcessNameTable;
+    std::once_flag namesOnce_;
+    std::shared_ptr<ProcessNameTable> names_;
+    ProcessNameTable& processNameTable();
     std::atomic<int> procDirectory_{-1};
 
     // Per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs out: their slots repeat
