@@ -42,6 +42,7 @@ struct nl_sock;
 
 namespace kz::platform::linux_backend::net {
 struct Changes;
+struct Notified;
 }
 
 namespace kz::platform::linux_backend::net {
@@ -83,6 +84,11 @@ private:
     // One round of dumps; *unsettled when links came or went meanwhile.
     std::shared_ptr<const Snapshot> dumpAll(Channel& channel, bool* unsettled);
     bool readAddresses(Channel& channel, Snapshot& snapshot, Changes& round);
+    // Reads the addresses of each suspect link again, each from one reading (readAddresses).
+    bool rereadAddresses(Channel& channel, Snapshot& snapshot, std::vector<std::int32_t> suspects, Changes& round);
+    // The last snapshot with what the notifications say applied; null when only whole dumps
+    // will do (or a reading failed).
+    std::shared_ptr<const Snapshot> applyNotifications(Channel& channel, const Snapshot& last, const Notified& notified);
     std::shared_ptr<const Snapshot> refresh(Channel& channel, std::uint64_t begunAtCall, bool force);
 
     // Replaced only in a forked child, by the first of its threads to call; the replaced one is
