@@ -9,6 +9,7 @@
 // when the facts snapshot or resolv.conf changed; every other read is a lookup in it. Inside a
 // read batch of the calling thread every read answers from the model its first read found.
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,10 @@ private:
     };
     net::Published<KeyList> keyList_;
     std::mutex rebuildMutex_;  // one rebuild at a time; reads of an unchanged model never take it
+    // The models of the last few snapshots, under rebuildMutex_: under steady change, listings
+    // that began a moment apart hold snapshots a refresh apart, and each is built once.
+    std::array<std::shared_ptr<const Cached>, 4> recent_;
+    std::size_t nextRecent_ = 0;
 };
 
 }  // namespace kz::platform::linux_backend
