@@ -597,6 +597,7 @@ std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts, const
     const Inputs in = gather(facts);
     const auto serviceOfIndex = addLinks(in, previous, *model);
     addGlobalState(in, serviceOfIndex, *model);
+    model->byKey.reserve(model->entries.size());
     for (std::size_t i = 0; i < model->entries.size(); ++i) model->byKey.emplace(model->entries[i].first, i);
     return model;
 }
