@@ -55,7 +55,7 @@ void discardPending(nl_sock* socket) {
 // A socket subscribed to link and address notifications, read only while the snapshot's
 // addresses are dumped: it tells which links changed during a dump, so that only theirs are read
 // again. Apart from the refresh's own subscription, whose queue says whether the next read must
-// refresh and is never read here.
+// refresh and what the refresh applies, and is never read here.
 UniqueFd watchSocket() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     if (fd.get() < 0) return fd;
@@ -219,7 +219,7 @@ struct NetlinkFacts::Channel {
 std::unique_ptr<NetlinkFacts::Channel> NetlinkFacts::Channel::open(std::uint64_t generation) {
     Socket monitor(nl_socket_alloc());
     if (!monitor) return nullptr;
-    // Notifications carry sequence number 0; they are counted, never parsed.
+    // Notifications carry sequence number 0; drain reads them itself, never through libnl.
     nl_socket_disable_seq_check(monitor.get());
     if (nl_connect(monitor.get(), NETLINK_ROUTE) < 0) return nullptr;
     if (nl_socket_add_memberships(monitor.get(), RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
