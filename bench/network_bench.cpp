@@ -366,6 +366,7 @@ void BM_ListingsWithAChangeEvery200ms(benchmark::State& state) {
         state.counters["dumps"] = static_cast<double>(m->dumps() - dumpsBefore);
         state.counters["floor_ms"] = percentile(floors, 0.5);
         state.counters["quiet_ms"] = quietMedian;
+        state.counters["quiet_max_ms"] = percentile(quiet, 1.0);  // the machine's own noise, for scale
         state.counters["changing_p50_ms"] = percentile(changing, 0.5);
         state.counters["changing_max_ms"] = percentile(changing, 1.0);
         state.counters["max_over_quiet"] = quietMedian > 0 ? percentile(changing, 1.0) / quietMedian : 0;
