@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kz::platform::linux_backend::net {
@@ -490,10 +492,26 @@ bool appliedAsNotified(const Route& route) {
            route.type == RTN_MULTICAST;
 }
 
-// The same route in the table: what a replacement or a removal names.
-bool sameRoute(const Route& a, const Route& b) {
-    return a.family == b.family && a.table == b.table && a.type == b.type && a.destination == b.destination &&
-           a.destinationLength == b.destinationLength && a.priority == b.priority && a.nextHops == b.nextHops;
+// What names a route in the table, for a replacement or a removal: family, table, type,
+// destination, metric and next hops.
+std::string routeKey(const Route& r) {
+    std::string key;
+    key.reserve(32 + r.destination.size());
+    key += static_cast<char>(r.family);
+    key.append(reinterpret_cast<const char*>(&r.table), sizeof r.table);
+    key += static_cast<char>(r.type);
+    key += static_cast<char>(r.destinationLength);
+    key += static_cast<char>(r.priority ? 1 : 0);
+    const std::uint32_t priority = r.priority.value_or(0);
+    key.append(reinterpret_cast<const char*>(&priority), sizeof priority);
+    key += static_cast<char>(r.destination.size());
+    key += r.destination;
+    for (const NextHop& h : r.nextHops) {
+        key.append(reinterpret_cast<const char*>(&h.outputIndex), sizeof h.outputIndex);
+        key += static_cast<char>(h.gateway.size());
+        key += h.gateway;
+    }
+    return key;
 }
 
 }  // namespace
@@ -593,18 +611,48 @@ bool applyNotified(Snapshot& snapshot, const Notified& notified, std::vector<std
     }
     if (removed) makeConsistent(snapshot);  // the addresses and routes of links gone go with them
 
-    auto& routes = snapshot.routes;
+    if (notified.routeEvents.empty()) return true;
+    // The events' net effect on each route first, then one pass over the table: under fast
+    // churn hundreds of notifications come between two refreshes, and a table holds a local
+    // route for every address.
+    struct Effect {
+        bool firstRemoves = false;
+        std::optional<Route> route;  // what stands after the events; none when removed
+        bool matched = false;
+    };
+    std::unordered_map<std::string, Effect> effects;
+    std::vector<const std::string*> order;  // of first arrival, for the routes added
+    std::unordered_set<std::string> destinations;
     for (const Notified::RouteEvent& event : notified.routeEvents) {
-        auto same = std::find_if(routes.begin(), routes.end(), [&](const Route& r) { return sameRoute(r, event.route); });
-        if (event.removed) {
-            if (same == routes.end()) return false;
-            routes.erase(same);
-        } else if (same != routes.end()) {
-            *same = event.route;
-        } else {
-            routes.push_back(event.route);
+        auto [it, fresh] = effects.try_emplace(routeKey(event.route));
+        if (fresh) {
+            it->second.firstRemoves = event.removed;
+            order.push_back(&it->first);
         }
+        if (event.removed) it->second.route.reset();
+        else it->second.route = event.route;
+        destinations.insert(event.route.destination);
     }
+    std::vector<Route> routes;
+    routes.reserve(snapshot.routes.size() + effects.size());
+    for (Route& r : snapshot.routes) {
+        if (r.table == RT_TABLE_LOCAL && destinations.contains(r.destination)) {
+            auto it = effects.find(routeKey(r));
+            if (it != effects.end() && !it->second.matched) {
+                it->second.matched = true;
+                if (it->second.route) routes.push_back(*it->second.route);
+                continue;
+            }
+        }
+        routes.push_back(std::move(r));
+    }
+    for (const std::string* key : order) {
+        const Effect& effect = effects.at(*key);
+        if (effect.matched) continue;
+        if (effect.firstRemoves) return false;  // a removal of a route the table does not hold
+        if (effect.route) routes.push_back(*effect.route);
+    }
+    snapshot.routes = std::move(routes);
     return true;
 }
 
