@@ -412,6 +412,69 @@ void BM_ListingsUnderChurn(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingsUnderChurn)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// One listing after another while an address is added to or removed from a link every 0.2 s,
+// beside quiet listings and the floor, all on one thread and interleaved: rounds of a quiet
+// second and two changing ones, each listing followed by a floor dump. The bound is on every
+// listing: max_over_quiet is the slowest listing under change over the median quiet one.
+void BM_ListingsWithAChangeEvery200ms(benchmark::State& state) {
+    Machine* m = machine(static_cast<int>(state.range(0)));
+    Using use(*m);
+    if (!use.entered() || KZNetworkInfo::networkInterfaces().size() != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("the namespace's listing is not whole");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<double> quiet, changing, floors;
+        long changes = 0;
+        const std::uint64_t dumpsBefore = m->dumps();
+        auto timed = [](auto work) {
+            const auto begun = Clock::now();
+            work();
+            return std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+        };
+        auto list = [] { benchmark::DoNotOptimize(KZNetworkInfo::networkInterfaces()); };
+        auto floor = [] { benchmark::DoNotOptimize(kz::bench::oneShotNetlinkDump()); };
+        for (int round = 0; round < 3; ++round) {
+            for (const auto until = Clock::now() + std::chrono::seconds(1); Clock::now() < until;) {
+                quiet.push_back(timed(list));
+                floors.push_back(timed(floor));
+            }
+            std::atomic<bool> stop{false};
+            std::thread churn([&] {
+                inside(m->namespaceName(), [&] {
+                    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+                    const int index = static_cast<int>(::if_nametoindex(m->middle().c_str()));
+                    auto next = Clock::now();
+                    for (int n = 0; !stop.load(); ++n) {
+                        const std::uint32_t address = 0x0AFEFE00u | static_cast<std::uint32_t>((n / 2) & 0xFF);
+                        if (kz::test::changeIPv4Address(fd, static_cast<unsigned>(index), address, n % 2 == 0)) ++changes;
+                        next += std::chrono::milliseconds(200);
+                        while (!stop.load() && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    ::close(fd);
+                });
+            });
+            for (const auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
+                changing.push_back(timed(list));
+                floors.push_back(timed(floor));
+            }
+            stop = true;
+            churn.join();
+        }
+        const double quietMedian = percentile(quiet, 0.5);
+        state.counters["changes"] = static_cast<double>(changes);
+        state.counters["dumps"] = static_cast<double>(m->dumps() - dumpsBefore);
+        state.counters["floor_ms"] = percentile(floors, 0.5);
+        state.counters["quiet_ms"] = quietMedian;
+        state.counters["quiet_max_ms"] = percentile(quiet, 1.0);  // the machine's own noise, for scale
+        state.counters["changing_p50_ms"] = percentile(changing, 0.5);
+        state.counters["changing_max_ms"] = percentile(changing, 1.0);
+        state.counters["max_over_quiet"] = quietMedian > 0 ? percentile(changing, 1.0) / quietMedian : 0;
+        state.counters["listings"] = static_cast<double>(changing.size());
+    }
+}
+BENCHMARK(BM_ListingsWithAChangeEvery200ms)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
 // ---- this machine's own namespace ----
 
 void BM_HostDictionaryForKey(benchmark::State& state) {

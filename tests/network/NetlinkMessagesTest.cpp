@@ -585,6 +585,79 @@ TEST(NetlinkNotifications, TellWhichLinksChanged) {
     EXPECT_TRUE(changes.overrun);
 }
 
+// What a refresh applies from notifications, and what sends it back to whole dumps.
+TEST(NetlinkNotifications, AreAppliedToTheSnapshotBeforeOrAskForWholeDumps) {
+    auto localRoute = [](int type, const char* address, int index, std::uint16_t flags = 0) {
+        rtmsg h = routeHeader(AF_INET, 32, RTPROT_KERNEL, RT_TABLE_LOCAL);
+        h.rtm_type = RTN_LOCAL;
+        h.rtm_scope = RT_SCOPE_HOST;
+        Message m = build(type, h, [&](nl_msg* message) {
+            nla_put_u32(message, RTA_TABLE, RT_TABLE_LOCAL);
+            put(message, RTA_DST, v4(address));
+            nla_put_u32(message, RTA_OIF, static_cast<std::uint32_t>(index));
+        });
+        nlmsg_hdr(m.get())->nlmsg_flags = flags;
+        return m;
+    };
+    auto notified = [](std::initializer_list<const Message*> messages) {
+        net::Notified n;
+        for (const Message* m : messages) net::noteNotified(nlmsg_hdr(m->get()), nlmsg_hdr(m->get())->nlmsg_len, n);
+        return n;
+    };
+
+    net::Snapshot before;
+    before.links = {net::Link{.index = 1, .name = "lo"}, net::Link{.index = 3, .name = "eth3"}};
+    before.addresses = {net::Address{.family = AF_INET, .index = 1, .address = v4("127.0.0.1")},
+                        net::Address{.family = AF_INET, .index = 3, .address = v4("10.0.0.3")}};
+    const Message oldLocal = localRoute(RTM_NEWROUTE, "10.0.0.3", 3);
+    before.routes = {*net::routeFromMessage(nlmsg_hdr(oldLocal.get()))};
+    before.sysfs[1] = net::SysfsInterface{};
+    before.sysfs[3] = net::SysfsInterface{};
+
+    const Message added = link(4, "eth4"), renamed = link(3, "wan"), removed = build(RTM_DELLINK, linkHeader(1));
+    const Message address = build(RTM_NEWADDR, addressHeader(AF_INET, 32, 4));
+    const Message newLocal = localRoute(RTM_NEWROUTE, "10.0.0.4", 4), goneLocal = localRoute(RTM_DELROUTE, "10.0.0.3", 3);
+    const net::Notified applied = notified({&added, &renamed, &removed, &address, &newLocal, &goneLocal});
+    EXPECT_FALSE(applied.whole || applied.routes);
+    EXPECT_EQ(applied.addressLinks, std::vector<std::int32_t>{4});
+
+    net::Snapshot after = before;
+    std::vector<std::int32_t> changed;
+    ASSERT_TRUE(net::applyNotified(after, applied, changed));
+    EXPECT_EQ(changed, (std::vector<std::int32_t>{4, 3, 1}));
+    ASSERT_EQ(after.links.size(), 2u);
+    EXPECT_EQ(after.links[0].name, "wan");  // in index order, the new record in place of the old
+    EXPECT_EQ(after.links[1].name, "eth4");
+    ASSERT_EQ(after.addresses.size(), 1u);  // lo's went with it
+    EXPECT_EQ(after.addresses[0].index, 3);
+    EXPECT_FALSE(after.sysfs.contains(1));
+    ASSERT_EQ(after.routes.size(), 1u);
+    EXPECT_EQ(after.routes[0].destination, v4("10.0.0.4"));
+
+    // A removal of a route the table does not hold: the routes are dumped again.
+    net::Snapshot stale = before;
+    stale.routes.clear();
+    EXPECT_FALSE(net::applyNotified(stale, notified({&goneLocal}), changed));
+
+    // Routes and rules it does not apply, and messages it cannot, are named as such.
+    const Message defaultRoute = build(RTM_NEWROUTE, routeHeader(AF_INET, 0));
+    const Message replaced = localRoute(RTM_NEWROUTE, "10.0.0.5", 4, NLM_F_REPLACE);
+    const Message outside = localRoute(RTM_NEWROUTE, "8.8.8.8", 4);  // the lookups' own address
+    const Message rule = build(RTM_NEWRULE, rtmsg{});
+    for (const Message* m : {&defaultRoute, &replaced, &outside, &rule}) {
+        const net::Notified n = notified({m});
+        EXPECT_TRUE(n.routes && !n.whole && n.routeEvents.empty()) << nlmsg_hdr(m->get())->nlmsg_type;
+    }
+    ifinfomsg port = linkHeader(3);
+    port.ifi_family = AF_BRIDGE;  // a bridge's message about its port: no link's whole record
+    const Message bridge = build(RTM_DELLINK, port);
+    EXPECT_TRUE(notified({&bridge}).whole);
+    EXPECT_TRUE(notified({&bridge}).links.empty());
+    net::Notified cut;
+    net::noteNotified(nlmsg_hdr(added.get()), NLMSG_HDRLEN + 4, cut);
+    EXPECT_TRUE(cut.whole);
+}
+
 // A recording holds the dumps' answers (NLM_F_MULTI) and then the route lookups' single answers:
 // a lookup answer is the looked-up route of its family, never one of the table's routes; a
 // recording without one leaves it absent, and one leaving through an unlisted link is dropped.

@@ -203,6 +203,110 @@ TEST_F(NetnsLive, EveryReadSeesTheChangeBeforeIt) {
     EXPECT_EQ(facts_->snapshot()->linkByIndex(index), nullptr);
 }
 
+namespace {
+// A snapshot as a comparable whole: the links, each link's addresses in the kernel's order, the
+// routes as a set (those applied from notifications come in arrival order, not the dump's), the
+// looked-up routes and the sysfs facts.
+struct Comparable {
+    std::vector<net::Link> links;
+    std::map<std::int32_t, std::vector<net::Address>> addresses;
+    std::vector<std::string> routes;
+    std::optional<net::Route> v4, v6;
+    std::map<std::int32_t, net::SysfsInterface> sysfs;
+    bool operator==(const Comparable&) const = default;
+};
+
+Comparable comparable(const net::Snapshot& s) {
+    Comparable c{s.links, {}, {}, s.lookedUpDefaultV4, s.lookedUpDefaultV6, s.sysfs};
+    for (const net::Address& a : s.addresses) c.addresses[a.index].push_back(a);
+    for (const net::Route& r : s.routes) {
+        std::string key = std::to_string(r.family) + "/" + std::to_string(r.table) + "/" + std::to_string(r.type) + "/" +
+                          text(r.destination) + "/" + std::to_string(r.destinationLength) + "/" +
+                          std::to_string(r.priority.value_or(0)) + "/" + std::to_string(r.protocol) + "/" +
+                          std::to_string(r.scope);
+        for (const net::NextHop& h : r.nextHops) key += " " + text(h.gateway) + "@" + std::to_string(h.outputIndex);
+        c.routes.push_back(std::move(key));
+    }
+    std::sort(c.routes.begin(), c.routes.end());
+    return c;
+}
+}  // namespace
+
+// A refresh applies the notifications to the snapshot before: after each change, what it has
+// built up must be what a whole dump of a second source finds, and a change of one link's
+// address must cost that link's reading, not the whole tables.
+TEST_F(NetnsLive, NotifiedChangesAppliedAgreeWithAWholeDump) {
+    // No link-local addresses of their own: the kernel's duplicate address detection would
+    // change them between the two readings.
+    ASSERT_TRUE(ns_.inside([] {
+        std::ofstream("/proc/sys/net/ipv6/conf/default/addr_gen_mode") << 1;
+        std::ofstream("/proc/sys/net/ipv6/conf/all/addr_gen_mode") << 1;
+    }));
+    std::unique_ptr<net::NetlinkFacts> whole;
+    ASSERT_TRUE(ns_.inside([&] { whole = net::NetlinkFacts::open(); }));
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(ip("link set lo up") && ip("link add va type veth peer name vb") && ip("link set va up") &&
+                ip("link set vb up"));
+    ASSERT_TRUE(facts_->snapshot());
+
+    struct Step {
+        const char* change;
+        bool oneLinkAddress;  // only an address of one link (and its local route) changes
+    };
+    const Step steps[] = {
+        {"addr add 10.9.0.1/32 dev va", true},
+        {"addr add 10.9.0.2/32 dev vb", true},
+        {"addr add 10.9.1.1/24 dev va", false},  // a prefix route in the main table
+        {"addr add 2001:db8:9::1/64 dev va nodad", false},
+        {"addr del 10.9.0.1/32 dev va", true},
+        {"route add default via 10.9.1.254 dev va", false},
+        {"link set va down", false},
+        {"link set va up", false},
+        {"link set vb name vc", false},
+        {"link set va mtu 1400", false},
+        {"link add br0 type bridge", false},
+        {"link set vc master br0", false},  // the bridge's own messages about its port
+        {"link add vd type veth peer name ve", false},
+        {"addr add 10.9.2.1/32 dev vd", false},
+        {"link del va", false},  // takes its peer vc along
+        {"link add va type veth peer name vb", false},  // the same name, a new incarnation
+        {"addr add 10.9.0.1/32 dev va", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        const std::uint64_t dumps = facts_->snapshotDumps();
+        ASSERT_TRUE(ip(step.change));
+        // Compared only when nothing changed while the second source dumped.
+        bool compared = false;
+        for (int attempt = 0; attempt < 5 && !compared; ++attempt) {
+            const auto applied = facts_->snapshot();
+            ASSERT_TRUE(applied);
+            if (attempt == 0 && step.oneLinkAddress) EXPECT_LT(facts_->snapshotDumps() - dumps, 3u);
+            const auto dumped = whole->redump();
+            ASSERT_TRUE(dumped);
+            if (facts_->snapshot() != applied) continue;
+            const Comparable a = comparable(*applied), d = comparable(*dumped);
+            EXPECT_EQ(a.routes, d.routes);
+            EXPECT_TRUE(a.links == d.links) << a.links.size() << " links, dumped " << d.links.size();
+            for (std::size_t i = 0; i < std::min(a.links.size(), d.links.size()); ++i)
+                EXPECT_TRUE(a.links[i] == d.links[i])
+                    << a.links[i].name << " differs from its dumped record: flags " << a.links[i].flags << "/"
+                    << d.links[i].flags << " operstate " << int(a.links[i].operState) << "/" << int(d.links[i].operState)
+                    << " carrier " << a.links[i].carrier.value_or(2) << "/" << d.links[i].carrier.value_or(2) << " link "
+                    << a.links[i].link << "/" << d.links[i].link << " master " << a.links[i].master << "/"
+                    << d.links[i].master << " mtu " << a.links[i].mtu << "/" << d.links[i].mtu << " kind " << a.links[i].kind
+                    << "/" << d.links[i].kind << " name " << a.links[i].name << "/" << d.links[i].name << " address "
+                    << mac(a.links[i].address) << "/" << mac(d.links[i].address) << " perm "
+                    << mac(a.links[i].permanentAddress) << "/" << mac(d.links[i].permanentAddress);
+            EXPECT_TRUE(a.addresses == d.addresses);
+            EXPECT_TRUE(a.v4 == d.v4 && a.v6 == d.v6) << "looked-up routes";
+            EXPECT_TRUE(a.sysfs == d.sysfs) << a.sysfs.size() << " sysfs facts, dumped " << d.sysfs.size();
+            compared = true;
+        }
+        EXPECT_TRUE(compared) << "the namespace never held still";
+    }
+}
+
 TEST_F(NetnsLive, AnUnchangedSystemIsServedTheSameSnapshot) {
     ASSERT_TRUE(ip("link add va type veth peer name vb"));  // down: no address comes and goes
     const auto first = facts_->snapshot();

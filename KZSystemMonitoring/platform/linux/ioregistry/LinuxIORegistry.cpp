@@ -46,6 +46,8 @@ std::shared_ptr<const LinuxIORegistry::Indexed> LinuxIORegistry::currentIndexed(
     std::lock_guard lock(rebuildMutex_);
     cached = cached_.load();
     if (cached && cached->snapshot == snapshot) return cached->indexed;
+    for (const auto& recent : recent_)
+        if (recent && recent->snapshot == snapshot) return recent->indexed;
     ioreg::RegistryFacts facts;
     facts.snapshot = snapshot;
     facts.sysfs = snapshot->sysfs;  // read with the dumps, the same moment the store sees
@@ -63,7 +65,9 @@ std::shared_ptr<const LinuxIORegistry::Indexed> LinuxIORegistry::currentIndexed(
         if (const std::string* name = built->entries[i].properties.valueForKey(kIOBSDNameKey).asString())
             index->byName[*name].push_back(static_cast<int>(i));
     std::shared_ptr<const Indexed> result = std::move(index);
-    cached_.store(std::make_shared<const Cached>(Cached{snapshot, result}));
+    auto made = std::make_shared<const Cached>(Cached{snapshot, result});
+    recent_[nextRecent_++ % recent_.size()] = made;
+    cached_.store(std::move(made));
     return result;
 }
 
@@ -78,13 +82,14 @@ PropertyListValue LinuxIORegistry::IOBSDNameMatching(mach_port_t, IOOptionBits, 
 }
 
 io_object_t LinuxIORegistry::hand(Object object) {
-    std::lock_guard lock(handlesMutex_);
     // 32-bit handles, never 0 and never one still held, even after the counter wraps.
-    do {
-        ++nextHandle_;
-    } while (nextHandle_ == IO_OBJECT_NULL || handles_.contains(nextHandle_));
-    handles_.emplace(nextHandle_, std::move(object));
-    return nextHandle_;
+    for (;;) {
+        const io_object_t handle = nextHandle_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (handle == IO_OBJECT_NULL) continue;
+        HandleShard& shard = shardOf(handle);
+        std::lock_guard lock(shard.mutex);
+        if (shard.handles.try_emplace(handle, std::move(object)).second) return handle;
+    }
 }
 
 // Every key of the dictionary must match: the class exactly, any other key as the entry's
@@ -126,9 +131,10 @@ kern_return_t LinuxIORegistry::IOServiceGetMatchingServices(mach_port_t, Propert
 io_object_t LinuxIORegistry::IOIteratorNext(io_iterator_t iterator) {
     Object entry;
     {
-        std::lock_guard lock(handlesMutex_);
-        auto it = handles_.find(iterator);
-        if (it == handles_.end() || it->second.entry >= 0) return IO_OBJECT_NULL;
+        HandleShard& shard = shardOf(iterator);
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.handles.find(iterator);
+        if (it == shard.handles.end() || it->second.entry >= 0) return IO_OBJECT_NULL;
         Object& i = it->second;
         if (i.next >= i.matches.size()) return IO_OBJECT_NULL;
         entry.model = i.model;
@@ -142,9 +148,10 @@ kern_return_t LinuxIORegistry::IORegistryEntryGetParentEntry(io_registry_entry_t
     if (parent == nullptr) return KERN_INVALID_ARGUMENT;
     Object up;
     {
-        std::lock_guard lock(handlesMutex_);
-        auto it = handles_.find(entry);
-        if (it == handles_.end() || it->second.entry < 0) return KERN_INVALID_ARGUMENT;
+        HandleShard& shard = shardOf(entry);
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.handles.find(entry);
+        if (it == shard.handles.end() || it->second.entry < 0) return KERN_INVALID_ARGUMENT;
         if (plane != kIOServicePlane) return KERN_INVALID_ARGUMENT;
         const int p = it->second.model->entries[static_cast<std::size_t>(it->second.entry)].parent;
         if (p < 0) return KERN_FAILURE;
@@ -157,20 +164,28 @@ kern_return_t LinuxIORegistry::IORegistryEntryGetParentEntry(io_registry_entry_t
 
 PropertyListValue LinuxIORegistry::IORegistryEntryCreateCFProperty(io_registry_entry_t entry, std::string_view key,
                                                                    IOOptionBits) {
-    std::lock_guard lock(handlesMutex_);
-    auto it = handles_.find(entry);
-    if (it == handles_.end() || it->second.entry < 0) return {};
+    HandleShard& shard = shardOf(entry);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.handles.find(entry);
+    if (it == shard.handles.end() || it->second.entry < 0) return {};
     return it->second.model->entries[static_cast<std::size_t>(it->second.entry)].properties.valueForKey(key);
 }
 
 kern_return_t LinuxIORegistry::IOObjectRelease(io_object_t object) {
-    std::lock_guard lock(handlesMutex_);
-    return handles_.erase(object) == 1 ? KERN_SUCCESS : KERN_INVALID_ARGUMENT;
+    HandleShard& shard = shardOf(object);
+    std::unique_lock lock(shard.mutex);
+    auto node = shard.handles.extract(object);
+    lock.unlock();  // the model it may hold last goes outside the lock
+    return node.empty() ? KERN_INVALID_ARGUMENT : KERN_SUCCESS;
 }
 
 std::size_t LinuxIORegistry::outstandingHandles() const {
-    std::lock_guard lock(handlesMutex_);
-    return handles_.size();
+    std::size_t held = 0;
+    for (const HandleShard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        held += shard.handles.size();
+    }
+    return held;
 }
 
 }  // namespace kz::platform::linux_backend

@@ -6,6 +6,8 @@
 // the name up in an index of the model instead of testing every entry.
 
 #include <cstdint>
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,10 +83,21 @@ private:
     net::Published<Cached> cached_;
     net::ReadBatch<Indexed> batch_;
     std::mutex rebuildMutex_;
+    // The models of the last few snapshots, under rebuildMutex_ (as the store keeps them).
+    std::array<std::shared_ptr<const Cached>, 4> recent_;
+    std::size_t nextRecent_ = 0;
 
-    mutable std::mutex handlesMutex_;
-    std::unordered_map<io_object_t, Object> handles_;
-    io_object_t nextHandle_ = 0x100;
+    // The handles held, in shards by handle number, each under a mutex of its own: a listing
+    // makes a handful of handle calls per interface, and 32 threads listing at once queued on
+    // one mutex.
+    struct HandleShard {
+        mutable std::mutex mutex;
+        std::unordered_map<io_object_t, Object> handles;
+    };
+    static constexpr std::size_t kHandleShards = 16;
+    HandleShard& shardOf(io_object_t handle) const { return shards_[handle % kHandleShards]; }
+    mutable std::array<HandleShard, kHandleShards> shards_;
+    std::atomic<io_object_t> nextHandle_{0x100};
 };
 
 }  // namespace kz::platform::linux_backend

@@ -72,6 +72,26 @@ void readSysfsFacts(Snapshot& snapshot, const RootDir& root, const Snapshot* pre
     }
 }
 
+void readSysfsFactsOf(Snapshot& snapshot, const RootDir& root, const Snapshot& previous,
+                      const std::vector<std::int32_t>& changed) {
+    // Links in index order (makeConsistent), as the map is.
+    auto link = snapshot.links.begin();
+    for (auto it = snapshot.sysfs.begin(); it != snapshot.sysfs.end();) {
+        while (link != snapshot.links.end() && link->index < it->first) ++link;
+        if (link == snapshot.links.end() || link->index != it->first) it = snapshot.sysfs.erase(it);
+        else ++it;
+    }
+    for (const std::int32_t index : changed) {
+        const Link* now = snapshot.linkByIndex(index);
+        if (now == nullptr) continue;
+        const Link* before = previous.linkByIndex(index);
+        if (before != nullptr && unchanged(*before, *now) && previous.sysfs.contains(index)) continue;
+        snapshot.sysfs.erase(index);
+        if (auto facts = readSysfsInterface(root, now->name, now->index, &snapshot.sysfsStarved); facts && sameLink(*facts, *now))
+            snapshot.sysfs.emplace(index, std::move(*facts));
+    }
+}
+
 RecordedLinkFacts::RecordedLinkFacts(std::shared_ptr<const Snapshot> snapshot, std::vector<Wireless> wireless) {
     set(std::move(snapshot), std::move(wireless));
 }

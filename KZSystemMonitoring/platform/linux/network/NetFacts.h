@@ -127,6 +127,12 @@ void makeConsistent(Snapshot& snapshot);
 // kernel's RTNL lock, which address churn holds.
 void readSysfsFacts(Snapshot& snapshot, const RootDir& root, const Snapshot* previous = nullptr);
 
+// The same for a snapshot made from previous by notifications: previous's sysfs facts (copied
+// with it) are kept but for the links of changed, read again as readSysfsFacts reads them when
+// their record differs from previous's; the facts of links no longer listed are dropped.
+void readSysfsFactsOf(Snapshot& snapshot, const RootDir& root, const Snapshot& previous,
+                      const std::vector<std::int32_t>& changed);
+
 // nl80211 facts of one wireless interface.
 struct Wireless {
     std::int32_t index = 0;                // NL80211_ATTR_IFINDEX

@@ -181,8 +181,6 @@ bool DumpSocket::lookup(std::uint8_t family, Snapshot& into, std::string* raw) {
         return false;
     }
     // Public resolver addresses stand for "anywhere outside": only the route to them is asked.
-    static constexpr std::uint8_t kOutside4[4] = {8, 8, 8, 8};
-    static constexpr std::uint8_t kOutside6[16] = {0x20, 0x01, 0x48, 0x60, 0x48, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x88};
     const std::size_t addressLength = family == AF_INET ? 4 : 16;
     struct {
         nlmsghdr header;
@@ -200,7 +198,7 @@ bool DumpSocket::lookup(std::uint8_t family, Snapshot& into, std::string* raw) {
     request.route.rtm_flags = RTM_F_LOOKUP_TABLE;  // the answer names the table the rules chose
     request.destinationAttribute.rta_type = RTA_DST;
     request.destinationAttribute.rta_len = static_cast<std::uint16_t>(RTA_LENGTH(addressLength));
-    std::memcpy(request.destination, family == AF_INET ? kOutside4 : kOutside6, addressLength);
+    std::memcpy(request.destination, family == AF_INET ? kOutsideV4 : kOutsideV6, addressLength);
     const std::size_t length = NLMSG_ALIGN(NLMSG_LENGTH(sizeof(rtmsg))) + RTA_SPACE(addressLength);
     request.header.nlmsg_len = static_cast<std::uint32_t>(length);
     sockaddr_nl kernel{};

@@ -56,7 +56,7 @@ void discardPending(nl_sock* socket) {
 // A socket subscribed to link and address notifications, read only while the snapshot's
 // addresses are dumped: it tells which links changed during a dump, so that only theirs are read
 // again. Apart from the refresh's own subscription, whose queue says whether the next read must
-// refresh and is never read here.
+// refresh and what the refresh applies, and is never read here.
 UniqueFd watchSocket() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     if (fd.get() < 0) return fd;
@@ -197,7 +197,8 @@ struct NetlinkFacts::Channel {
     // A notification or an overrun is waiting on the subscribed socket. The same poll checks
     // the resolver watch, when there is one, and lets it take what it finds.
     bool changed();
-    void drain();
+    // Reads every notification queued on the subscribed socket into into.
+    void drain(Notified& into);
 
     const std::uint64_t generation;  // the fork generation of the process that opened it
     nl_sock* monitor;
@@ -222,12 +223,13 @@ struct NetlinkFacts::Channel {
     std::unique_ptr<ResolverWatch> resolverWatchOwned;
     std::atomic<ResolverWatch*> resolverWatch{nullptr};
     std::once_flag resolverWatchMade;
+    std::vector<std::uint32_t> notifications;  // drain's receive buffer (aligned), under refreshMutex
 };
 
 std::unique_ptr<NetlinkFacts::Channel> NetlinkFacts::Channel::open(std::uint64_t generation) {
     Socket monitor(nl_socket_alloc());
     if (!monitor) return nullptr;
-    // Notifications carry sequence number 0; they are counted, never parsed.
+    // Notifications carry sequence number 0; drain reads them itself, never through libnl.
     nl_socket_disable_seq_check(monitor.get());
     if (nl_connect(monitor.get(), NETLINK_ROUTE) < 0) return nullptr;
     if (nl_socket_add_memberships(monitor.get(), RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
@@ -235,6 +237,12 @@ std::unique_ptr<NetlinkFacts::Channel> NetlinkFacts::Channel::open(std::uint64_t
                                   0) < 0)
         return nullptr;
     if (nl_socket_set_nonblocking(monitor.get()) < 0) return nullptr;
+    // The notifications are applied to the snapshot, so they are kept for the next read: room
+    // for a few seconds of churn (an overrun costs a whole dump). rmem_max caps SO_RCVBUF; a
+    // process that may (CAP_NET_ADMIN) goes past it.
+    const int bytes = 4 << 20;
+    if (::setsockopt(nl_socket_get_fd(monitor.get()), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        (void)::setsockopt(nl_socket_get_fd(monitor.get()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     Socket generic = genericSocket();  // may be missing: then no wireless facts
     auto channel = std::make_unique<Channel>(monitor.release(), generic.release(), generation);
     channel->watch = watchSocket();
@@ -332,15 +340,32 @@ std::optional<std::uint64_t> NetlinkFacts::resolverEpoch() {
     return watch->epoch();
 }
 
-void NetlinkFacts::Channel::drain() {
-    // The content is not needed: a small buffer, messages cut short (MSG_TRUNC) until EAGAIN.
-    char buffer[256];
+void NetlinkFacts::Channel::drain(Notified& into) {
+    // A notification is one message of at most a page or two (a link with many attributes);
+    // one that does not fit is noted as cut short.
+    constexpr std::size_t kBytes = 64 * 1024;
+    if (notifications.size() * sizeof(std::uint32_t) < kBytes) notifications.resize(kBytes / sizeof(std::uint32_t));
+    auto* buffer = notifications.data();
     for (int i = 0; i < 1 << 16; ++i) {
-        const ssize_t n = ::recv(monitorFd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t n = ::recv(monitorFd, buffer, kBytes, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ENOBUFS) continue;  // the overrun is reported once, then the queue
-        if (n < 0) return;                        // EAGAIN: empty
+        if (n < 0 && errno == ENOBUFS) {  // notifications were lost: the overrun is reported once, then the queue
+            into.any = into.whole = true;
+            continue;
+        }
+        if (n < 0) return;  // EAGAIN: empty
+        const std::size_t received = std::min(static_cast<std::size_t>(n), kBytes);
+        if (static_cast<std::size_t>(n) > kBytes) {
+            into.any = into.whole = true;
+            continue;
+        }
+        int remaining = static_cast<int>(received);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, remaining);
+             message = NLMSG_NEXT(message, remaining))
+            noteNotified(message, message->nlmsg_len, into);
+        if (remaining != 0) into.any = into.whole = true;  // a datagram that is not whole messages
     }
+    into.any = into.whole = true;  // never emptied: too much to apply
 }
 
 std::shared_ptr<const Snapshot> NetlinkFacts::dumpAll(Channel& channel, bool* unsettled) {
@@ -405,6 +430,13 @@ bool NetlinkFacts::readAddresses(Channel& channel, Snapshot& snapshot, Changes& 
             break;
         }
     }
+    return rereadAddresses(channel, snapshot, std::move(suspects), round);
+}
+
+bool NetlinkFacts::rereadAddresses(Channel& channel, Snapshot& snapshot, std::vector<std::int32_t> suspects,
+                                   Changes& round) {
+    DumpSocket& socket = channel.dump;
+    const int watch = channel.watch.get();
     std::sort(suspects.begin(), suspects.end());
     suspects.erase(std::unique(suspects.begin(), suspects.end()), suspects.end());
 
@@ -486,6 +518,57 @@ std::shared_ptr<const Snapshot> NetlinkFacts::redump() {
     return refresh(*channel, channel->begun.load(), true);
 }
 
+// A refresh from notifications: the last snapshot copied, the links the notifications carry put
+// in, the addresses of each link they name read again with a filtered dump of that link, the
+// kernel's local routes of addresses applied, and the routes dumped again (with the lookups
+// redone) when a link, another route or a rule changed (links going down lose routes without
+// notifications). The sysfs facts are read again only for links added or changed.
+std::shared_ptr<const Snapshot> NetlinkFacts::applyNotifications(Channel& channel, const Snapshot& last,
+                                                                 const Notified& notified) {
+    auto snapshot = std::make_shared<Snapshot>(last);
+    std::vector<std::int32_t> changed;
+    bool routes = notified.routes || !notified.links.empty();
+    if (notified.links.empty()) {
+        if (!applyNotified(*snapshot, notified, changed)) routes = true;
+    } else {
+        // A link's notification tells its record at that moment, and not every later change
+        // has one of its own (a veth made with its peer: the first end's tells no peer, as the
+        // peer did not exist yet, and none follows). When links change they are dumped again
+        // (as the routes are), and the records that differ are the changed ones.
+        Snapshot dumped;
+        if (!channel.dump.dump(RTM_GETLINK, dumped)) return nullptr;
+        makeConsistent(dumped);
+        auto before = last.links.cbegin();
+        auto now = dumped.links.cbegin();
+        while (before != last.links.cend() || now != dumped.links.cend()) {
+            if (now == dumped.links.cend() || (before != last.links.cend() && before->index < now->index)) {
+                changed.push_back((before++)->index);
+            } else if (before == last.links.cend() || now->index < before->index) {
+                changed.push_back((now++)->index);
+            } else {
+                if (!(*before == *now)) changed.push_back(now->index);
+                ++before, ++now;
+            }
+        }
+        snapshot->links = std::move(dumped.links);
+        makeConsistent(*snapshot);  // the addresses and routes of links gone go with them
+    }
+    std::vector<std::int32_t> suspects = notified.addressLinks;
+    // A link new to the snapshot has had addresses of its own since before its notification
+    // was read, perhaps with no notification still queued.
+    for (const std::int32_t index : changed)
+        if (last.linkByIndex(index) == nullptr) suspects.push_back(index);
+    Changes round;
+    if (!rereadAddresses(channel, *snapshot, std::move(suspects), round)) return nullptr;
+    if (routes) {
+        if (!channel.dump.dump(RTM_GETROUTE, *snapshot)) return nullptr;
+        if (!channel.dump.lookup(AF_INET, *snapshot) || !channel.dump.lookup(AF_INET6, *snapshot)) return nullptr;
+    }
+    makeConsistent(*snapshot);
+    readSysfsFactsOf(*snapshot, sysfsRoot_, last, changed);
+    return snapshot;
+}
+
 std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uint64_t begunAtCall, bool force) {
     std::lock_guard lock(channel.refreshMutex);
     // A refresh that began after this call did (and drained everything queued then) is as fresh
@@ -502,9 +585,21 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uin
     std::uint64_t number = 0;
     for (int round = 0; round < kMaxRefreshRounds; ++round) {
         number = channel.begun.fetch_add(1) + 1;
-        channel.drain();
+        Notified notified;
+        channel.drain(notified);
         bool unsettled = false;
-        auto fresh = dumpAll(channel, &unsettled);
+        std::shared_ptr<const Snapshot> fresh;
+        // After the first, a refresh applies what the notifications say to the last snapshot;
+        // a whole dump only when asked for, when notifications were lost or can't be applied,
+        // or when the last snapshot is no answer.
+        const auto published = channel.published.load();
+        const std::shared_ptr<const Snapshot> last =
+            published && published->snapshot && !published->snapshot->sysfsStarved ? published->snapshot : nullptr;
+        if (!force && round == 0 && last && !notified.whole) {
+            if (!notified.any) fresh = last;  // another refresh took what was queued
+            else fresh = applyNotifications(channel, *last, notified);
+        }
+        if (!fresh) fresh = dumpAll(channel, &unsettled);
         const bool dumped = fresh != nullptr;
         // A round that found no consistent view keeps the last round's, which had one.
         if (dumped) snapshot = std::move(fresh);

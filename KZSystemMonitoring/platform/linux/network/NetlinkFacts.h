@@ -4,10 +4,15 @@
 // read, with each link's /sys/class/net facts read once per refresh.
 //
 // One socket is subscribed to RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
-// RTNLGRP_IPV4_ROUTE and RTNLGRP_IPV6_ROUTE and never read for content. A read polls it with no
-// timeout: when nothing has arrived since the last refresh (no notification, no overrun) the last
-// snapshot is served; otherwise the socket is drained, links, addresses and routes are dumped
-// afresh and the links' sysfs facts read. Under churn the kernel marks whole-table address dumps
+// RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE and the rule groups. A read polls it with no timeout:
+// when nothing has arrived since the last refresh (no notification, no overrun) the last
+// snapshot is served; otherwise the socket is drained and what its notifications say is applied
+// to a copy of the last snapshot (applyNotifications): a notified link's addresses are read
+// again, the kernel's local routes of addresses applied, and the links and routes dumped again
+// only when links, other routes or rules changed; sysfs facts are read only for changed links.
+// The first refresh, an overrun, and notifications that can't be applied (cut short, unreadable,
+// a bridge's port messages) have links, addresses and routes dumped afresh and every link's
+// sysfs facts read. Under churn the kernel marks whole-table address dumps
 // interrupted: a second subscription, read only during the address dumps, names the links that
 // changed meanwhile, and only those are read again, each with a dump of its own, so that every
 // link's addresses come from one reading (see readAddresses). The kernel queues the notification of an address, route
@@ -42,6 +47,7 @@ struct nl_sock;
 
 namespace kz::platform::linux_backend::net {
 struct Changes;
+struct Notified;
 }
 
 namespace kz::platform::linux_backend::net {
@@ -86,6 +92,11 @@ private:
     // One round of dumps; *unsettled when links came or went meanwhile.
     std::shared_ptr<const Snapshot> dumpAll(Channel& channel, bool* unsettled);
     bool readAddresses(Channel& channel, Snapshot& snapshot, Changes& round);
+    // Reads the addresses of each suspect link again, each from one reading (readAddresses).
+    bool rereadAddresses(Channel& channel, Snapshot& snapshot, std::vector<std::int32_t> suspects, Changes& round);
+    // The last snapshot with what the notifications say applied; null when only whole dumps
+    // will do (or a reading failed).
+    std::shared_ptr<const Snapshot> applyNotifications(Channel& channel, const Snapshot& last, const Notified& notified);
     std::shared_ptr<const Snapshot> refresh(Channel& channel, std::uint64_t begunAtCall, bool force);
 
     // Replaced only in a forked child, by the first of its threads to call; the replaced one is

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kz::platform::linux_backend::net {
@@ -464,6 +466,194 @@ void noteNotification(const void* datagram, std::size_t length, std::size_t rece
             break;
         default: changes.routes = true; break;  // routes, rules, and whatever else the groups carry
     }
+}
+
+bool coversOutside(const Route& route) {
+    const std::uint8_t* outside = route.family == AF_INET ? kOutsideV4 : kOutsideV6;
+    const std::size_t bits = route.destinationLength;
+    if (bits == 0) return true;
+    if (route.destination.size() * 8 < bits) return true;  // unsound: counted as covering
+    const auto* destination = reinterpret_cast<const std::uint8_t*>(route.destination.data());
+    for (std::size_t i = 0; i < bits / 8; ++i)
+        if (destination[i] != outside[i]) return false;
+    if (bits % 8 == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - bits % 8));
+    return (destination[bits / 8] & mask) == (outside[bits / 8] & mask);
+}
+
+namespace {
+
+// The routes the kernel makes for an address (its local, broadcast and anycast routes, and the
+// multicast ones of a link that is up) in the local table: a notification of one says the whole
+// route, and one a lookup of the outside addresses can never take is applied as it is.
+bool appliedAsNotified(const Route& route) {
+    if (route.table != RT_TABLE_LOCAL || route.nextHops.size() > 1 || coversOutside(route)) return false;
+    return route.type == RTN_LOCAL || route.type == RTN_BROADCAST || route.type == RTN_ANYCAST ||
+           route.type == RTN_MULTICAST;
+}
+
+// What names a route in the table, for a replacement or a removal: family, table, type,
+// destination, metric and next hops.
+std::string routeKey(const Route& r) {
+    std::string key;
+    key.reserve(32 + r.destination.size());
+    key += static_cast<char>(r.family);
+    key.append(reinterpret_cast<const char*>(&r.table), sizeof r.table);
+    key += static_cast<char>(r.type);
+    key += static_cast<char>(r.destinationLength);
+    key += static_cast<char>(r.priority ? 1 : 0);
+    const std::uint32_t priority = r.priority.value_or(0);
+    key.append(reinterpret_cast<const char*>(&priority), sizeof priority);
+    key += static_cast<char>(r.destination.size());
+    key += r.destination;
+    for (const NextHop& h : r.nextHops) {
+        key.append(reinterpret_cast<const char*>(&h.outputIndex), sizeof h.outputIndex);
+        key += static_cast<char>(h.gateway.size());
+        key += h.gateway;
+    }
+    return key;
+}
+
+}  // namespace
+
+void noteNotified(const nlmsghdr* message, std::size_t received, Notified& notified) {
+    notified.any = true;
+    if (received < sizeof(nlmsghdr) || message->nlmsg_len < NLMSG_HDRLEN || received < message->nlmsg_len) {
+        notified.whole = true;  // cut short: what it said is unknown
+        return;
+    }
+    switch (message->nlmsg_type) {
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+            if (!nlmsg_valid_hdr(message, sizeof(ifaddrmsg))) {
+                notified.whole = true;
+                break;
+            }
+            notified.addressLinks.push_back(
+                static_cast<std::int32_t>(static_cast<const ifaddrmsg*>(nlmsg_data(message))->ifa_index));
+            break;
+        case RTM_NEWLINK:
+        case RTM_DELLINK: {
+            if (!nlmsg_valid_hdr(message, sizeof(ifinfomsg))) {
+                notified.whole = true;
+                break;
+            }
+            const auto* header = static_cast<const ifinfomsg*>(nlmsg_data(message));
+            // A bridge's messages about its ports (AF_BRIDGE) tell no link's whole record, and
+            // their RTM_DELLINK removes a port from its bridge, not the link.
+            if (header->ifi_family != AF_UNSPEC) {
+                notified.whole = true;
+                break;
+            }
+            Notified::LinkEvent event;
+            event.removed = message->nlmsg_type == RTM_DELLINK;
+            event.link.index = header->ifi_index;
+            if (!event.removed) {
+                auto link = linkFromMessage(message);
+                if (!link) {
+                    notified.whole = true;
+                    break;
+                }
+                link->statistics.reset();  // as the snapshot's dumps, which skip them
+                event.link = std::move(*link);
+            }
+            notified.links.push_back(std::move(event));
+            break;
+        }
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE: {
+            if (!nlmsg_valid_hdr(message, sizeof(rtmsg))) {
+                notified.whole = true;
+                break;
+            }
+            // Cached exceptions (path MTU, redirects) are no entry of the dumped table.
+            if (static_cast<const rtmsg*>(nlmsg_data(message))->rtm_flags & RTM_F_CLONED) break;
+            std::optional<Route> route;
+            if ((message->nlmsg_flags & (NLM_F_REPLACE | NLM_F_APPEND)) == 0) {
+                if (message->nlmsg_type == RTM_NEWROUTE) {
+                    route = routeFromMessage(message);
+                } else {  // read as the route it removes
+                    std::vector<std::uint32_t> copy((message->nlmsg_len + 3) / 4);
+                    std::memcpy(copy.data(), message, message->nlmsg_len);
+                    auto* header = reinterpret_cast<nlmsghdr*>(copy.data());
+                    header->nlmsg_type = RTM_NEWROUTE;
+                    route = routeFromMessage(header);
+                }
+            }
+            if (route && appliedAsNotified(*route))
+                notified.routeEvents.push_back({message->nlmsg_type == RTM_DELROUTE, std::move(*route)});
+            else
+                notified.routes = true;
+            break;
+        }
+        default: notified.routes = true; break;  // policy rules, and whatever else the groups carry
+    }
+}
+
+bool applyNotified(Snapshot& snapshot, const Notified& notified, std::vector<std::int32_t>& changedLinks) {
+    auto& links = snapshot.links;
+    bool removed = false;
+    for (const Notified::LinkEvent& event : notified.links) {
+        const std::int32_t index = event.link.index;
+        auto at = std::lower_bound(links.begin(), links.end(), index,
+                                   [](const Link& link, std::int32_t i) { return link.index < i; });
+        const bool listed = at != links.end() && at->index == index;
+        if (event.removed) {
+            if (listed) links.erase(at);
+            snapshot.sysfs.erase(index);
+            removed = true;
+        } else if (listed) {
+            *at = event.link;
+        } else {
+            links.insert(at, event.link);
+        }
+        changedLinks.push_back(index);
+    }
+    if (removed) makeConsistent(snapshot);  // the addresses and routes of links gone go with them
+
+    if (notified.routeEvents.empty()) return true;
+    // The events' net effect on each route first, then one pass over the table: under fast
+    // churn hundreds of notifications come between two refreshes, and a table holds a local
+    // route for every address.
+    struct Effect {
+        bool firstRemoves = false;
+        std::optional<Route> route;  // what stands after the events; none when removed
+        bool matched = false;
+    };
+    std::unordered_map<std::string, Effect> effects;
+    std::vector<const std::string*> order;  // of first arrival, for the routes added
+    std::unordered_set<std::string> destinations;
+    for (const Notified::RouteEvent& event : notified.routeEvents) {
+        auto [it, fresh] = effects.try_emplace(routeKey(event.route));
+        if (fresh) {
+            it->second.firstRemoves = event.removed;
+            order.push_back(&it->first);
+        }
+        if (event.removed) it->second.route.reset();
+        else it->second.route = event.route;
+        destinations.insert(event.route.destination);
+    }
+    std::vector<Route> routes;
+    routes.reserve(snapshot.routes.size() + effects.size());
+    for (Route& r : snapshot.routes) {
+        if (r.table == RT_TABLE_LOCAL && destinations.contains(r.destination)) {
+            auto it = effects.find(routeKey(r));
+            if (it != effects.end() && !it->second.matched) {
+                it->second.matched = true;
+                if (it->second.route) routes.push_back(*it->second.route);
+                continue;
+            }
+        }
+        routes.push_back(std::move(r));
+    }
+    for (const std::string* key : order) {
+        const Effect& effect = effects.at(*key);
+        if (effect.matched) continue;
+        if (effect.firstRemoves) return false;  // a removal of a route the table does not hold
+        if (effect.route) routes.push_back(*effect.route);
+    }
+    snapshot.routes = std::move(routes);
+    return true;
 }
 
 std::shared_ptr<const Snapshot> snapshotFromMessages(std::string_view bytes) {

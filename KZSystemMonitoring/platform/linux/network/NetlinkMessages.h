@@ -20,6 +20,13 @@
 
 namespace kz::platform::linux_backend::net {
 
+// The outside addresses whose route the route lookups ask for (8.8.8.8, 2001:4860:4860::8888):
+// public resolvers, standing for "anywhere outside".
+inline constexpr std::uint8_t kOutsideV4[4] = {8, 8, 8, 8};
+inline constexpr std::uint8_t kOutsideV6[16] = {0x20, 0x01, 0x48, 0x60, 0x48, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x88};
+// Whether the route's destination holds its family's outside address (a default route does).
+bool coversOutside(const Route& route);
+
 std::optional<Link> linkFromMessage(const nlmsghdr* message);        // RTM_NEWLINK
 // The same message's index, name, flags, type and statistics only, for the counters' hot path:
 // the same checks on the attributes it reads (a link without statistics is still a link).
@@ -83,6 +90,41 @@ struct Changes {
 // `length` bytes, of which `received` were kept, into changes. Anything unreadable counts as a
 // change of every kind it could be.
 void noteNotification(const void* datagram, std::size_t length, std::size_t received, Changes& changes);
+
+// What the notifications read from the refresh's subscription say, whole messages in the order
+// they came, for a refresh that applies them to the snapshot before instead of dumping again.
+// Link messages carry the whole link and are applied as they are; an address notification
+// names a link whose addresses are read again (one filtered dump: the kernel's order, one
+// consistent reading); the kernel's own routes of an address (table local, not covering the
+// outside addresses the lookups ask for) are applied; anything else that moves routes or rules
+// has the routes dumped again and the lookups redone.
+struct Notified {
+    struct LinkEvent {
+        bool removed = false;  // RTM_DELLINK: only link.index is set
+        Link link;
+    };
+    struct RouteEvent {
+        bool removed = false;
+        Route route;
+    };
+    bool any = false;
+    // Lost (ENOBUFS), cut short, unreadable or of a kind not applied here (a bridge port's link
+    // message): only whole dumps give the right view.
+    bool whole = false;
+    bool routes = false;  // routes or rules changed beyond what routeEvents says
+    std::vector<LinkEvent> links;
+    std::vector<std::int32_t> addressLinks;  // ifa_index of each RTM_NEWADDR and RTM_DELADDR
+    std::vector<RouteEvent> routeEvents;
+};
+
+// Notes one notification message (received of its nlmsg_len bytes were kept) into notified.
+void noteNotified(const nlmsghdr* message, std::size_t received, Notified& notified);
+
+// Applies the link and route events of notified to snapshot, links kept in index order; the
+// addresses, routes and sysfs facts of a removed link go with it. False when a route event does
+// not fit the table (a removal of a route it does not hold): the routes must be dumped again.
+// The indexes of links added, changed or removed are appended to changedLinks.
+bool applyNotified(Snapshot& snapshot, const Notified& notified, std::vector<std::int32_t>& changedLinks);
 
 // A snapshot from recorded datagrams: the answers of link, address and route dumps one after
 // the other, as a socket received them, then those of the route lookups (a route message without

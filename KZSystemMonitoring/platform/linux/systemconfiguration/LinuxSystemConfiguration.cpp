@@ -65,6 +65,8 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::currentModel() {
     std::lock_guard lock(rebuildMutex_);
     cached = cached_.load();
     if (current(cached)) return cached->model;
+    for (const auto& recent : recent_)
+        if (current(recent)) return recent->model;
     sc::StoreFacts facts;
     facts.snapshot = snapshot;
     facts.resolver = *resolver;
@@ -77,8 +79,11 @@ std::shared_ptr<const sc::StoreModel> LinuxSystemConfiguration::currentModel() {
         if (wireless)
             if (auto w = facts_->wireless(link.index)) facts.wireless.emplace(link.index, std::move(*w));
     }
-    auto built = sc::buildStoreModel(facts);
-    cached_.store(std::make_shared<const Cached>(Cached{snapshot, resolver, linkDns, built}));
+    // The model before lends the entries of every link whose facts are unchanged.
+    auto built = sc::buildStoreModel(facts, cached ? cached->model.get() : nullptr);
+    auto made = std::make_shared<const Cached>(Cached{snapshot, resolver, linkDns, built});
+    recent_[nextRecent_++ % recent_.size()] = made;
+    cached_.store(std::move(made));
     return built;
 }
 

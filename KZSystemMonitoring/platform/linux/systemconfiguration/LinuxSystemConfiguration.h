@@ -11,6 +11,7 @@
 // stats of their own. Inside a read batch of the calling thread every read answers from the
 // model its first read found.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,10 @@ private:
     net::Published<KeyList> keyList_;
     std::mutex rebuildMutex_;  // one rebuild at a time; reads of an unchanged model never take it
     std::atomic<bool> resolverChecked_{false};  // a model was looked up once: the next asks for the resolver watch
+    // The models of the last few snapshots, under rebuildMutex_: under steady change, listings
+    // that began a moment apart hold snapshots a refresh apart, and each is built once.
+    std::array<std::shared_ptr<const Cached>, 4> recent_;
+    std::size_t nextRecent_ = 0;
 };
 
 }  // namespace kz::platform::linux_backend

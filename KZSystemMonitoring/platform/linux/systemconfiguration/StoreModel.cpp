@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cstdio>
 
 #include "common/Text.h"
@@ -54,12 +55,28 @@ std::string maskText(std::uint8_t prefix) {
     return ipText(std::string(reinterpret_cast<const char*>(&network), 4));
 }
 
+// The routes the model reads, picked from the snapshot's once: a snapshot holds a local route
+// for every address, and scanning them all for each link made a build quadratic in the links.
+struct RouteFacts {
+    explicit RouteFacts(const net::Snapshot& s) : snapshot(s) {
+        for (const net::Route& r : s.routes) {
+            if (r.isDefault() && r.table == RT_TABLE_MAIN && r.type == RTN_UNICAST && !r.nextHops.empty())
+                defaults.push_back(&r);
+            if (r.family == AF_INET && r.protocol == RTPROT_DHCP)
+                for (const net::NextHop& h : r.nextHops) dhcpLinks.insert(h.outputIndex);
+        }
+    }
+    const net::Snapshot& snapshot;
+    std::vector<const net::Route*> defaults;     // main-table unicast default routes, in snapshot order
+    std::unordered_set<std::int32_t> dhcpLinks;  // the links IPv4 DHCP routes leave through
+};
+
 // The best default route of a family in the main table: the lowest metric wins, the first on a tie.
-const net::Route* defaultRoute(const net::Snapshot& s, std::uint8_t family, std::int32_t throughIndex = 0) {
+const net::Route* defaultRoute(const RouteFacts& routes, std::uint8_t family, std::int32_t throughIndex = 0) {
     const net::Route* best = nullptr;
-    for (const net::Route& r : s.routes) {
-        if (r.family != family || !r.isDefault() || r.table != RT_TABLE_MAIN || r.type != RTN_UNICAST) continue;
-        if (r.nextHops.empty()) continue;
+    for (const net::Route* candidate : routes.defaults) {
+        const net::Route& r = *candidate;
+        if (r.family != family) continue;
         if (throughIndex != 0 && std::none_of(r.nextHops.begin(), r.nextHops.end(), [&](const net::NextHop& h) {
                 return h.outputIndex == throughIndex;
             }))
@@ -71,39 +88,33 @@ const net::Route* defaultRoute(const net::Snapshot& s, std::uint8_t family, std:
 
 // The route the kernel said it would take to an outside address (policy rules and other tables
 // included) when the snapshot holds a usable one, else the main table's best default route.
-const net::Route* primaryRoute(const net::Snapshot& s, std::uint8_t family) {
+const net::Route* primaryRoute(const RouteFacts& routes, std::uint8_t family) {
+    const net::Snapshot& s = routes.snapshot;
     const auto& lookedUp = family == AF_INET ? s.lookedUpDefaultV4 : s.lookedUpDefaultV6;
     if (lookedUp && lookedUp->type == RTN_UNICAST && !lookedUp->nextHops.empty() &&
         lookedUp->nextHops.front().outputIndex != 0)
         return &*lookedUp;
-    return defaultRoute(s, family);
+    return defaultRoute(routes, family);
 }
 
 // The gateway of the default route through the link, "" when there is none: the looked-up
 // route's when it leaves through the link, else the main table's.
-std::string routerThrough(const net::Snapshot& s, std::uint8_t family, std::int32_t index) {
-    if (const net::Route* primary = primaryRoute(s, family); primary && primary != defaultRoute(s, family))
+std::string routerThrough(const RouteFacts& routes, std::uint8_t family, std::int32_t index) {
+    if (const net::Route* primary = primaryRoute(routes, family); primary && primary != defaultRoute(routes, family))
         for (const net::NextHop& h : primary->nextHops)
             if (h.outputIndex == index && !h.gateway.empty()) return ipText(h.gateway);
-    const net::Route* r = defaultRoute(s, family, index);
+    const net::Route* r = defaultRoute(routes, family, index);
     if (!r) return {};
     for (const net::NextHop& h : r->nextHops)
         if (h.outputIndex == index && !h.gateway.empty()) return ipText(h.gateway);
     return {};
 }
 
-bool hasDhcpRoute(const net::Snapshot& s, std::int32_t index) {
-    return std::any_of(s.routes.begin(), s.routes.end(), [&](const net::Route& r) {
-        return r.family == AF_INET && r.protocol == RTPROT_DHCP &&
-               std::any_of(r.nextHops.begin(), r.nextHops.end(), [&](const net::NextHop& h) { return h.outputIndex == index; });
-    });
-}
-
-std::optional<std::string_view> ipv4Method(const net::Snapshot& s, std::int32_t index,
+std::optional<std::string_view> ipv4Method(const RouteFacts& routes, std::int32_t index,
                                            const std::vector<const net::Address*>& v4) {
     if (v4.empty()) return std::nullopt;
     const bool dynamic = std::any_of(v4.begin(), v4.end(), [](const net::Address* a) { return isDynamic(*a); });
-    if (dynamic || hasDhcpRoute(s, index)) return kSCValNetIPv4ConfigMethodDHCP;
+    if (dynamic || routes.dhcpLinks.contains(index)) return kSCValNetIPv4ConfigMethodDHCP;
     if (std::all_of(v4.begin(), v4.end(), [](const net::Address* a) { return isIPv4LinkLocal(a->address); }))
         return kSCValNetIPv4ConfigMethodLinkLocal;
     return kSCValNetIPv4ConfigMethodManual;
@@ -165,6 +176,7 @@ struct Inputs {
     const net::Snapshot& snapshot;
     std::vector<const net::Link*> links;            // those with a UTF-8 name, in snapshot order
     std::map<std::int32_t, LinkAddresses> addresses;  // one per link index, empty when it has none
+    RouteFacts routes;
     const net::Route* primary4 = nullptr;
     const net::Route* primary6 = nullptr;
 
@@ -177,7 +189,9 @@ struct Inputs {
 
 Inputs gather(const StoreFacts& facts) {
     const net::Snapshot& s = *facts.snapshot;
-    Inputs in{facts, s, {}, {}, primaryRoute(s, AF_INET), primaryRoute(s, AF_INET6)};
+    Inputs in{facts, s, {}, {}, RouteFacts(s)};
+    in.primary4 = primaryRoute(in.routes, AF_INET);
+    in.primary6 = primaryRoute(in.routes, AF_INET6);
     // Names that are not UTF-8 can't be keys or texts: such an interface is left out everywhere.
     for (const net::Link& link : s.links) {
         if (link.name.empty() || !kz::text::isValidUTF8(link.name)) continue;
@@ -205,22 +219,56 @@ Inputs gather(const StoreFacts& facts) {
     return in;
 }
 
-// Per service (link order, loopback left out): its Setup entities and its State entities. Gives
-// the service id of each link index.
-std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& model) {
-    const StoreFacts& facts = in.facts;
-    const net::Snapshot& s = in.snapshot;
-    auto primaryIndex = [](const net::Route* r) { return r ? r->nextHops.front().outputIndex : 0; };
-    const std::int32_t dnsIndex = in.primary4 ? primaryIndex(in.primary4) : primaryIndex(in.primary6);
-    const auto protocols = list({kSCNetworkProtocolTypeDNS, kSCNetworkProtocolTypeIPv4, kSCNetworkProtocolTypeIPv6,
-                                 kSCNetworkProtocolTypeProxies});
-    const auto stackable = list({kSCNetworkInterfaceTypeBond, kSCNetworkInterfaceTypeBridge, kSCNetworkInterfaceTypeVLAN});
+using EntryList = std::vector<std::pair<std::string, PropertyListValue>>;
 
-    std::map<std::int32_t, std::string> serviceOfIndex;
-    for (const net::Link* link : in.links) {
-        const bool wireless = in.isWireless(link->index);
-        const auto type = interfaceTypeForLink(*link, wireless);
-        if (link->arpType == ARPHRD_LOOPBACK || (link->flags & IFF_LOOPBACK) != 0) continue;
+void add(EntryList& into, std::string key, PropertyListValue value) {
+    if (!value) return;
+    into.emplace_back(std::move(key), std::move(value));
+}
+
+}  // namespace
+
+// Everything one link's entries are made of: a model built later reuses the entries of a link
+// whose inputs compare equal.
+struct LinkInputs {
+    net::Link link;
+    std::vector<net::Address> addresses;  // the link's, in the snapshot's order
+    std::optional<net::SysfsInterface> sysfs;
+    std::optional<net::Wireless> wireless;
+    std::optional<parsers::LinkDns> linkDns;
+    std::string serviceID, router4, router6;
+    bool dhcp = false;
+    std::optional<parsers::ResolverConfig> resolver;  // for the link whose service shows the resolver's DNS
+    bool operator==(const LinkInputs&) const = default;
+};
+
+struct LinkPart {
+    LinkInputs inputs;
+    std::string naturalID;                         // serviceIDForLink of the link, before uniqueness
+    std::shared_ptr<const ServiceRecord> service;  // null for loopback
+    EntryList serviceEntries;                      // its service's Setup and State entities
+    EntryList interfaceEntries;                    // its interface's State entities
+};
+
+namespace {
+
+// A link's part: its service (loopback has none) with its Setup and State entities, and its
+// interface's State entities.
+std::shared_ptr<const LinkPart> makeLinkPart(const Inputs& in, const net::Link* link, LinkInputs inputs,
+                                             std::string naturalID, std::int32_t dnsIndex) {
+    const StoreFacts& facts = in.facts;
+    auto part = std::make_shared<LinkPart>();
+    part->naturalID = std::move(naturalID);
+    const std::string& id = inputs.serviceID;
+    const LinkAddresses& addresses = in.addressesOf(link->index);
+    const bool wireless = in.isWireless(link->index);
+    const auto type = interfaceTypeForLink(*link, wireless);
+    if (link->arpType != ARPHRD_LOOPBACK && (link->flags & IFF_LOOPBACK) == 0) {
+        EntryList& model = part->serviceEntries;
+        static const auto protocols = list({kSCNetworkProtocolTypeDNS, kSCNetworkProtocolTypeIPv4,
+                                            kSCNetworkProtocolTypeIPv6, kSCNetworkProtocolTypeProxies});
+        static const auto stackable =
+            list({kSCNetworkInterfaceTypeBond, kSCNetworkInterfaceTypeBridge, kSCNetworkInterfaceTypeVLAN});
 
         auto interface = std::make_shared<InterfaceRecord>();
         interface->bsdName = link->name;
@@ -244,27 +292,16 @@ std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& mo
             interface->activeMedium = mediumForSpeed(it->second.speedMbps, it->second.duplex);
 
         auto service = std::make_shared<ServiceRecord>();
-        service->serviceID = serviceIDForLink(*link);
+        service->serviceID = id;
         service->name = interface->displayName;
         // No preference turns a Linux link's service off: an administratively down port or a
         // radio switched off is a configured interface not in use, listed as an unplugged one
         // is, with an inactive link.
         service->enabled = true;
         service->interface = interface;
-        // Two links with one permanent address (a bond's slaves) keep the first link's id; the
-        // later one is named by its interface instead so every service id is unique.
-        if (std::any_of(model.services.begin(), model.services.end(),
-                        [&](const auto& other) { return other->serviceID == service->serviceID; })) {
-            net::Link byName = *link;
-            byName.permanentAddress.clear();
-            service->serviceID = serviceIDForLink(byName);
-        }
-        const std::string& id = service->serviceID;
-        serviceOfIndex[link->index] = id;
 
-        const LinkAddresses& addresses = in.addressesOf(link->index);
-        const std::string router4 = routerThrough(s, AF_INET, link->index);
-        const std::string router6 = routerThrough(s, AF_INET6, link->index);
+        const std::string& router4 = inputs.router4;
+        const std::string& router6 = inputs.router6;
 
         // Setup
         add(model, keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, std::nullopt),
@@ -278,7 +315,7 @@ std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& mo
         setupInterface.emplace_back(std::string(kSCPropUserDefinedName), str(service->name));
         add(model, keys::networkServiceEntity(kSCDynamicStoreDomainSetup, id, kSCEntNetInterface),
             PropertyListValue::dictionary(std::move(setupInterface)));
-        if (const auto method = ipv4Method(s, link->index, addresses.v4)) {
+        if (const auto method = ipv4Method(in.routes, link->index, addresses.v4)) {
             Entries e{{std::string(kSCPropNetIPv4ConfigMethod), str(*method)}};
             if (*method == kSCValNetIPv4ConfigMethodManual) {
                 e.emplace_back(std::string(kSCPropNetIPv4Addresses), strings(addresses.ipv4));
@@ -331,50 +368,118 @@ std::map<std::int32_t, std::string> addServices(const Inputs& in, StoreModel& mo
             add(model, keys::networkServiceEntity(kSCDynamicStoreDomainState, id, kSCEntNetDNS),
                 dnsEntity(facts.resolver.nameservers, facts.resolver.domain, facts.resolver.search));
         }
-        model.services.push_back(std::move(service));
+        part->service = std::move(service);
     }
-    return serviceOfIndex;
+
+    // The interface's State entities (every link, loopback included).
+    EntryList& model = part->interfaceEntries;
+    if (!addresses.v4.empty()) {
+        Entries e{{std::string(kSCPropNetIPv4Addresses), strings(addresses.ipv4)},
+                  {std::string(kSCPropNetIPv4SubnetMasks), strings(addresses.masks4)}};
+        // No address with a broadcast (loopback, point-to-point links): no list at all.
+        if (addresses.anyBroadcast4)
+            e.emplace_back(std::string(kSCPropNetIPv4BroadcastAddresses), strings(addresses.broadcasts4));
+        add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv4),
+            PropertyListValue::dictionary(std::move(e)));
+    }
+    if (!addresses.v6.empty()) {
+        add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv6),
+            PropertyListValue::dictionary({{std::string(kSCPropNetIPv6Addresses), strings(addresses.ipv6)},
+                                           {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(addresses.prefixes6)},
+                                           {std::string(kSCPropNetIPv6Flags), PropertyListValue::array(addresses.flags6)}}));
+    }
+    const bool active = (link->flags & IFF_UP) != 0 && (link->flags & IFF_LOWER_UP) != 0;
+    add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetLink),
+        PropertyListValue::dictionary({{std::string(kSCPropNetLinkActive), PropertyListValue::boolean(active)}}));
+    if (wireless) {
+        // The radio is on when the link is up and no kill switch blocks it.
+        const auto sysfs = facts.sysfs.find(link->index);
+        const bool blocked = sysfs != facts.sysfs.end() && sysfs->second.radioBlocked.value_or(false);
+        const bool powered = (link->flags & IFF_UP) != 0 && !blocked;
+        Entries e{{std::string(kPropAirPortPowerStatus), PropertyListValue::number(Number::int32(powered ? 1 : 0))}};
+        if (auto it = facts.wireless.find(link->index); it != facts.wireless.end() && it->second.ssid &&
+                                                        kz::text::isValidUTF8(*it->second.ssid))
+            e.emplace_back(std::string(kPropAirPortSSID), str(*it->second.ssid));
+        add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetAirPort),
+            PropertyListValue::dictionary(std::move(e)));
+    }
+    part->inputs = std::move(inputs);
+    return part;
 }
 
-// Per interface (every link, loopback included): its State entities; then the interface list.
-void addInterfaces(const Inputs& in, StoreModel& model) {
-    std::vector<std::string> names;
+template <typename Map>
+auto optionalAt(const Map& map, std::int32_t index) -> std::optional<typename Map::mapped_type> {
+    auto it = map.find(index);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+// Every link's part in link order, reused from previous where its inputs are unchanged; then
+// the services' entities (link order, loopback left out), the interfaces' entities and the
+// interface list. Gives the service id of each link index.
+std::map<std::int32_t, std::string> addLinks(const Inputs& in, const StoreModel* previous, StoreModel& model) {
+    const StoreFacts& facts = in.facts;
+    auto primaryIndex = [](const net::Route* r) { return r ? r->nextHops.front().outputIndex : 0; };
+    const std::int32_t dnsIndex = in.primary4 ? primaryIndex(in.primary4) : primaryIndex(in.primary6);
+
+    std::map<std::int32_t, std::string> serviceOfIndex;
+    std::unordered_set<std::string> ids;  // of the services so far
+    std::vector<std::shared_ptr<const LinkPart>> parts;
+    parts.reserve(in.links.size());
     for (const net::Link* link : in.links) {
-        names.push_back(link->name);
+        std::shared_ptr<const LinkPart> before;
+        if (previous != nullptr)
+            if (auto it = previous->parts.find(link->index); it != previous->parts.end()) before = it->second;
+        const bool loopback = link->arpType == ARPHRD_LOOPBACK || (link->flags & IFF_LOOPBACK) != 0;
+        LinkInputs inputs;
+        inputs.link = *link;
         const LinkAddresses& addresses = in.addressesOf(link->index);
-        if (!addresses.v4.empty()) {
-            Entries e{{std::string(kSCPropNetIPv4Addresses), strings(addresses.ipv4)},
-                      {std::string(kSCPropNetIPv4SubnetMasks), strings(addresses.masks4)}};
-            // No address with a broadcast (loopback, point-to-point links): no list at all.
-            if (addresses.anyBroadcast4)
-                e.emplace_back(std::string(kSCPropNetIPv4BroadcastAddresses), strings(addresses.broadcasts4));
-            add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv4),
-                PropertyListValue::dictionary(std::move(e)));
+        inputs.addresses.reserve(addresses.v4.size() + addresses.v6.size());
+        for (const net::Address* a : addresses.v4) inputs.addresses.push_back(*a);
+        for (const net::Address* a : addresses.v6) inputs.addresses.push_back(*a);
+        inputs.sysfs = optionalAt(facts.sysfs, link->index);
+        inputs.wireless = optionalAt(facts.wireless, link->index);
+        inputs.linkDns = optionalAt(facts.linkDns, link->index);
+        // The id takes a SHA-1 of the link's name or permanent address: the one made before
+        // stands while the link's record does.
+        std::string naturalID = before && before->inputs.link == *link ? before->naturalID : serviceIDForLink(*link);
+        if (!loopback) {
+            inputs.serviceID = naturalID;
+            // Two links with one permanent address (a bond's slaves) keep the first link's id;
+            // the later one is named by its interface instead so every service id is unique.
+            if (!ids.insert(inputs.serviceID).second) {
+                net::Link byName = *link;
+                byName.permanentAddress.clear();
+                inputs.serviceID = serviceIDForLink(byName);
+                ids.insert(inputs.serviceID);
+            }
+            serviceOfIndex[link->index] = inputs.serviceID;
+            inputs.router4 = routerThrough(in.routes, AF_INET, link->index);
+            inputs.router6 = routerThrough(in.routes, AF_INET6, link->index);
+            inputs.dhcp = in.routes.dhcpLinks.contains(link->index);
+            if (link->index == dnsIndex) inputs.resolver = facts.resolver;
         }
-        if (!addresses.v6.empty()) {
-            add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetIPv6),
-                PropertyListValue::dictionary({{std::string(kSCPropNetIPv6Addresses), strings(addresses.ipv6)},
-                                               {std::string(kSCPropNetIPv6PrefixLength), PropertyListValue::array(addresses.prefixes6)},
-                                               {std::string(kSCPropNetIPv6Flags), PropertyListValue::array(addresses.flags6)}}));
-        }
-        const bool active = (link->flags & IFF_UP) != 0 && (link->flags & IFF_LOWER_UP) != 0;
-        add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetLink),
-            PropertyListValue::dictionary({{std::string(kSCPropNetLinkActive), PropertyListValue::boolean(active)}}));
-        if (in.isWireless(link->index)) {
-            // The radio is on when the link is up and no kill switch blocks it.
-            const auto sysfs = in.facts.sysfs.find(link->index);
-            const bool blocked = sysfs != in.facts.sysfs.end() && sysfs->second.radioBlocked.value_or(false);
-            const bool powered = (link->flags & IFF_UP) != 0 && !blocked;
-            Entries e{{std::string(kPropAirPortPowerStatus), PropertyListValue::number(Number::int32(powered ? 1 : 0))}};
-            if (auto it = in.facts.wireless.find(link->index); it != in.facts.wireless.end() && it->second.ssid &&
-                                                               kz::text::isValidUTF8(*it->second.ssid))
-                e.emplace_back(std::string(kPropAirPortSSID), str(*it->second.ssid));
-            add(model, keys::networkInterfaceEntity(kSCDynamicStoreDomainState, link->name, kSCEntNetAirPort),
-                PropertyListValue::dictionary(std::move(e)));
-        }
+        if (before && before->inputs == inputs) parts.push_back(std::move(before));
+        else parts.push_back(makeLinkPart(in, link, std::move(inputs), std::move(naturalID), dnsIndex));
+    }
+
+    std::size_t count = 0;
+    for (const auto& part : parts) count += part->serviceEntries.size() + part->interfaceEntries.size();
+    model.entries.reserve(count + 4);
+    for (const auto& part : parts) {
+        if (part->service) model.services.push_back(part->service);
+        model.entries.insert(model.entries.end(), part->serviceEntries.begin(), part->serviceEntries.end());
+    }
+    std::vector<std::string> names;
+    names.reserve(parts.size());
+    for (const auto& part : parts) {
+        names.push_back(part->inputs.link.name);
+        model.entries.insert(model.entries.end(), part->interfaceEntries.begin(), part->interfaceEntries.end());
+        model.parts.emplace(part->inputs.link.index, part);
     }
     add(model, std::string(kSCDynamicStoreDomainState) + "/Network/Interface",
         PropertyListValue::dictionary({{std::string(kSCPropNetInterfaces), strings(names)}}));
+    return serviceOfIndex;
 }
 
 // The service order, the primary service and interface of each family, and the resolver's DNS.
@@ -486,13 +591,13 @@ const PropertyListValue* StoreModel::find(std::string_view key) const {
     return it != byKey.end() ? &entries[it->second].second : nullptr;
 }
 
-std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts) {
+std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts, const StoreModel* previous) {
     auto model = std::make_shared<StoreModel>();
     if (!facts.snapshot) return model;
     const Inputs in = gather(facts);
-    const auto serviceOfIndex = addServices(in, *model);
-    addInterfaces(in, *model);
+    const auto serviceOfIndex = addLinks(in, previous, *model);
     addGlobalState(in, serviceOfIndex, *model);
+    model->byKey.reserve(model->entries.size());
     for (std::size_t i = 0; i < model->entries.size(); ++i) model->byKey.emplace(model->entries[i].first, i);
     return model;
 }

@@ -53,12 +53,17 @@ struct ServiceRecord final : SCNetworkService {
     std::shared_ptr<const InterfaceRecord> interface;
 };
 
+struct LinkPart;  // one link's inputs and entries (StoreModel.cpp)
+
 struct StoreModel {
     // The store's entries in its order: per service (index order) its Setup and State entities,
     // then per interface its State entities, then the interface list and the global entities.
     std::vector<std::pair<std::string, PropertyListValue>> entries;
     std::unordered_map<std::string_view, std::size_t> byKey;  // views into entries' keys
     std::vector<std::shared_ptr<const ServiceRecord>> services;
+    // Each listed link's inputs and entries, by index: a model built from later facts reuses
+    // the entries of every link whose inputs are the same.
+    std::unordered_map<std::int32_t, std::shared_ptr<const LinkPart>> parts;
 
     const PropertyListValue* find(std::string_view key) const;
 };
@@ -66,7 +71,10 @@ struct StoreModel {
 // Built in three parts over the addresses of each link, whose texts are formatted once: the
 // services (Setup and State per service), the interfaces (State per interface and the interface
 // list), and the global state (service order, primary service per family, the resolver's DNS).
-std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts);
+// With previous (a model built before from the same kind of facts), the entries of each link
+// whose inputs are unchanged are taken from it rather than made again: a change of one link
+// costs that link's entries, and the copying of the others'.
+std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts, const StoreModel* previous = nullptr);
 
 // The service id of an interface: a name-based UUID (RFC 4122 version 5: SHA-1 over a fixed
 // namespace and a name) in upper case. The name is "perm:" and the permanent hardware address in
