@@ -55,8 +55,8 @@ constexpr std::size_t kMostNameBytes = 64;
 // was given part of it reads on.
 bool wholeStatLine(std::string_view text) {
     if (text.empty() || text.back() != '\n') return false;
-    const std::size_t close = text.rfind(')');
-    return close != std::string_view::npos && text.size() - close > kMostNameBytes;
+    const void* close = ::memrchr(text.data(), ')', text.size());
+    return close != nullptr && text.data() + text.size() - static_cast<const char*>(close) > static_cast<std::ptrdiff_t>(kMostNameBytes);
 }
 
 // The whole stat file. A first read that is plainly the whole line ends it: the read that would
