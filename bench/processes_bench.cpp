@@ -115,7 +115,9 @@ void BM_CollectProcessesUsageDataVsFloor(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(count);
 }
 
-BENCHMARK(BM_AllProcessesVsFloor)->Arg(0)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Three seconds per run: at 10,000 processes a pair takes about 0.4 s, and the default half second
+// left a median of one or two pairs.
+BENCHMARK(BM_AllProcessesVsFloor)->Arg(0)->Arg(2000)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectProcessesUsageDataVsFloor)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
