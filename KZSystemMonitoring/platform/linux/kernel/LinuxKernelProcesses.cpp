@@ -1,8 +1,10 @@
 // The process table and executable paths, from /proc below the root.
 //
-// The table is built from one directory scan of /proc: each numeric entry's stat file is read with
-// a single read() into a stack buffer and parsed (pid, state letter, comm), and its record written
-// in place in the caller's buffer. The length query does not scan: it answers the kernel's task
+// The table is built from one directory scan of /proc: each numeric entry's stat file is read into
+// a stack buffer (one read() when it plainly holds the whole line) and parsed (pid, state letter,
+// comm), and its record written in place in the caller's buffer; where the command name may be a
+// cut of the file name, the exe link is read in the same pass and kept for proc_pidpath (the path
+// memo below). The length query does not scan: it answers the kernel's task
 // count (/proc/loadavg, every thread counted, so never fewer than the processes) plus some
 // headroom, so that a process or two started in between does not force another round; below a
 // root without that file it counts the directory's entries instead. A fill that finds more
@@ -195,10 +197,10 @@ int executablePath(const RootDir& root, int procFd, std::int32_t pid, char* out,
 // The executable paths a table fill read on this thread, in table order: those of the processes
 // whose command name may be a cut of their file name, the only ones the name rule asks for. A
 // fill reads each such link right after the process's stat file, while its /proc entry is fresh
-// in the kernel's caches; read in a second pass over the table, the same links cost the listing
-// a tenth more at 2,000 processes. proc_pidpath hands each answer out once, in the same order, to
-// the same backend and buffer size, and only within kFreshFor of the fill; anything else is read
-// afresh, so a memo can make a path no older than that.
+// in the kernel's caches; read in a second pass over the table, the same links cost a listing
+// 6-8% more at 2,000 processes. proc_pidpath hands each answer out once, in the same order, to
+// the same backend and buffer size, and only within kFreshFor of the fill's end; anything else is
+// read afresh. So an answer is never older than the table it came with plus kFreshFor.
 struct PathMemo {
     struct Answer {
         std::int32_t pid;
