@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "processes/KZProcessLister.h"
@@ -29,15 +30,24 @@ struct Entry {
     int pid;
     char state;
     char comm[17];
-    char path[4096];
+    std::size_t pathOffset;  // in the listing's paths
     int pathLength;
+};
+
+struct Listing {
+    std::vector<Entry> entries;
+    std::string paths;  // every path read, one after the other
 };
 
 // The floor: one readdir scan, one read of each stat file, and a readlink of the exe link only
 // where the command name fills the kernel's 15 bytes (the only names a longer file name can have
-// been cut to).
-std::size_t handWrittenListing(std::vector<Entry>& out) {
+// been cut to), right after that process's stat file. The paths are kept one after the other, as
+// a listing would keep them, not each in a page of its own (at 10,000 processes that layout alone
+// cost the floor a tenth).
+std::size_t handWrittenListing(Listing& listing) {
+    std::vector<Entry>& out = listing.entries;
     out.clear();
+    listing.paths.clear();
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return 0;
     const int dfd = ::dirfd(dir);
@@ -60,11 +70,13 @@ std::size_t handWrittenListing(std::vector<Entry>& out) {
         const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(close - open - 1), 16);
         std::memcpy(e.comm, open + 1, length);
         e.comm[length] = '\0';
+        e.pathOffset = listing.paths.size();
         e.pathLength = 0;
         if (length < 15) continue;
         std::snprintf(path, sizeof path, "%s/exe", d->d_name);
-        e.pathLength = static_cast<int>(::readlinkat(dfd, path, e.path, sizeof e.path - 1));
-        if (e.pathLength > 0) e.path[e.pathLength] = '\0';
+        char target[4096];
+        e.pathLength = static_cast<int>(::readlinkat(dfd, path, target, sizeof target - 1));
+        if (e.pathLength > 0) listing.paths.append(target, static_cast<std::size_t>(e.pathLength));
     }
     ::closedir(dir);
     return out.size();
@@ -73,8 +85,9 @@ std::size_t handWrittenListing(std::vector<Entry>& out) {
 // Each library call beside the floor, interleaved (support/Interleaved.h); "ratio" is the headline.
 void BM_AllProcessesVsFloor(benchmark::State& state) {
     setExtraChildren(static_cast<std::size_t>(state.range(0)));
-    std::vector<Entry> entries;
-    entries.reserve(8192);
+    Listing entries;
+    entries.entries.reserve(16384);
+    entries.paths.reserve(1 << 20);
     std::size_t count = 0;
     kz::bench::runInterleaved(
         state, [&] { benchmark::DoNotOptimize(handWrittenListing(entries)); },
@@ -88,8 +101,9 @@ void BM_AllProcessesVsFloor(benchmark::State& state) {
 
 void BM_CollectProcessesUsageDataVsFloor(benchmark::State& state) {
     setExtraChildren(static_cast<std::size_t>(state.range(0)));
-    std::vector<Entry> entries;
-    entries.reserve(8192);
+    Listing entries;
+    entries.entries.reserve(16384);
+    entries.paths.reserve(1 << 20);
     std::size_t count = 0;
     kz::bench::runInterleaved(
         state, [&] { benchmark::DoNotOptimize(handWrittenListing(entries)); },
@@ -101,7 +115,9 @@ void BM_CollectProcessesUsageDataVsFloor(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(count);
 }
 
-BENCHMARK(BM_AllProcessesVsFloor)->Arg(0)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Three seconds per run: at 10,000 processes a pair takes about 0.4 s, and the default half second
+// left a median of one or two pairs.
+BENCHMARK(BM_AllProcessesVsFloor)->Arg(0)->Arg(2000)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectProcessesUsageDataVsFloor)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

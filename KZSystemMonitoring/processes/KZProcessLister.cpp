@@ -77,9 +77,10 @@ std::optional<std::vector<std::shared_ptr<KZProcess>>> KZProcessLister::readAllP
 namespace {
 
 // A name decoded from the command name, and the command's bytes: the executable's file name
-// stands in where the command name is the kernel's cut of it (or undecodable).
-std::optional<std::string> chooseName(std::optional<std::string> name, std::string_view command,
-                                      const std::optional<std::string>& path) {
+// stands in where the command name is the kernel's cut of it (or undecodable). Views until the
+// one name chosen is copied: a listing makes a single string per process.
+std::optional<std::string> chooseName(std::optional<std::string_view> name, std::string_view command,
+                                      std::optional<std::string_view> path) {
     const std::size_t nameLength = name ? kz::text::utf16Length(*name) : 0;
     if (path) {
         std::string_view file = kz::path::lastPathComponent(*path);
@@ -90,7 +91,17 @@ std::optional<std::string> chooseName(std::optional<std::string> name, std::stri
             (!name || kernel().commandNameMayBeCutFrom(command, file)))
             return std::string(file);
     }
-    return name;
+    if (name) return std::string(*name);
+    return std::nullopt;
+}
+
+// The text of a bounded buffer up to its NUL, when there is one and the text is valid UTF-8.
+std::optional<std::string_view> boundedUTF8(const char* bytes, std::size_t capacity) {
+    const void* nul = std::memchr(bytes, '\0', capacity);
+    if (nul == nullptr) return std::nullopt;
+    const std::string_view text(bytes, static_cast<std::size_t>(static_cast<const char*>(nul) - bytes));
+    if (!kz::text::isValidUTF8(text)) return std::nullopt;
+    return text;
 }
 
 // The command's bytes as the table holds them: at most MAXCOMLEN, not ending inside a character.
@@ -106,18 +117,24 @@ std::string_view asListed(std::string_view command) {
 }  // namespace
 
 std::optional<std::string> KZProcessLister::processNameForProc(const ExternProc& proc) {
-    std::optional<std::string> name = kz::text::decodeBoundedUTF8(proc.p_comm, sizeof proc.p_comm);
+    const std::optional<std::string_view> name = boundedUTF8(proc.p_comm, sizeof proc.p_comm);
     const std::string_view command(proc.p_comm, ::strnlen(proc.p_comm, sizeof proc.p_comm));
     // Read only where it can matter: most command names are shorter than the kernel's cut.
-    if (!name || kernel().commandNameMayBeCut(command)) return chooseName(std::move(name), command, pathForPID(proc.p_pid));
-    return name;
+    if (name && !kernel().commandNameMayBeCut(command)) return std::string(*name);
+    char buffer[PROC_PIDPATHINFO_MAXSIZE];
+    errno = 0;
+    std::optional<std::string_view> path;
+    if (kernel().proc_pidpath(proc.p_pid, buffer, sizeof buffer) > 0) path = boundedUTF8(buffer, sizeof buffer);
+    return chooseName(name, command, path);
 }
 
 std::optional<std::string> KZProcessLister::nameForCommand(std::string_view command, const std::optional<std::string>& path) {
     command = asListed(command);
-    std::optional<std::string> name;
-    if (kz::text::isValidUTF8(command)) name.emplace(command);
-    return chooseName(std::move(name), command, path);
+    std::optional<std::string_view> name;
+    if (kz::text::isValidUTF8(command)) name = command;
+    std::optional<std::string_view> file;
+    if (path) file = *path;
+    return chooseName(name, command, file);
 }
 
 bool KZProcessLister::nameNeedsPath(std::string_view command) {

@@ -254,3 +254,53 @@ TEST(LinuxProcessListing, ReadsExecutablePathsOnlyWhereTheNameMayBeCut) {
 }
 
 }  // namespace
+
+// The fill reads the exe links of 15-byte names while it reads their stat files, and proc_pidpath
+// hands those answers out: once each, in table order, to the backend that filled. Whatever the
+// memo holds, every answer here is the link as it stands when asked, or as the fill found it.
+TEST(LinuxProcessListing, PathsReadByTheFillGoOnlyToTheirOwnBackendAndOnlyOnce) {
+    const std::filesystem::path base = std::filesystem::path(KZ_TEST_BINARY_DIR) / "path-memo";
+    std::filesystem::remove_all(base);
+    auto makeTree = [&](const std::string& name, const std::string& tool) {
+        for (int pid : {7, 8}) {
+            const auto dir = base / name / "proc" / std::to_string(pid);
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "stat") << pid << " (abcdefghijklmno) S 1 1 1 0 -1 4194560 100 0 0\n";
+            std::filesystem::create_symlink("/opt/" + tool + "/abcdefghijklmnop-" + std::to_string(pid), dir / "exe");
+        }
+        return (base / name).string();
+    };
+    LinuxKernel first(makeTree("first", "one"));
+    LinuxKernel second(makeTree("second", "two"));
+    auto path = [](LinuxKernel& k, int pid) {
+        char buffer[PROC_PIDPATHINFO_MAXSIZE];
+        return k.proc_pidpath(pid, buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string("(none)");
+    };
+    auto relink = [&](int pid, const std::string& target) {
+        const auto link = base / "first" / "proc" / std::to_string(pid) / "exe";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+    };
+
+    // The table's order is the directory's.
+    std::vector<int> order;
+    for (const auto& entry : std::filesystem::directory_iterator(base / "first" / "proc"))
+        order.push_back(std::stoi(entry.path().filename().string()));
+    ASSERT_EQ(order.size(), 2u);
+    const int head = order[0];
+    const std::string suffix = "abcdefghijklmnop-" + std::to_string(head);
+
+    ASSERT_EQ(readTable(first).size(), 2u);
+    EXPECT_EQ(path(second, head), "/opt/two/" + suffix);  // not the first backend's fill
+    EXPECT_EQ(path(first, head), "/opt/one/" + suffix);
+    relink(head, "/opt/new/" + suffix);
+    EXPECT_EQ(path(first, head), "/opt/new/" + suffix);  // handed out once: now read afresh
+
+    // Asked with another buffer size than the lister's: read afresh.
+    ASSERT_EQ(readTable(first).size(), 2u);
+    relink(head, "/opt/later/x");
+    char small[64];
+    EXPECT_EQ(first.proc_pidpath(head, small, sizeof small), 12);
+    EXPECT_STREQ(small, "/opt/later/x");
+    std::filesystem::remove_all(base);
+}

@@ -124,6 +124,10 @@ private:
     std::shared_ptr<ProcessNameTable> names_;
     ProcessNameTable& processNameTable();
     std::atomic<int> procDirectory_{-1};
+    // Tells this backend's memo of executable paths from another's at the same address
+    // (LinuxKernelProcesses.cpp).
+    static std::uint64_t nextSerial();
+    const std::uint64_t serial_ = nextSerial();
 
     // Per CPU slot (LinuxKernelUsage.cpp). /proc/stat leaves offline CPUs out: their slots repeat
     // the counters last delivered, so a CPU going offline shows no ticks instead of a drop. A CPU

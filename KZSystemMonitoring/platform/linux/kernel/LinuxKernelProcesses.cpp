@@ -1,8 +1,10 @@
 // The process table and executable paths, from /proc below the root.
 //
-// The table is built from one directory scan of /proc: each numeric entry's stat file is read with
-// a single read() into a stack buffer and parsed (pid, state letter, comm), and its record written
-// in place in the caller's buffer. The length query does not scan: it answers the kernel's task
+// The table is built from one directory scan of /proc: each numeric entry's stat file is read into
+// a stack buffer (one read() when it plainly holds the whole line) and parsed (pid, state letter,
+// comm), and its record written in place in the caller's buffer; where the command name may be a
+// cut of the file name, the exe link is read in the same pass and kept for proc_pidpath (the path
+// memo below). The length query does not scan: it answers the kernel's task
 // count (/proc/loadavg, every thread counted, so never fewer than the processes) plus some
 // headroom, so that a process or two started in between does not force another round; below a
 // root without that file it counts the directory's entries instead. A fill that finds more
@@ -13,8 +15,10 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/ReadWhole.h"
 #include "platform/linux/kernel/LinuxKernel.h"
@@ -42,19 +47,41 @@ using parsers::processStateForLetter;
 // The bytes of a command name the kernel keeps for a process (TASK_COMM_LEN less its NUL).
 constexpr std::size_t kCommandBytes = 15;
 
-// The whole stat file, read to its end. Returns the bytes read, or -1.
+// The kernel renders at most 64 bytes of a command name (a kernel thread's full name), so a part
+// of a stat line with more than that after its last ')' has the line's own ')' there.
+constexpr std::size_t kMostNameBytes = 64;
+
+// Whether a first read that ends in a line feed is the whole stat line: the line feed must be the
+// line's end, not one inside a name (a name may hold line feeds and ')'), so the read must reach
+// past the name's ')'. procfs renders the line at once and hands it out whole; only a reader that
+// was given part of it reads on.
+bool wholeStatLine(std::string_view text) {
+    if (text.empty() || text.back() != '\n') return false;
+    const void* close = ::memrchr(text.data(), ')', text.size());
+    return close != nullptr && text.data() + text.size() - static_cast<const char*>(close) > static_cast<std::ptrdiff_t>(kMostNameBytes);
+}
+
+// The whole stat file. A first read that is plainly the whole line ends it: the read that would
+// only tell the end of the file is spared (one system call of the three a process costs).
+// Returns the bytes read, or -1.
 ssize_t readStat(const RootDir& root, int procDirectory, std::int32_t pid, char* buffer, std::size_t size) {
     char path[40];
     pidPath(path, "", pid, "/stat");
     const UniqueFd fd(root.openIn(procDirectory, path, O_RDONLY));
     if (fd.get() < 0) return -1;
-    return readWhole(fd.get(), buffer, size);
+    const ssize_t first = readSome(fd.get(), buffer, size);
+    if (first <= 0) return first;
+    const auto n = static_cast<std::size_t>(first);
+    if (n < size && wholeStatLine(std::string_view(buffer, n))) return first;
+    const ssize_t more = readWhole(fd.get(), buffer + n, size - n);
+    if (more < 0) return -1;
+    return first + more;
 }
 
 // The comm into p_comm, NUL-terminated. The kernel keeps at most 15 bytes for a process; kernel
 // worker threads show longer names, which are cut to MAXCOMLEN bytes on a character boundary.
-// out is zeroed beforehand, so only the name's bytes are written.
-void copyCommand(std::string_view comm, unsigned char* out) {
+// out is zeroed beforehand, so only the name's bytes are written. Returns their count.
+std::size_t copyCommand(std::string_view comm, unsigned char* out) {
     std::size_t length = comm.size();
     if (length > MAXCOMLEN) {
         length = MAXCOMLEN;
@@ -62,6 +89,7 @@ void copyCommand(std::string_view comm, unsigned char* out) {
             --length;
     }
     std::memcpy(out, comm.data(), length);
+    return length;
 }
 
 // The mount and inode of an open file, as /proc/self/fdinfo renders them from the open file
@@ -114,7 +142,12 @@ std::optional<std::size_t> taskBound(const RootDir& root) {
     const UniqueFd fd(root.open("proc/loadavg", O_RDONLY));
     if (fd.get() < 0) return std::nullopt;
     char text[256];
-    const ssize_t n = readWhole(fd.get(), text, sizeof text);
+    // One line of numbers: a first read ending in its line feed is all of it.
+    ssize_t n = readSome(fd.get(), text, sizeof text);
+    if (n > 0 && text[n - 1] != '\n') {
+        const ssize_t more = readWhole(fd.get(), text + n, sizeof text - static_cast<std::size_t>(n));
+        n = more < 0 ? -1 : n + more;
+    }
     if (n <= 0) return std::nullopt;
     auto tasks = parseLoadavgTaskCount(std::string_view(text, static_cast<std::size_t>(n)));
     // Far beyond any pid limit (4194304): a value past it is not a count.
@@ -127,7 +160,82 @@ constexpr std::size_t kPidOffset = offsetof(KinfoProc, kp_proc) + offsetof(Exter
 constexpr std::size_t kStatOffset = offsetof(KinfoProc, kp_proc) + offsetof(ExternProc, p_stat);
 constexpr std::size_t kCommOffset = offsetof(KinfoProc, kp_proc) + offsetof(ExternProc, p_comm);
 
+// proc_pidpath's answer for the exe link of pid, as the contract gives it: the path's length with
+// out NUL-terminated, or 0 with errno. An executable deleted or replaced since it was started
+// reads as "path (deleted)"; the suffix is dropped then, so that the file name, not
+// "name (deleted)", is what the name choice sees. A file that is really named so, and still
+// exists, keeps its name where that can be told without asking the file system
+// (endsInDeletedMark).
+int executablePath(const RootDir& root, int procFd, std::int32_t pid, char* out, std::uint32_t size) {
+    out[0] = '\0';
+    char path[40];
+    pidPath(path, "", pid, "/exe");
+    const ssize_t n = root.readLinkIn(procFd, path, out, size);
+    if (n <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    // The link is read relative to a /proc descriptor; a recorder knows it below the root.
+    if (root.recording() && static_cast<std::size_t>(n) < size) {
+        char noted[40];
+        pidPath(noted, "proc/", pid, "/exe");
+        root.noteLink(noted, std::string_view(out, static_cast<std::size_t>(n)));
+    }
+    // readlink cuts silently: a target that fills the buffer may be longer, and leaves no room
+    // for the NUL.
+    if (static_cast<std::size_t>(n) >= size) {
+        out[0] = '\0';
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    std::size_t length = static_cast<std::size_t>(n);
+    if (procfiles::endsInDeletedMark(procFd, procFd, path, root, std::string_view(out, length))) length -= kDeletedSuffix.size();
+    out[length] = '\0';
+    return static_cast<int>(length);
+}
+
+// The executable paths a table fill read on this thread, in table order: those of the processes
+// whose command name may be a cut of their file name, the only ones the name rule asks for. A
+// fill reads each such link right after the process's stat file, while its /proc entry is fresh
+// in the kernel's caches; read in a second pass over the table, the same links cost a listing
+// 6-8% more at 2,000 processes. proc_pidpath hands each answer out once, in the same order, to
+// the same backend and buffer size, and only within kFreshFor of the fill's end; anything else is
+// read afresh. So an answer is never older than the table it came with plus kFreshFor.
+struct PathMemo {
+    struct Answer {
+        std::int32_t pid;
+        int length;  // proc_pidpath's result; 0 with error set when it failed
+        int error;
+        std::size_t offset;  // of the path in text
+    };
+    std::uint64_t backend = 0;  // the filling backend's serial; 0 when nothing is held
+    std::int64_t filledAt = 0;  // CLOCK_MONOTONIC_COARSE, nanoseconds
+    std::vector<Answer> answers;
+    std::string text;
+    std::size_t next = 0;
+
+    void clear() {
+        backend = 0;
+        answers.clear();
+        text.clear();
+        next = 0;
+    }
+};
+thread_local PathMemo pathMemo;
+
+constexpr std::int64_t kFreshFor = 100'000'000;  // ns
+
+std::int64_t coarseNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::atomic<std::uint64_t> lastBackendSerial{0};
+
 }  // namespace
+
+std::uint64_t LinuxKernel::nextSerial() { return lastBackendSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 namespace procfiles {
 
@@ -154,15 +262,17 @@ bool endsInDeletedMark(int procFd, int linkDirectory, const char* exeLink, const
     if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return false;
     // Below a tree the link is a recorded text, and the target a path of another machine.
     if (!root.isLive() || !target.starts_with('/')) return true;
-    const UniqueFd running(::openat(linkDirectory, exeLink, O_PATH | O_CLOEXEC));
-    if (running.get() < 0) return true;
     // The live root is this process's own root, so the absolute target is looked up as it stands.
+    // First, as it nearly always fails (a memfd's "/memfd:name (deleted)", a replaced program):
+    // the running file is then not opened at all.
     const std::string literal(target);
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
     const UniqueFd named(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, literal.c_str(), &how, sizeof how)));
     if (named.get() < 0) return true;
+    const UniqueFd running(::openat(linkDirectory, exeLink, O_PATH | O_CLOEXEC));
+    if (running.get() < 0) return true;
     const auto runningIdentity = identityOf(procFd, running.get());
     const auto namedIdentity = identityOf(procFd, named.get());
     return !runningIdentity || !namedIdentity || *runningIdentity != *namedIdentity;
@@ -186,14 +296,17 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
         errno = EINVAL;
         return -1;
     }
-    UniqueFd proc(root_.open("proc", O_RDONLY | O_DIRECTORY));
-    if (proc.get() < 0) return -1;
-
     if (oldp == nullptr) {
         if (auto bound = taskBound(root_)) {
             *oldlenp = *bound * sizeof(KinfoProc);
             return 0;
         }
+    }
+    // Opened only for a scan: the length query from the task count needs no directory.
+    UniqueFd proc(root_.open("proc", O_RDONLY | O_DIRECTORY));
+    if (proc.get() < 0) return -1;
+
+    if (oldp == nullptr) {
         std::size_t count = 0;
         if (!forEachPidEntry(proc.get(), [&](std::int32_t) {
                 ++count;
@@ -208,6 +321,9 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
     std::size_t used = 0;
     bool overflow = false;
     char stat[4096];
+    PathMemo& memo = pathMemo;
+    memo.clear();
+    char exe[PROC_PIDPATHINFO_MAXSIZE];
     const bool scanned = forEachPidEntry(proc.get(), [&](std::int32_t pid) {
         const ssize_t n = readStat(root_, proc.get(), pid, stat, sizeof stat);
         if (n <= 0) return true;  // ended meanwhile, or unreadable: not listed
@@ -227,23 +343,31 @@ int LinuxKernel::processTable(void* oldp, std::size_t* oldlenp) {
         std::memset(record, 0, sizeof(KinfoProc));
         std::memcpy(record + kPidOffset, &pid, sizeof pid);
         record[kStatOffset] = static_cast<unsigned char>(processStateForLetter(parsed->state));
-        copyCommand(parsed->comm, record + kCommOffset);
+        const std::size_t length = copyCommand(parsed->comm, record + kCommOffset);
         ++used;
+        if (commandNameMayBeCut(std::string_view(reinterpret_cast<const char*>(record + kCommOffset), length))) {
+            errno = 0;
+            const int path = executablePath(root_, proc.get(), pid, exe, sizeof exe);
+            memo.answers.push_back({pid, path, path > 0 ? 0 : errno, memo.text.size()});
+            memo.text.append(exe, static_cast<std::size_t>(path));
+        }
         return true;
     });
-    if (!scanned) return -1;
-    if (overflow) {
-        errno = ENOMEM;
+    if (!scanned || overflow) {
+        memo.clear();
+        if (overflow) errno = ENOMEM;
         return -1;
+    }
+    if (!memo.answers.empty()) {
+        memo.backend = serial_;
+        memo.filledAt = coarseNow();
     }
     *oldlenp = used * sizeof(KinfoProc);
     return 0;
 }
 
-// readlink of /proc/PID/exe. An executable deleted or replaced since it was started reads as
-// "path (deleted)"; the suffix is dropped then, so that the file name, not "name (deleted)", is
-// what the name choice sees. A file that is really named so, and still exists, keeps its name
-// where that can be told without asking the file system (endsInDeletedMark).
+// readlink of /proc/PID/exe (executablePath), answered from the last table fill's memo where it
+// holds this very question.
 int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
     if (buffer == nullptr || buffersize == 0) {
         errno = EINVAL;
@@ -255,35 +379,29 @@ int LinuxKernel::proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
         errno = ESRCH;
         return 0;
     }
+    PathMemo& memo = pathMemo;
+    if (memo.backend == serial_ && memo.next < memo.answers.size() && memo.answers[memo.next].pid == pid &&
+        buffersize == PROC_PIDPATHINFO_MAXSIZE) {
+        if (coarseNow() - memo.filledAt <= kFreshFor) {
+            const PathMemo::Answer& answer = memo.answers[memo.next++];
+            if (memo.next == memo.answers.size()) memo.backend = 0;
+            if (answer.length <= 0) {
+                errno = answer.error;
+                return 0;
+            }
+            const auto length = static_cast<std::size_t>(answer.length);
+            std::memcpy(out, memo.text.data() + answer.offset, length);
+            out[length] = '\0';
+            return answer.length;
+        }
+        memo.clear();
+    }
     const int procFd = procDirectory();
     if (procFd < 0) {
         errno = ENOENT;
         return 0;
     }
-    char path[40];
-    pidPath(path, "", pid, "/exe");
-    const ssize_t n = root_.readLinkIn(procFd, path, out, buffersize);
-    if (n <= 0) {
-        out[0] = '\0';
-        return 0;
-    }
-    // The link is read relative to the kept /proc descriptor; a recorder knows it below the root.
-    if (root_.recording() && static_cast<std::size_t>(n) < buffersize) {
-        char noted[40];
-        pidPath(noted, "proc/", pid, "/exe");
-        root_.noteLink(noted, std::string_view(out, static_cast<std::size_t>(n)));
-    }
-    // readlink cuts silently: a target that fills the buffer may be longer, and leaves no room
-    // for the NUL.
-    if (static_cast<std::size_t>(n) >= buffersize) {
-        out[0] = '\0';
-        errno = ENAMETOOLONG;
-        return 0;
-    }
-    std::size_t length = static_cast<std::size_t>(n);
-    if (procfiles::endsInDeletedMark(procFd, procFd, path, root_, std::string_view(out, length))) length -= kDeletedSuffix.size();
-    out[length] = '\0';
-    return static_cast<int>(length);
+    return executablePath(root_, procFd, pid, out, buffersize);
 }
 
 // Linux sets comm at exec from the name the program was started under (a script's own name, a

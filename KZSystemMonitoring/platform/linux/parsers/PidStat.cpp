@@ -1,5 +1,7 @@
 #include "platform/linux/parsers/PidStat.h"
 
+#include <string.h>
+
 #include <limits>
 
 #include "platform/linux/parsers/Scan.h"
@@ -32,8 +34,12 @@ std::optional<PidStat> parsePidStat(std::string_view text) {
     text.remove_suffix(1);
 
     const std::size_t open = text.find(" (");
-    const std::size_t close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2) return std::nullopt;
+    // memrchr: the fields after the name are most of the line, and a byte loop over them is
+    // a measurable share of a listing.
+    const void* last = ::memrchr(text.data(), ')', text.size());
+    if (open == std::string_view::npos || last == nullptr) return std::nullopt;
+    const auto close = static_cast<std::size_t>(static_cast<const char*>(last) - text.data());
+    if (close < open + 2) return std::nullopt;
 
     auto pid = parsePid(text.substr(0, open));
     if (!pid) return std::nullopt;
