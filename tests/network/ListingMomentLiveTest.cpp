@@ -186,12 +186,7 @@ TEST(ListingMomentLive, CallersQueuedBehindARefreshTakeItsResult) {
     ASSERT_TRUE(ns.inside([&] { facts = net::NetlinkFacts::open(); }));
     ASSERT_TRUE(facts);
     ASSERT_TRUE(ns.ip("link add q0 type veth peer name q1") && ns.ip("link set q0 up"));
-    // A quiet refresh is one round: its dumps are the unit.
     ASSERT_TRUE(facts->redump());
-    const std::uint64_t before = facts->snapshotDumps();
-    ASSERT_TRUE(facts->redump());
-    const std::uint64_t perRefresh = facts->snapshotDumps() - before;
-    ASSERT_GT(perRefresh, 0u);
 
     // Changes as fast as the kernel takes them: an address added and deleted on q0 in turn.
     std::atomic<bool> stop{false};
@@ -205,9 +200,9 @@ TEST(ListingMomentLive, CallersQueuedBehindARefreshTakeItsResult) {
         });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int rounds = 0, worst = 0;
-    for (; rounds < 5; ++rounds) {
-        const std::uint64_t start = facts->snapshotDumps();
+    int best = 16, worst = 0;
+    for (int rounds = 0; rounds < 5; ++rounds) {
+        const std::uint64_t start = facts->refreshesMade();
         std::atomic<int> ready{0};
         std::vector<std::thread> callers;
         for (int t = 0; t < 16; ++t)
@@ -217,11 +212,18 @@ TEST(ListingMomentLive, CallersQueuedBehindARefreshTakeItsResult) {
                 EXPECT_TRUE(facts->snapshot());
             });
         for (auto& c : callers) c.join();
-        // Each refresh may take up to kMaxRefreshRounds rounds while changes arrive during it.
-        const auto refreshes = static_cast<int>((facts->snapshotDumps() - start) / perRefresh);
+        // The first caller refreshes; one that called after that refresh began makes one more, and
+        // every other takes one of the two. A caller the scheduler held back until the second had
+        // begun makes a third: on a loaded host some rounds have such a caller, so the bound is on
+        // the best round, and the worst must still be far from one refresh each. Counted as
+        // refreshes, not dump requests: under churn a refresh reads a changed link's addresses as
+        // many times as it takes.
+        const int refreshes = static_cast<int>(facts->refreshesMade() - start);
+        best = std::min(best, refreshes);
         worst = std::max(worst, refreshes);
     }
     stop = true;
     churn.join();
-    EXPECT_LE(worst, 2 * net::NetlinkFacts::kMaxRefreshRounds) << "refresh rounds for 16 callers at once";
+    EXPECT_LE(best, 2) << "refreshes for 16 callers at once";
+    EXPECT_LE(worst, 8) << "refreshes for 16 callers at once";
 }

@@ -209,6 +209,7 @@ struct NetlinkFacts::Channel {
     DumpSocket statistics;  // the counters' dumps, under statisticsMutex
     Published<Publication> published;
     std::atomic<std::uint64_t> begun{0};
+    std::atomic<std::uint64_t> refreshes{0};  // refreshes made (not taken from another), for tests
     std::atomic<bool> refreshing{false};
     // Serialises refreshes (drain, dump, publish), the dump socket and the nl80211 socket.
     // Without it, a thread could drain the notification of a change while another publishes an
@@ -305,6 +306,10 @@ NetlinkFacts::Channel* NetlinkFacts::reopenAfterFork(Channel* inherited, std::ui
 
 std::uint64_t NetlinkFacts::snapshotDumps() const {
     return channel_.load(std::memory_order_acquire)->dump.requests();
+}
+
+std::uint64_t NetlinkFacts::refreshesMade() const {
+    return channel_.load(std::memory_order_acquire)->refreshes.load(std::memory_order_relaxed);
 }
 
 bool NetlinkFacts::Channel::changed() {
@@ -581,6 +586,7 @@ std::shared_ptr<const Snapshot> NetlinkFacts::refresh(Channel& channel, std::uin
             return published->snapshot;
     }
     channel.refreshing.store(true);
+    channel.refreshes.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<const Snapshot> snapshot;
     std::uint64_t number = 0;
     for (int round = 0; round < kMaxRefreshRounds; ++round) {

@@ -76,6 +76,9 @@ public:
     // Dump requests the snapshots of this process have cost so far (three per refresh, more when
     // interrupted).
     std::uint64_t snapshotDumps() const;
+    // Refreshes this process made so far; a caller that took the result of a refresh already
+    // under way made none.
+    std::uint64_t refreshesMade() const;
 
     // Whole refreshes redone while links keep coming or going during them (the last one is
     // published).
