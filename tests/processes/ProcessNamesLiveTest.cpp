@@ -1,6 +1,7 @@
 // process_names on this machine: what a process is called after it execs, renames itself, or
 // ends and leaves its pid to another, on the very next call, whether the names come from the
-// connector table (root in the initial namespaces) or are read afresh.
+// connector table (root in the initial namespaces) or are read afresh; and, where the table is
+// followed, that it is the membership: forks in, exits out once reaped, lost events a rebuild.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <cerrno>
 #include <optional>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +206,134 @@ TEST(ProcessNamesLive, ConcurrentCallsAgreeWhileProcessesComeAndGo) {
     stop = true;
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+bool listed(LinuxKernel& kernel, pid_t pid, std::uint32_t details) {
+    std::vector<p::ProcessNameFacts> facts;
+    if (kernel.process_names(details, &facts) != 0) return false;
+    return std::any_of(facts.begin(), facts.end(), [pid](const auto& f) { return f.pid == pid; });
+}
+
+// Whether pid is listed both by the count and with names.
+bool listed(LinuxKernel& kernel, pid_t pid) {
+    const bool counted = listed(kernel, pid, 0), named = listed(kernel, pid, kNames);
+    EXPECT_EQ(counted, named) << "pid " << pid;
+    return counted && named;
+}
+
+char stateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Waits until pid's leader is a zombie (exited, not reaped).
+bool becomesZombie(pid_t pid) {
+    for (int i = 0; i < 5000; ++i) {
+        if (stateOf(pid) == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+pid_t namedChild(const char* name, void (*body)()) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::prctl(PR_SET_NAME, name);
+        body();
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+void reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// The table is the membership: each case is seen on the next call without /proc listed again.
+TEST(ProcessNamesLive, TheTableFollowsForksExitsAndZombiesWithoutListingAgain) {
+    LinuxKernel kernel("/");
+    if (!kernel.processNamesFollowed()) GTEST_SKIP() << "the process connector is not had here (needs root in the initial namespaces)";
+    ASSERT_TRUE(listed(kernel, ::getpid()));
+    const auto builds = kernel.processNamesBuilds();
+    EXPECT_EQ(builds, 1U);
+
+    // A fork is counted; killed and reaped, it is not.
+    const pid_t sleeper = namedChild("kz-sleeper", [] {});
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(listed(kernel, sleeper));
+    reap(sleeper);
+    EXPECT_FALSE(listed(kernel, sleeper));
+
+    // Exited, not yet reaped: a zombie, counted (by its name) until reaped.
+    const pid_t zombie = namedChild("kz-zombie", [] { ::_exit(0); });
+    ASSERT_GT(zombie, 0);
+    ASSERT_TRUE(becomesZombie(zombie));
+    EXPECT_TRUE(listed(kernel, zombie));
+    EXPECT_TRUE(listed(kernel, zombie));  // still, on a later call
+    EXPECT_EQ(commandOf(kernel, zombie), "kz-zombie");
+    ::waitpid(zombie, nullptr, 0);
+    EXPECT_FALSE(listed(kernel, zombie));
+
+    // A leader that exits while another thread of its process runs: the process stays.
+    const pid_t group = namedChild("kz-group", [] {
+        pthread_t thread;
+        ::pthread_create(&thread, nullptr, [](void*) -> void* { for (;;) ::pause(); }, nullptr);
+        ::syscall(SYS_exit, 0);  // the calling thread only
+    });
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(becomesZombie(group));
+    EXPECT_TRUE(listed(kernel, group));
+    EXPECT_TRUE(listed(kernel, group));
+    reap(group);
+    EXPECT_FALSE(listed(kernel, group));
+
+    EXPECT_EQ(kernel.processNamesBuilds(), builds);
+}
+
+// A zombie when the table is built raises no exit event later: it must be known as one then.
+TEST(ProcessNamesLive, AZombieWhenTheTableIsBuiltIsDroppedOnceReaped) {
+    const pid_t zombie = namedChild("kz-zombie", [] { ::_exit(0); });
+    ASSERT_GT(zombie, 0);
+    ASSERT_TRUE(becomesZombie(zombie));
+    LinuxKernel kernel("/");
+    EXPECT_TRUE(listed(kernel, zombie));
+    ::waitpid(zombie, nullptr, 0);
+    EXPECT_FALSE(listed(kernel, zombie));
+}
+
+// Events lost (a receive buffer too small for them) make the next call build the table again.
+TEST(ProcessNamesLive, LostEventsRebuildTheTable) {
+    LinuxKernel kernel("/");
+    if (!kernel.processNamesFollowed()) GTEST_SKIP() << "the process connector is not had here (needs root in the initial namespaces)";
+    ASSERT_TRUE(listed(kernel, ::getpid()));
+    const auto builds = kernel.processNamesBuilds();
+    ASSERT_TRUE(kernel.processNamesEventBuffer(1));  // the kernel's least
+    std::vector<pid_t> gone;
+    for (int i = 0; i < 200; ++i) {
+        const pid_t pid = namedChild("kz-flood", [] { ::_exit(0); });
+        ASSERT_GT(pid, 0);
+        ::waitpid(pid, nullptr, 0);
+        gone.push_back(pid);
+    }
+    const pid_t stays = namedChild("kz-stays", [] {});
+    ASSERT_GT(stays, 0);
+    std::vector<p::ProcessNameFacts> facts;
+    ASSERT_EQ(kernel.process_names(kNames, &facts), 0);
+    EXPECT_EQ(kernel.processNamesBuilds(), builds + 1);
+    const auto has = [&](pid_t pid) { return std::any_of(facts.begin(), facts.end(), [pid](const auto& f) { return f.pid == pid; }); };
+    EXPECT_TRUE(has(stays));
+    EXPECT_TRUE(has(::getpid()));
+    for (const pid_t pid : gone) EXPECT_FALSE(has(pid) && stateOf(pid) == 0) << pid;
+    // Named by the child itself after the fork: seen once it did.
+    for (int i = 0; i < 1000 && commandOf(kernel, stays) != "kz-stays"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(commandOf(kernel, stays), "kz-stays");
+    reap(stays);
+    EXPECT_FALSE(listed(kernel, stays));
 }
 
 }  // namespace

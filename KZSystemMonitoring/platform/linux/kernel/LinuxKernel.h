@@ -83,13 +83,17 @@ public:
     // getpwuid_r on the live system; etc/passwd below a tree (and, first, while recording).
     int user_name_for_uid(std::uint32_t uid, std::string* out) override;
 
-    // The pids of one /proc listing and, as asked, each one's name and executable path: live and
-    // privileged from a table kept current by the kernel's process connector, else read afresh
-    // (LinuxKernelProcessNames.cpp).
+    // The processes and, as asked, each one's name and executable path: live and privileged from
+    // a table kept current by the kernel's process connector (the membership too: no listing per
+    // call), else from one /proc listing with every name read afresh (LinuxKernelProcessNames.cpp).
     int process_names(std::uint32_t details, std::vector<ProcessNameFacts>* out) override;
     // Whether process_names answers from its connector table (the live root, privileged, in the
     // initial pid and user namespaces); asking sets the table up.
     bool processNamesFollowed();
+    // For tests of the table: sets its connector socket's receive buffer (false where not
+    // followed), and how many times it was built from a listing of /proc.
+    bool processNamesEventBuffer(int bytes);
+    std::uint64_t processNamesBuilds();
 
     const RootDir& root() const { return root_; }
 

@@ -1,18 +1,18 @@
-// process_names: the pids of one /proc listing, and each process's command name and executable
-// path as asked.
+// process_names: the processes, and each one's command name and executable path as asked.
 //
-// A name costs a read of /proc/PID/stat (and the exe link where asked), some 10 us a process: at
-// thousands of processes more than everything else a scrape reads. So on the live system, when
-// privileged, the names are kept in a table between calls, and the kernel's process connector
-// (NETLINK_CONNECTOR, CN_IDX_PROC) says which entries no longer hold: a fork, exec, comm change,
-// uid or gid change or exit of a process drops its entry. Each call drains the events queued
-// since the last one, lists /proc once and reads only the pids not in the table. An entry is
-// keyed by pid and the inode of its /proc directory entry from the listing, so that a reused pid
-// whose exit event was somehow missed is still a new process; procfs gives each process's
-// directory an inode of its own. Lost events (ENOBUFS) or any other doubt about the socket drop
-// the table, which the same call then rebuilds.
+// Listing /proc costs the kernel ~1-2 us a process and a name a read of /proc/PID/stat (~10 us):
+// at thousands of processes more than everything else a scrape reads. So on the live system,
+// when privileged, a table of the processes is kept between calls, and the kernel's process
+// connector (NETLINK_CONNECTOR, CN_IDX_PROC) keeps it current: a fork of a process adds its pid,
+// an exec, comm change, uid or gid change makes its name and path be read again, and the exit of
+// its leader marks it "exited", dropped once kill(pid, 0) says the pid is gone (a zombie stays
+// counted until reaped). Each call drains the events queued since the last one, checks the
+// exited entries and answers from the table: no listing, names read for new or changed
+// entries only. The table is built by one listing of /proc, again on any doubt (events lost:
+// ENOBUFS, an overrun, a message cut short; an event of a kind unknown here).
 // Where the connector cannot be had (not privileged, another pid or user namespace than the
-// initial one, a root that is not the live one, a recording) every name is read on each call.
+// initial one, a root that is not the live one, a recording) each call lists /proc and reads
+// every name.
 
 #include <fcntl.h>
 #include <linux/cn_proc.h>
@@ -26,7 +26,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <map>
+#include <signal.h>
 #include <utility>
 #include <vector>
 
@@ -127,64 +128,138 @@ public:
             errno = ENOENT;
             return -1;
         }
+        {
+            std::lock_guard lock(mutex_);
+            if (events_.get() >= 0) drain();
+            if (events_.get() >= 0) return fromTable(details, out);
+        }
+        // Not followed: one listing, every name read afresh.
         UniqueFd listing(root_.open("proc", O_RDONLY | O_DIRECTORY));
         if (listing.get() < 0) return -1;
         std::vector<ProcessNameFacts> facts;
         facts.reserve(std::max<std::size_t>(out->capacity(), 64));
-        if (details == 0) {
-            if (!forEachEntry(listing.get(), [&](std::int32_t pid, ino_t) {
-                    facts.push_back(ProcessNameFacts{pid, {}, {}, 0, false});
-                }))
-                return -1;
-            *out = std::move(facts);
-            return 0;
-        }
-        std::lock_guard lock(mutex_);
-        const bool kept = events_.get() >= 0;
-        if (kept) drain();
-        ++generation_;
-        ProcessNameFacts one;
-        const bool scanned = forEachEntry(listing.get(), [&](std::int32_t pid, ino_t ino) {
-            if (!kept) {
-                Entry fresh;
-                if (read(pid, details, fresh)) facts.push_back(factsOf(pid, fresh, details));
+        const bool scanned = forEachEntry(listing.get(), [&](std::int32_t pid, ino_t) {
+            if (details == 0) {
+                facts.push_back(ProcessNameFacts{pid, {}, {}, 0, false});
                 return;
             }
-            auto found = entries_.find(pid);
-            // An inode of 0 or 1 is procfs' stand-in for one it could not give: no identity.
-            if (found != entries_.end() && (found->second.ino != ino || ino <= 1)) {
-                entries_.erase(found);
-                found = entries_.end();
-            }
-            if (found == entries_.end()) {
-                Entry fresh;
-                fresh.ino = ino;
-                if (!read(pid, details, fresh)) return;
-                found = entries_.emplace(pid, std::move(fresh)).first;
-            } else if (!complete(found->second, details)) {
-                if (!readPath(pid, found->second)) {
-                    entries_.erase(found);
-                    return;
-                }
-            }
-            found->second.generation = generation_;
-            facts.push_back(factsOf(pid, found->second, details));
+            Entry fresh;
+            if (read(pid, details, fresh, nullptr)) facts.push_back(factsOf(pid, fresh, details));
         });
-        if (kept) std::erase_if(entries_, [&](const auto& e) { return e.second.generation != generation_; });
         if (!scanned) return -1;
         *out = std::move(facts);
         return 0;
     }
 
+    // Sets the connector socket's receive buffer (tests provoke lost events with a small one);
+    // false where the table is not followed.
+    bool eventBuffer(int bytes) {
+        std::lock_guard lock(mutex_);
+        return events_.get() >= 0 && ::setsockopt(events_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+    }
+    std::uint64_t builds() {
+        std::lock_guard lock(mutex_);
+        return builds_;
+    }
+
 private:
     struct Entry {
-        ino_t ino = 0;
+        bool named = false;  // command holds the process's name (else read when asked)
+        bool exited = false;  // its leader's exit was seen, or its stat could not be read
         std::string command;
         bool pathRead = false;
         std::optional<std::string> path;
         int pathError = 0;
-        std::uint64_t generation = 0;
     };
+
+    // The answer from the table (events drained): built by one listing where there is none,
+    // the exited entries checked, then each entry as asked.
+    int fromTable(std::uint32_t details, std::vector<ProcessNameFacts>* out) {
+        if (!built_ && !build()) return -1;
+        checkExited(details != 0);
+        std::vector<ProcessNameFacts> facts;
+        facts.reserve(entries_.size());
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const std::int32_t pid = it->first;
+            Entry& e = it->second;
+            if (details == 0) {
+                facts.push_back(ProcessNameFacts{pid, {}, {}, 0, false});
+                ++it;
+                continue;
+            }
+            if (!e.named && !read(pid, details, e, nullptr)) {
+                // Ended since the events were drained, or its stat is not whole: out of this
+                // listing of names, and checked on the next call.
+                if (::kill(pid, 0) != 0 && errno == ESRCH) {
+                    it = entries_.erase(it);
+                    continue;
+                }
+                markExited(pid, e);
+                ++it;
+                continue;
+            }
+            e.named = true;
+            if (!complete(e, details)) (void)readPath(pid, e);
+            facts.push_back(factsOf(pid, e, details));
+            ++it;
+        }
+        *out = std::move(facts);
+        return 0;
+    }
+
+    // The table from one listing of /proc, each process's stat read then: its name, and whether
+    // it is a zombie already (no exit event will come for it).
+    bool build() {
+        entries_.clear();
+        exited_.clear();
+        UniqueFd listing(root_.open("proc", O_RDONLY | O_DIRECTORY));
+        if (listing.get() < 0) return false;
+        const bool scanned = forEachEntry(listing.get(), [&](std::int32_t pid, ino_t) {
+            Entry e;
+            char state = 0;
+            const bool readable = read(pid, PROCESS_NAMES_COMMAND, e, &state);
+            e.named = readable;
+            auto at = entries_.insert_or_assign(pid, std::move(e)).first;
+            // A zombie, or gone before its stat was read: checked like one whose exit was seen.
+            if (!readable || state == 'Z' || state == 'X') markExited(pid, at->second);
+        });
+        if (!scanned) {
+            entries_.clear();
+            exited_.clear();
+            return false;
+        }
+        built_ = true;
+        ++builds_;
+        return true;
+    }
+
+    void markExited(std::int32_t pid, Entry& e) {
+        if (!e.exited) exited_.push_back(pid);
+        e.exited = true;
+    }
+
+    // The entries whose leader exited stay while /proc still has them (a zombie not yet reaped,
+    // a group whose other threads run); gone, they are dropped. One that stays is read afresh
+    // for names: its pid may be another process's by now whose fork is not drained yet.
+    void checkExited(bool names) {
+        std::size_t kept = 0;
+        for (const std::int32_t pid : exited_) {
+            auto found = entries_.find(pid);
+            if (found == entries_.end() || !found->second.exited) continue;  // replaced by a fork
+            if (::kill(pid, 0) != 0 && errno == ESRCH) {
+                entries_.erase(found);
+                continue;
+            }
+            if (names) invalidate(found->second);
+            exited_[kept++] = pid;
+        }
+        exited_.resize(kept);
+    }
+
+    static void invalidate(Entry& e) {
+        e.named = false;
+        e.pathRead = false;
+    }
 
     // The name rule replaces a command name by the path's file name only where the kernel may
     // have cut it or it is not valid UTF-8.
@@ -209,7 +284,7 @@ private:
 
     // The command name from the process's stat (the table's own source: the same bytes as a
     // sample's), and the path where asked. False when the process ended or its stat is not whole.
-    bool read(std::int32_t pid, std::uint32_t details, Entry& out) {
+    bool read(std::int32_t pid, std::uint32_t details, Entry& out, char* state) {
         char path[40];
         procfiles::pidPath(path, "", pid, "/stat");
         const UniqueFd fd(root_.openIn(stats_.get(), path, O_RDONLY));
@@ -227,6 +302,7 @@ private:
         }
         out.command.assign(stat->comm);
         out.pathRead = false;
+        if (state != nullptr) *state = stat->state;
         if (wantsPath(out, details)) return readPath(pid, out);
         return true;
     }
@@ -331,7 +407,7 @@ private:
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
                 // Events were lost: nothing in the table can be trusted, but the socket goes on.
-                entries_.clear();
+                built_ = false;
                 if (errno == ENOBUFS) continue;
                 events_.reset();  // any other failure: names are read afresh from now on
                 return;
@@ -339,13 +415,13 @@ private:
             if (n == 0) return;
             for (int m = 0; m < n; ++m) {
                 if ((messages[m].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-                    entries_.clear();  // an event cut short may have named anyone
+                    built_ = false;  // an event cut short may have named anyone
                     continue;
                 }
                 forEachMessage(buffer + static_cast<std::size_t>(m) * kSlot, messages[m].msg_len,
                                [&](const nlmsghdr* h) {
                                    if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_OVERRUN) {
-                                       entries_.clear();
+                                       built_ = false;
                                        return;
                                    }
                                    proc_event event;
@@ -359,29 +435,45 @@ private:
     }
 
     void apply(const proc_event& event) {
+        if (!built_) return;  // rebuilt by this call anyway
         switch (event.what) {
             case proc_event::PROC_EVENT_FORK:
-                // A new process (not a thread): any entry under its pid is of another one.
+                // A new process (not a thread): an entry under its pid was of one reaped since.
                 if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
-                    entries_.erase(event.event_data.fork.child_tgid);
+                    entries_.insert_or_assign(event.event_data.fork.child_tgid, Entry{});
                 break;
-            case proc_event::PROC_EVENT_EXEC: entries_.erase(event.event_data.exec.process_tgid); break;
-            case proc_event::PROC_EVENT_COMM: entries_.erase(event.event_data.comm.process_tgid); break;
+            case proc_event::PROC_EVENT_EXEC: changed(event.event_data.exec.process_tgid); break;
+            case proc_event::PROC_EVENT_COMM: changed(event.event_data.comm.process_tgid); break;
             case proc_event::PROC_EVENT_UID:
             case proc_event::PROC_EVENT_GID:
                 // Who may read the exe link can change with them.
-                entries_.erase(event.event_data.id.process_tgid);
+                changed(event.event_data.id.process_tgid);
                 break;
-            case proc_event::PROC_EVENT_EXIT: entries_.erase(event.event_data.exit.process_tgid); break;
+            case proc_event::PROC_EVENT_EXIT:
+                // A thread's exit changes nothing; the leader's leaves the process until /proc
+                // no longer has it.
+                if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+                    auto found = entries_.find(event.event_data.exit.process_tgid);
+                    if (found != entries_.end()) markExited(found->first, found->second);
+                }
+                break;
             case proc_event::PROC_EVENT_NONE: break;
             default:
-                // sid, ptrace, coredump: nothing a name depends on. An event of a kind added
-                // later may be: doubt.
+                // sid, ptrace, coredump: nothing a name or the membership depends on. An event
+                // of a kind added later may be: doubt.
                 if (event.what != proc_event::PROC_EVENT_SID && event.what != proc_event::PROC_EVENT_PTRACE &&
                     event.what != proc_event::PROC_EVENT_COREDUMP)
-                    entries_.clear();
+                    built_ = false;
                 break;
         }
+    }
+
+    // A process's name or path may have changed. One the table lacks (it should hold every
+    // process since its fork) is taken in and checked like an exited one.
+    void changed(std::int32_t tgid) {
+        auto [at, added] = entries_.try_emplace(tgid);
+        invalidate(at->second);
+        if (added) markExited(tgid, at->second);
     }
 
     LinuxKernel& kernel_;
@@ -390,8 +482,11 @@ private:
     std::mutex mutex_;
     UniqueFd events_;  // the connector socket; -1: names read on every call
     std::uint32_t seq_ = 0;
-    std::uint64_t generation_ = 0;
-    std::unordered_map<std::int32_t, Entry> entries_;
+    // Followed: every process of the moment the events were last drained, in pid order.
+    bool built_ = false;
+    std::uint64_t builds_ = 0;
+    std::map<std::int32_t, Entry> entries_;
+    std::vector<std::int32_t> exited_;  // the pids of entries marked exited (some since replaced)
 };
 
 LinuxKernel::ProcessNameTable& LinuxKernel::processNameTable() {
@@ -408,5 +503,9 @@ int LinuxKernel::process_names(std::uint32_t details, std::vector<ProcessNameFac
 }
 
 bool LinuxKernel::processNamesFollowed() { return processNameTable().followed(); }
+
+bool LinuxKernel::processNamesEventBuffer(int bytes) { return processNameTable().eventBuffer(bytes); }
+
+std::uint64_t LinuxKernel::processNamesBuilds() { return processNameTable().builds(); }
 
 }  // namespace kz::platform::linux_backend
