@@ -91,7 +91,7 @@ std::vector<std::string> texts(const PropertyListValue& list) {
 
 std::vector<std::string> keysOf(const sc::StoreModel& m) {
     std::vector<std::string> out;
-    for (const auto& [k, v] : m.entries) out.push_back(k);
+    for (const auto& [k, v] : m.entries()) out.push_back(k);
     return out;
 }
 
@@ -334,7 +334,7 @@ TEST(StoreModel, OddNamesAndMissingFacts) {
     const auto m = sc::buildStoreModel(f);
     ASSERT_EQ(m->services.size(), 2u);
     EXPECT_EQ(m->services[0]->interface->bsdName, "a.b-c@d\xc3\xa9");
-    for (const auto& [key, value] : m->entries) EXPECT_EQ(key.find("we\xff"), std::string::npos) << key;
+    for (const auto& [key, value] : m->entries()) EXPECT_EQ(key.find("we\xff"), std::string::npos) << key;
     EXPECT_NE(m->find("State:/Network/Interface/a.b-c@d\xc3\xa9/Link"), nullptr);
     const auto& t = *m->services[1]->interface;
     EXPECT_FALSE(t.hardwareAddress);
@@ -344,7 +344,7 @@ TEST(StoreModel, OddNamesAndMissingFacts) {
     EXPECT_EQ(m->find("State:/Network/Global/DNS"), nullptr);   // no resolver configuration
 
     // No snapshot at all: an empty model, not a crash.
-    EXPECT_TRUE(sc::buildStoreModel(sc::StoreFacts{}) ->entries.empty());
+    EXPECT_TRUE(sc::buildStoreModel(sc::StoreFacts{})->empty());
 }
 
 // Each link's address texts are formatted once and read by its service and its interface: with
