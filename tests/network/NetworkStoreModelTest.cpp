@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <optional>
@@ -508,6 +509,72 @@ TEST(StoreModel, BroadcastAddressesPairWithTheirAddresses) {
 
 // The live backend over recorded facts, through the library's classes: services in index order,
 // unchanged snapshots served from the same model, a replaced one seen at once.
+// A model built from the one before shares the parts of links whose facts did not change and
+// answers every key, every key list and every service as a model built afresh does.
+TEST(StoreModel, AModelBuiltFromTheOneBeforeSharesUnchangedLinksAndAnswersAsAFreshOne) {
+    using Step = std::function<void(sc::StoreFacts&, net::Snapshot&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"an address added to eth0",
+         [](sc::StoreFacts&, net::Snapshot& s) { s.addresses.push_back(address(2, ip4("10.0.0.6"), 8)); }},
+        {"br0 up with an address",
+         [](sc::StoreFacts&, net::Snapshot& s) {
+             s.links[2].flags = IFF_UP | IFF_LOWER_UP;
+             s.addresses.push_back(address(3, ip4("172.16.0.1"), 16));
+         }},
+        {"the default route moved to wlan0",
+         [](sc::StoreFacts&, net::Snapshot& s) { s.routes = {defaultVia(ip4("192.168.2.1"), 4)}; }},
+        {"the resolver changed", [](sc::StoreFacts& f, net::Snapshot&) { f.resolver.nameservers = {"9.9.9.9"}; }},
+        {"wlan0 renamed", [](sc::StoreFacts&, net::Snapshot& s) { s.links[3].name = "wlp2s0"; }},
+        {"br0 removed, its index re-used by a new link",
+         [](sc::StoreFacts&, net::Snapshot& s) {
+             s.links[2] = link(3, "veth0");
+             std::erase_if(s.addresses, [](const net::Address& a) { return a.index == 3; });
+         }},
+        {"a link added", [](sc::StoreFacts&, net::Snapshot& s) { s.links.push_back(link(9, "eth9")); }},
+        {"nothing changed", [](sc::StoreFacts&, net::Snapshot&) {}},
+    };
+    auto linkOf = [](const sc::StoreModel& m, std::string_view name) -> const void* {
+        auto it = m.byInterfaceName.find(name);
+        return it != m.byInterfaceName.end() ? it->second : nullptr;
+    };
+    const auto pattern = kz::RegularExpression::compile("Setup:/Network/Service/.*/Interface");
+    const auto every = kz::RegularExpression::compile(".*");
+    ASSERT_TRUE(pattern && every);
+
+    sc::StoreFacts f = homeFacts();
+    auto before = sc::buildStoreModel(f);
+    before->keysMatching("Setup:/Network/Service/.*/Interface", *pattern);  // the parts keep a match
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        auto s = std::make_shared<net::Snapshot>(*f.snapshot);
+        change(f, *s);
+        f.snapshot = s;
+        const auto fresh = sc::buildStoreModel(f);
+        const auto built = sc::buildStoreModel(f, before.get());
+        EXPECT_EQ(built->entries(), fresh->entries());
+        for (const auto& [key, value] : fresh->entries()) {
+            const PropertyListValue* found = built->find(key);
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(*found, value) << key;
+        }
+        EXPECT_EQ(built->find("State:/Network/Interface/nosuch/Link"), nullptr);
+        EXPECT_EQ(built->find("Setup:/Network/Service/NOSUCH"), nullptr);
+        EXPECT_EQ(built->keysMatching("Setup:/Network/Service/.*/Interface", *pattern),
+                  fresh->keysMatching("Setup:/Network/Service/.*/Interface", *pattern));
+        EXPECT_EQ(built->keysMatching(".*", *every), fresh->keysMatching(".*", *every));
+        ASSERT_EQ(built->services.size(), fresh->services.size());
+        for (std::size_t i = 0; i < fresh->services.size(); ++i) {
+            EXPECT_EQ(built->services[i]->serviceID, fresh->services[i]->serviceID);
+            EXPECT_EQ(built->services[i]->name, fresh->services[i]->name);
+        }
+        // lo's facts never change here: its part is the one before, not a copy.
+        EXPECT_EQ(linkOf(*built, "lo"), linkOf(*before, "lo"));
+        if (std::string_view(what) == "nothing changed")
+            for (const char* name : {"eth0", "veth0", "wlp2s0", "eth9"}) EXPECT_EQ(linkOf(*built, name), linkOf(*before, name)) << name;
+        before = built;
+    }
+}
+
 TEST(StoreModel, BackendAnswersTheLibraryAndFollowsTheFacts) {
     sc::StoreFacts f = homeFacts();
     auto recorded = std::make_unique<net::RecordedLinkFacts>(f.snapshot);
