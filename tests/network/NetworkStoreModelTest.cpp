@@ -765,6 +765,54 @@ TEST(RegistryModel, EntriesAndControllers) {
 
 // Built in by bus (a USB device by the port it is plugged into), and the driver's name as the
 // model wherever no database names the device.
+// A registry model built from the one before takes the entries of links whose record and sysfs
+// facts are unchanged, asks the station's bitrate of a Wi-Fi link again, and reads as a fresh one.
+TEST(RegistryModel, AModelBuiltFromTheOneBeforeReadsAsAFreshOne) {
+    auto s = std::make_shared<net::Snapshot>();
+    s->links = {link(2, "eth0"), link(3, "wlan0"), link(4, "veth0", IFF_UP | IFF_LOWER_UP, "veth")};
+    ioreg::RegistryFacts f;
+    f.snapshot = s;
+    f.sysfs[2] = sysfsOn(net::Bus::pci, 1000, false);
+    f.sysfs[3] = sysfsOn(net::Bus::pci, std::nullopt, true);
+    f.sysfs[3].wireless = true;
+    f.names = [](net::Bus, std::uint16_t, std::uint16_t) { return net::DeviceNames{"Vendor", "Device"}; };
+    std::uint32_t bitrate = 100;
+    f.wireless = [&](std::int32_t index) {
+        net::Wireless w;
+        w.index = index;
+        w.txBitrate = bitrate;
+        return std::optional<net::Wireless>(w);
+    };
+    auto same = [](const ioreg::RegistryModel& a, const ioreg::RegistryModel& b) {
+        if (a.entries.size() != b.entries.size()) return false;
+        for (std::size_t i = 0; i < a.entries.size(); ++i)
+            if (a.entries[i].className != b.entries[i].className || a.entries[i].properties != b.entries[i].properties ||
+                a.entries[i].parent != b.entries[i].parent)
+                return false;
+        return true;
+    };
+    auto before = ioreg::buildRegistryModel(f);
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"the station's bitrate changed", [&] { bitrate = 200; }},
+        {"eth0 lost its carrier", [&] { s->links[0].carrier = false; }},
+        {"eth0's speed changed", [&] { f.sysfs[2].speedMbps = 100; }},
+        {"a link added before veth0", [&] { s->links.insert(s->links.begin() + 2, link(5, "eth1")); }},
+        {"wlan0's sysfs facts gone", [&] { f.sysfs.erase(3); }},
+    };
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        const auto fresh = ioreg::buildRegistryModel(f);
+        const auto built = ioreg::buildRegistryModel(f, before.get());
+        EXPECT_TRUE(same(*built, *fresh));
+        EXPECT_EQ(built->parts.at(4), before->parts.at(4));  // veth0 never changed
+        if (std::string_view(what) == "the station's bitrate changed")
+            EXPECT_EQ(built->entries[3].properties.valueForKey("IOLinkSpeed"),
+                      PropertyListValue::number(kz::Number::int64(20'000'000)));
+        before = built;
+    }
+}
+
 TEST(RegistryModel, BuiltInByBusAndModelFromTheDriver) {
     struct Case {
         const char* why;
