@@ -452,7 +452,7 @@ TEST_F(SourcesNetns, HostLinkFilesAreNotUsedInsideTheNamespace) {
         const auto model = config_->model();
         EXPECT_TRUE(model);
         if (!model) return std::vector<std::string>{};
-        for (const auto& [key, value] : model->entries)
+        for (const auto& [key, value] : model->entries())
             if (key.rfind("State:/Network/Service/", 0) == 0 && key.ends_with("/DNS"))
                 return texts(value.valueForKey("ServerAddresses"));
         return std::vector<std::string>{};

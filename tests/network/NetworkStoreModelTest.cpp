@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <optional>
@@ -91,7 +92,7 @@ std::vector<std::string> texts(const PropertyListValue& list) {
 
 std::vector<std::string> keysOf(const sc::StoreModel& m) {
     std::vector<std::string> out;
-    for (const auto& [k, v] : m.entries) out.push_back(k);
+    for (const auto& [k, v] : m.entries()) out.push_back(k);
     return out;
 }
 
@@ -334,7 +335,7 @@ TEST(StoreModel, OddNamesAndMissingFacts) {
     const auto m = sc::buildStoreModel(f);
     ASSERT_EQ(m->services.size(), 2u);
     EXPECT_EQ(m->services[0]->interface->bsdName, "a.b-c@d\xc3\xa9");
-    for (const auto& [key, value] : m->entries) EXPECT_EQ(key.find("we\xff"), std::string::npos) << key;
+    for (const auto& [key, value] : m->entries()) EXPECT_EQ(key.find("we\xff"), std::string::npos) << key;
     EXPECT_NE(m->find("State:/Network/Interface/a.b-c@d\xc3\xa9/Link"), nullptr);
     const auto& t = *m->services[1]->interface;
     EXPECT_FALSE(t.hardwareAddress);
@@ -344,7 +345,7 @@ TEST(StoreModel, OddNamesAndMissingFacts) {
     EXPECT_EQ(m->find("State:/Network/Global/DNS"), nullptr);   // no resolver configuration
 
     // No snapshot at all: an empty model, not a crash.
-    EXPECT_TRUE(sc::buildStoreModel(sc::StoreFacts{}) ->entries.empty());
+    EXPECT_TRUE(sc::buildStoreModel(sc::StoreFacts{})->empty());
 }
 
 // Each link's address texts are formatted once and read by its service and its interface: with
@@ -508,6 +509,72 @@ TEST(StoreModel, BroadcastAddressesPairWithTheirAddresses) {
 
 // The live backend over recorded facts, through the library's classes: services in index order,
 // unchanged snapshots served from the same model, a replaced one seen at once.
+// A model built from the one before shares the parts of links whose facts did not change and
+// answers every key, every key list and every service as a model built afresh does.
+TEST(StoreModel, AModelBuiltFromTheOneBeforeSharesUnchangedLinksAndAnswersAsAFreshOne) {
+    using Step = std::function<void(sc::StoreFacts&, net::Snapshot&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"an address added to eth0",
+         [](sc::StoreFacts&, net::Snapshot& s) { s.addresses.push_back(address(2, ip4("10.0.0.6"), 8)); }},
+        {"br0 up with an address",
+         [](sc::StoreFacts&, net::Snapshot& s) {
+             s.links[2].flags = IFF_UP | IFF_LOWER_UP;
+             s.addresses.push_back(address(3, ip4("172.16.0.1"), 16));
+         }},
+        {"the default route moved to wlan0",
+         [](sc::StoreFacts&, net::Snapshot& s) { s.routes = {defaultVia(ip4("192.168.2.1"), 4)}; }},
+        {"the resolver changed", [](sc::StoreFacts& f, net::Snapshot&) { f.resolver.nameservers = {"9.9.9.9"}; }},
+        {"wlan0 renamed", [](sc::StoreFacts&, net::Snapshot& s) { s.links[3].name = "wlp2s0"; }},
+        {"br0 removed, its index re-used by a new link",
+         [](sc::StoreFacts&, net::Snapshot& s) {
+             s.links[2] = link(3, "veth0");
+             std::erase_if(s.addresses, [](const net::Address& a) { return a.index == 3; });
+         }},
+        {"a link added", [](sc::StoreFacts&, net::Snapshot& s) { s.links.push_back(link(9, "eth9")); }},
+        {"nothing changed", [](sc::StoreFacts&, net::Snapshot&) {}},
+    };
+    auto linkOf = [](const sc::StoreModel& m, std::string_view name) -> const void* {
+        auto it = m.byInterfaceName.find(name);
+        return it != m.byInterfaceName.end() ? it->second : nullptr;
+    };
+    const auto pattern = kz::RegularExpression::compile("Setup:/Network/Service/.*/Interface");
+    const auto every = kz::RegularExpression::compile(".*");
+    ASSERT_TRUE(pattern && every);
+
+    sc::StoreFacts f = homeFacts();
+    auto before = sc::buildStoreModel(f);
+    before->keysMatching("Setup:/Network/Service/.*/Interface", *pattern);  // the parts keep a match
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        auto s = std::make_shared<net::Snapshot>(*f.snapshot);
+        change(f, *s);
+        f.snapshot = s;
+        const auto fresh = sc::buildStoreModel(f);
+        const auto built = sc::buildStoreModel(f, before.get());
+        EXPECT_EQ(built->entries(), fresh->entries());
+        for (const auto& [key, value] : fresh->entries()) {
+            const PropertyListValue* found = built->find(key);
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(*found, value) << key;
+        }
+        EXPECT_EQ(built->find("State:/Network/Interface/nosuch/Link"), nullptr);
+        EXPECT_EQ(built->find("Setup:/Network/Service/NOSUCH"), nullptr);
+        EXPECT_EQ(built->keysMatching("Setup:/Network/Service/.*/Interface", *pattern),
+                  fresh->keysMatching("Setup:/Network/Service/.*/Interface", *pattern));
+        EXPECT_EQ(built->keysMatching(".*", *every), fresh->keysMatching(".*", *every));
+        ASSERT_EQ(built->services.size(), fresh->services.size());
+        for (std::size_t i = 0; i < fresh->services.size(); ++i) {
+            EXPECT_EQ(built->services[i]->serviceID, fresh->services[i]->serviceID);
+            EXPECT_EQ(built->services[i]->name, fresh->services[i]->name);
+        }
+        // lo's facts never change here: its part is the one before, not a copy.
+        EXPECT_EQ(linkOf(*built, "lo"), linkOf(*before, "lo"));
+        if (std::string_view(what) == "nothing changed")
+            for (const char* name : {"eth0", "veth0", "wlp2s0", "eth9"}) EXPECT_EQ(linkOf(*built, name), linkOf(*before, name)) << name;
+        before = built;
+    }
+}
+
 TEST(StoreModel, BackendAnswersTheLibraryAndFollowsTheFacts) {
     sc::StoreFacts f = homeFacts();
     auto recorded = std::make_unique<net::RecordedLinkFacts>(f.snapshot);
@@ -698,6 +765,54 @@ TEST(RegistryModel, EntriesAndControllers) {
 
 // Built in by bus (a USB device by the port it is plugged into), and the driver's name as the
 // model wherever no database names the device.
+// A registry model built from the one before takes the entries of links whose record and sysfs
+// facts are unchanged, asks the station's bitrate of a Wi-Fi link again, and reads as a fresh one.
+TEST(RegistryModel, AModelBuiltFromTheOneBeforeReadsAsAFreshOne) {
+    auto s = std::make_shared<net::Snapshot>();
+    s->links = {link(2, "eth0"), link(3, "wlan0"), link(4, "veth0", IFF_UP | IFF_LOWER_UP, "veth")};
+    ioreg::RegistryFacts f;
+    f.snapshot = s;
+    f.sysfs[2] = sysfsOn(net::Bus::pci, 1000, false);
+    f.sysfs[3] = sysfsOn(net::Bus::pci, std::nullopt, true);
+    f.sysfs[3].wireless = true;
+    f.names = [](net::Bus, std::uint16_t, std::uint16_t) { return net::DeviceNames{"Vendor", "Device"}; };
+    std::uint32_t bitrate = 100;
+    f.wireless = [&](std::int32_t index) {
+        net::Wireless w;
+        w.index = index;
+        w.txBitrate = bitrate;
+        return std::optional<net::Wireless>(w);
+    };
+    auto same = [](const ioreg::RegistryModel& a, const ioreg::RegistryModel& b) {
+        if (a.entries.size() != b.entries.size()) return false;
+        for (std::size_t i = 0; i < a.entries.size(); ++i)
+            if (a.entries[i].className != b.entries[i].className || a.entries[i].properties != b.entries[i].properties ||
+                a.entries[i].parent != b.entries[i].parent)
+                return false;
+        return true;
+    };
+    auto before = ioreg::buildRegistryModel(f);
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"the station's bitrate changed", [&] { bitrate = 200; }},
+        {"eth0 lost its carrier", [&] { s->links[0].carrier = false; }},
+        {"eth0's speed changed", [&] { f.sysfs[2].speedMbps = 100; }},
+        {"a link added before veth0", [&] { s->links.insert(s->links.begin() + 2, link(5, "eth1")); }},
+        {"wlan0's sysfs facts gone", [&] { f.sysfs.erase(3); }},
+    };
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        const auto fresh = ioreg::buildRegistryModel(f);
+        const auto built = ioreg::buildRegistryModel(f, before.get());
+        EXPECT_TRUE(same(*built, *fresh));
+        EXPECT_EQ(built->parts.at(4), before->parts.at(4));  // veth0 never changed
+        if (std::string_view(what) == "the station's bitrate changed")
+            EXPECT_EQ(built->entries[3].properties.valueForKey("IOLinkSpeed"),
+                      PropertyListValue::number(kz::Number::int64(20'000'000)));
+        before = built;
+    }
+}
+
 TEST(RegistryModel, BuiltInByBusAndModelFromTheDriver) {
     struct Case {
         const char* why;

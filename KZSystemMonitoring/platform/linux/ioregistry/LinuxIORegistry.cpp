@@ -57,7 +57,8 @@ std::shared_ptr<const LinuxIORegistry::Indexed> LinuxIORegistry::currentIndexed(
         return net::DeviceNames{};
     };
     facts.wireless = [this](std::int32_t index) { return facts_->wireless(index); };
-    auto built = ioreg::buildRegistryModel(facts);
+    // The model before lends the entries of every link whose facts are unchanged.
+    auto built = ioreg::buildRegistryModel(facts, cached && cached->indexed ? cached->indexed->model.get() : nullptr);
     if (built->namesUnreadable) return nullptr;
     auto index = std::make_shared<Indexed>();
     index->model = built;

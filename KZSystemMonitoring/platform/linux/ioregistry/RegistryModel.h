@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <KZSystemMonitoring/PropertyListValue.h>
@@ -25,8 +26,18 @@ struct RegistryEntry {
     int parent = -1;               // index of the service-plane parent, -1 for none
 };
 
+// One link's two entries with what they were made of: a model built from later facts takes them
+// as they are while the link's record and sysfs facts are the same.
+struct RegistryLinkPart {
+    net::Link link;
+    std::optional<net::SysfsInterface> sysfs;
+    bool askedStation = false;  // its speed came from nl80211, asked again by every build
+    RegistryEntry interface, controller;
+};
+
 struct RegistryModel {
     std::vector<RegistryEntry> entries;  // interfaces in link-index order, each followed by its controller
+    std::unordered_map<std::int32_t, std::shared_ptr<const RegistryLinkPart>> parts;  // by link index
     // A name database could not be read for want of descriptors: the models it would have named
     // are missing, so the model is no answer (and is not kept).
     bool namesUnreadable = false;
@@ -42,6 +53,8 @@ struct RegistryFacts {
     std::function<std::optional<net::Wireless>(std::int32_t index)> wireless;
 };
 
-std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& facts);
+// With previous (a model built before), the entries of every link whose record and sysfs facts
+// are unchanged are taken from it rather than made again.
+std::shared_ptr<const RegistryModel> buildRegistryModel(const RegistryFacts& facts, const RegistryModel* previous = nullptr);
 
 }  // namespace kz::platform::linux_backend::ioreg

@@ -174,9 +174,7 @@ std::optional<std::vector<std::string>> LinuxSystemConfiguration::SCDynamicStore
     std::optional<RegularExpression> expression = RegularExpression::compile(pattern);
     if (!expression) return std::nullopt;
     if (!m) return std::nullopt;
-    std::vector<std::string> keys;
-    for (const auto& entry : m->entries)
-        if (expression->matchesWhole(entry.first)) keys.push_back(entry.first);
+    std::vector<std::string> keys = m->keysMatching(pattern, *expression);
     keyList_.store(std::make_shared<const KeyList>(KeyList{m, std::string(pattern), keys}));
     return keys;
 }

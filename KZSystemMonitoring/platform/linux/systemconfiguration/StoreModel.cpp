@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 #include <cstdio>
 
@@ -153,10 +154,10 @@ PropertyListValue dnsEntity(const std::vector<std::string>& servers, const std::
     return PropertyListValue::dictionary(std::move(dns));
 }
 
-// An entry in store order; an absent value makes none.
+// A global entry in store order; an absent value makes none.
 void add(StoreModel& model, std::string key, PropertyListValue value) {
     if (!value) return;
-    model.entries.emplace_back(std::move(key), std::move(value));
+    model.globals.emplace_back(std::move(key), std::move(value));
 }
 
 // The addresses of one link with their texts, formatted once: the service's Setup and State
@@ -242,12 +243,40 @@ struct LinkInputs {
     bool operator==(const LinkInputs&) const = default;
 };
 
+// The keys of a part a pattern matched: its service's, then its interface's.
+struct MatchedKeys {
+    std::string pattern;
+    std::vector<std::string> service, interface;
+};
+
 struct LinkPart {
     LinkInputs inputs;
     std::string naturalID;                         // serviceIDForLink of the link, before uniqueness
     std::shared_ptr<const ServiceRecord> service;  // null for loopback
     EntryList serviceEntries;                      // its service's Setup and State entities
     EntryList interfaceEntries;                    // its interface's State entities
+
+    // What the last pattern matched here; the part is shared by the models of several
+    // snapshots and read from many threads.
+    std::shared_ptr<const MatchedKeys> matched(std::string_view pattern, const RegularExpression& expression) const {
+        {
+            std::lock_guard lock(matchedMutex_);
+            if (matched_ && matched_->pattern == pattern) return matched_;
+        }
+        auto made = std::make_shared<MatchedKeys>();
+        made->pattern = std::string(pattern);
+        for (const auto& [key, value] : serviceEntries)
+            if (expression.matchesWhole(key)) made->service.push_back(key);
+        for (const auto& [key, value] : interfaceEntries)
+            if (expression.matchesWhole(key)) made->interface.push_back(key);
+        std::lock_guard lock(matchedMutex_);
+        matched_ = made;
+        return made;
+    }
+
+private:
+    mutable std::mutex matchedMutex_;
+    mutable std::shared_ptr<const MatchedKeys> matched_;
 };
 
 namespace {
@@ -429,7 +458,8 @@ std::map<std::int32_t, std::string> addLinks(const Inputs& in, const StoreModel*
     for (const net::Link* link : in.links) {
         std::shared_ptr<const LinkPart> before;
         if (previous != nullptr)
-            if (auto it = previous->parts.find(link->index); it != previous->parts.end()) before = it->second;
+            if (auto it = previous->parts.find(link->index); it != previous->parts.end())
+                before = previous->linkParts[it->second];
         const bool loopback = link->arpType == ARPHRD_LOOPBACK || (link->flags & IFF_LOOPBACK) != 0;
         LinkInputs inputs;
         inputs.link = *link;
@@ -463,19 +493,23 @@ std::map<std::int32_t, std::string> addLinks(const Inputs& in, const StoreModel*
         else parts.push_back(makeLinkPart(in, link, std::move(inputs), std::move(naturalID), dnsIndex));
     }
 
-    std::size_t count = 0;
-    for (const auto& part : parts) count += part->serviceEntries.size() + part->interfaceEntries.size();
-    model.entries.reserve(count + 4);
-    for (const auto& part : parts) {
-        if (part->service) model.services.push_back(part->service);
-        model.entries.insert(model.entries.end(), part->serviceEntries.begin(), part->serviceEntries.end());
-    }
+    // The parts are shared, not copied: the model holds them and indexes them by link, service
+    // id and interface name (a first one standing where two would share a key).
+    model.linkParts = std::move(parts);
+    model.parts.reserve(model.linkParts.size());
+    model.byServiceID.reserve(model.linkParts.size());
+    model.byInterfaceName.reserve(model.linkParts.size());
     std::vector<std::string> names;
-    names.reserve(parts.size());
-    for (const auto& part : parts) {
-        names.push_back(part->inputs.link.name);
-        model.entries.insert(model.entries.end(), part->interfaceEntries.begin(), part->interfaceEntries.end());
-        model.parts.emplace(part->inputs.link.index, part);
+    names.reserve(model.linkParts.size());
+    for (std::size_t i = 0; i < model.linkParts.size(); ++i) {
+        const LinkPart& part = *model.linkParts[i];
+        if (part.service) {
+            model.services.push_back(part.service);
+            model.byServiceID.emplace(part.inputs.serviceID, &part);
+        }
+        model.byInterfaceName.emplace(part.inputs.link.name, &part);
+        model.parts.emplace(part.inputs.link.index, i);
+        names.push_back(part.inputs.link.name);
     }
     add(model, std::string(kSCDynamicStoreDomainState) + "/Network/Interface",
         PropertyListValue::dictionary({{std::string(kSCPropNetInterfaces), strings(names)}}));
@@ -586,9 +620,77 @@ PropertyListValue mediumForSpeed(std::optional<std::uint64_t> speedMbps, std::op
                                           {std::string(kSCPropNetEthernetMediaOptions), PropertyListValue::array(std::move(options))}});
 }
 
+namespace {
+
+// The rest of key after prefix, or absent.
+std::optional<std::string_view> after(std::string_view key, std::string_view prefix) {
+    if (!key.starts_with(prefix)) return std::nullopt;
+    return key.substr(prefix.size());
+}
+
+const PropertyListValue* findIn(const EntryList& entries, std::string_view key) {
+    for (const auto& [k, value] : entries)
+        if (k == key) return &value;
+    return nullptr;
+}
+
+}  // namespace
+
+// A service's keys are "<domain>/Network/Service/<id>[/<entity>]" (an id has no slash), an
+// interface's "State:/Network/Interface/<name>/<entity>" (an entity has none): the key names its
+// part; every other key is a global one.
 const PropertyListValue* StoreModel::find(std::string_view key) const {
-    auto it = byKey.find(key);
-    return it != byKey.end() ? &entries[it->second].second : nullptr;
+    static const std::string setupService = std::string(kSCDynamicStoreDomainSetup) + "/Network/Service/";
+    static const std::string stateService = std::string(kSCDynamicStoreDomainState) + "/Network/Service/";
+    static const std::string stateInterface = std::string(kSCDynamicStoreDomainState) + "/Network/Interface/";
+    std::optional<std::string_view> rest = after(key, setupService);
+    if (!rest) rest = after(key, stateService);
+    if (rest) {
+        if (auto it = byServiceID.find(rest->substr(0, rest->find('/'))); it != byServiceID.end())
+            if (const PropertyListValue* value = findIn(it->second->serviceEntries, key)) return value;
+    } else if ((rest = after(key, stateInterface))) {
+        if (const std::size_t slash = rest->rfind('/'); slash != std::string_view::npos)
+            if (auto it = byInterfaceName.find(rest->substr(0, slash)); it != byInterfaceName.end())
+                if (const PropertyListValue* value = findIn(it->second->interfaceEntries, key)) return value;
+    }
+    return findIn(globals, key);
+}
+
+void StoreModel::forEach(const std::function<void(const Entry&)>& visit) const {
+    for (const auto& part : linkParts)
+        for (const Entry& e : part->serviceEntries) visit(e);
+    for (const auto& part : linkParts)
+        for (const Entry& e : part->interfaceEntries) visit(e);
+    for (const Entry& e : globals) visit(e);
+}
+
+std::vector<StoreModel::Entry> StoreModel::entries() const {
+    std::vector<Entry> out;
+    forEach([&](const Entry& e) { out.push_back(e); });
+    return out;
+}
+
+bool StoreModel::empty() const {
+    return globals.empty() && std::all_of(linkParts.begin(), linkParts.end(), [](const auto& part) {
+               return part->serviceEntries.empty() && part->interfaceEntries.empty();
+           });
+}
+
+std::vector<std::string> StoreModel::keysMatching(std::string_view pattern, const RegularExpression& expression) const {
+    std::vector<std::shared_ptr<const MatchedKeys>> matched;
+    matched.reserve(linkParts.size());
+    std::size_t count = 0;
+    for (const auto& part : linkParts) {
+        matched.push_back(part->matched(pattern, expression));
+        count += matched.back()->service.size() + matched.back()->interface.size();
+    }
+    std::vector<std::string> keys;
+    keys.reserve(count);
+    for (const auto& m : matched) keys.insert(keys.end(), m->service.begin(), m->service.end());
+    for (const auto& m : matched) keys.insert(keys.end(), m->interface.begin(), m->interface.end());
+    for (const auto& [key, value] : globals)
+        if (expression.matchesWhole(key)) keys.push_back(key);
+    return keys;
 }
 
 std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts, const StoreModel* previous) {
@@ -597,8 +699,6 @@ std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts, const
     const Inputs in = gather(facts);
     const auto serviceOfIndex = addLinks(in, previous, *model);
     addGlobalState(in, serviceOfIndex, *model);
-    model->byKey.reserve(model->entries.size());
-    for (std::size_t i = 0; i < model->entries.size(); ++i) model->byKey.emplace(model->entries[i].first, i);
     return model;
 }
 

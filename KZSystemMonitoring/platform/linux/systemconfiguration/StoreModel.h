@@ -6,6 +6,7 @@
 // hand it recorded facts.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include <KZSystemMonitoring/PropertyListValue.h>
 
+#include "common/RegularExpression.h"
 #include "platform/SystemConfiguration.h"
 #include "platform/linux/network/NetFacts.h"
 #include "platform/linux/network/SysfsNet.h"
@@ -55,25 +57,40 @@ struct ServiceRecord final : SCNetworkService {
 
 struct LinkPart;  // one link's inputs and entries (StoreModel.cpp)
 
+// The model is made of per-link parts, immutable and shared between the models of successive
+// snapshots: a model built after one link changed makes that link's part and holds the others'
+// as they were, so its cost follows the changed link, not every link. A key is found through its
+// part (the service id or interface name in it), the global entries apart.
 struct StoreModel {
-    // The store's entries in its order: per service (index order) its Setup and State entities,
-    // then per interface its State entities, then the interface list and the global entities.
-    std::vector<std::pair<std::string, PropertyListValue>> entries;
-    std::unordered_map<std::string_view, std::size_t> byKey;  // views into entries' keys
+    using Entry = std::pair<std::string, PropertyListValue>;
+
+    // Each listed link's part, in link order.
+    std::vector<std::shared_ptr<const LinkPart>> linkParts;
+    // The interface list and the global entities, in store order (after every part's entries).
+    std::vector<Entry> globals;
     std::vector<std::shared_ptr<const ServiceRecord>> services;
-    // Each listed link's inputs and entries, by index: a model built from later facts reuses
-    // the entries of every link whose inputs are the same.
-    std::unordered_map<std::int32_t, std::shared_ptr<const LinkPart>> parts;
+    // The parts by link index (a model built from later facts reuses the part of every link
+    // whose inputs are the same), by service id and by interface name (views into the parts).
+    std::unordered_map<std::int32_t, std::size_t> parts;  // positions in linkParts
+    std::unordered_map<std::string_view, const LinkPart*> byServiceID, byInterfaceName;
 
     const PropertyListValue* find(std::string_view key) const;
+    // Every entry in the store's order: per service (index order) its Setup and State entities,
+    // then per interface its State entities, then the interface list and the global entities.
+    void forEach(const std::function<void(const Entry&)>& visit) const;
+    std::vector<Entry> entries() const;  // a copy, in that order
+    bool empty() const;
+    // The keys a pattern matches as a whole, in the store's order. Each part keeps what the last
+    // pattern asked of it matched, so a model that shares a part does not match its keys again.
+    std::vector<std::string> keysMatching(std::string_view pattern, const RegularExpression& expression) const;
 };
 
 // Built in three parts over the addresses of each link, whose texts are formatted once: the
 // services (Setup and State per service), the interfaces (State per interface and the interface
 // list), and the global state (service order, primary service per family, the resolver's DNS).
 // With previous (a model built before from the same kind of facts), the entries of each link
-// whose inputs are unchanged are taken from it rather than made again: a change of one link
-// costs that link's entries, and the copying of the others'.
+// whose inputs are unchanged is shared with it rather than made again: a change of one link
+// costs that link's entries.
 std::shared_ptr<const StoreModel> buildStoreModel(const StoreFacts& facts, const StoreModel* previous = nullptr);
 
 // The service id of an interface: a name-based UUID (RFC 4122 version 5: SHA-1 over a fixed
