@@ -278,12 +278,11 @@ TEST(ProcessesLive, NamesAreWhatWasStartedAndPathsWhatRuns) {
         // A link of the test's own, in its own directory, to the file that runs.
         kz::test::ScratchDir scratch;
         ASSERT_TRUE(scratch.ok());
-        const std::string links = scratch.directory("links");
-        const std::string link = links + "/my-sleep";
-        ASSERT_EQ(::symlink(sleepFile.c_str(), link.c_str()), 0) << std::strerror(errno);
+        // Made through the scratch tree, which removes them again.
+        scratch.directory("links");
+        const std::string link = scratch.symlink("links/my-sleep", sleepFile);
         EXPECT_TRUE(KZProcessInfo::processIsRunning(link));
-        const std::string dangling = links + "/nowhere";
-        ASSERT_EQ(::symlink((sleepFile + "x").c_str(), dangling.c_str()), 0) << std::strerror(errno);
+        const std::string dangling = scratch.symlink("links/nowhere", sleepFile + "x");
         EXPECT_FALSE(KZProcessInfo::processIsRunning(dangling));  // names nothing: compared as given
     }
     const pid_t scripted = startProgram(script.string(), {});
