@@ -52,13 +52,14 @@ std::vector<std::string> names(std::size_t count) {
 
 constexpr int kScrapesPerCount = 9;
 
-double medianScrape(const kzsysmon::serve::Collector& collector) {
+// The median CPU of kScrapesPerCount runs of work.
+template <class Work>
+double medianCpu(Work&& work) {
     std::vector<double> times;
     for (int i = 0; i < kScrapesPerCount; ++i) {
         const double start = cpuMicroseconds();
-        auto families = collector.Collect();
+        work();
         times.push_back(cpuMicroseconds() - start);
-        benchmark::DoNotOptimize(families.data());
     }
     return kz::bench::median(times);
 }
@@ -75,11 +76,15 @@ double processCount() {
     return count;
 }
 
-void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
-    setExtraChildren(0);
-    renameChildren = state.range(1) == 0;
-    const kzsysmon::serve::Collector collector(names(static_cast<std::size_t>(state.range(0))), nullptr, {}, {}, {},
-                                               state.range(2) != 0);
+struct Halves {
+    double natural = 0, crowded = 0;            // medians over the rounds of measure's figure
+    double naturalProcs = 0, crowdedProcs = 0;  // the process counts each half ran at
+};
+
+// One round per benchmark iteration: measure() at the natural count and with 2,000 extra
+// sleepers, the order swapped every round.
+template <class Measure>
+Halves alternateCounts(benchmark::State& state, Measure&& measure) {
     std::vector<double> natural, crowded, naturalCount, crowdedCount;
     bool naturalFirst = true;
     for (auto _ : state) {
@@ -88,18 +93,32 @@ void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
             state.PauseTiming();
             setExtraChildren(atNatural ? 0 : 2000);
             state.ResumeTiming();
-            (atNatural ? natural : crowded).push_back(medianScrape(collector));
+            (atNatural ? natural : crowded).push_back(measure());
             (atNatural ? naturalCount : crowdedCount).push_back(processCount());
         }
         naturalFirst = !naturalFirst;
     }
     setExtraChildren(0);
-    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
-    state.counters["natural_procs"] = kz::bench::median(naturalCount);
-    state.counters["plus2000_procs"] = kz::bench::median(crowdedCount);
-    state.counters["natural_cpu_us"] = n;
-    state.counters["plus2000_cpu_us"] = c;
-    state.counters["ratio"] = n > 0 ? c / n : 0;
+    return {kz::bench::median(natural), kz::bench::median(crowded), kz::bench::median(naturalCount),
+            kz::bench::median(crowdedCount)};
+}
+
+void BM_ScrapeCpuAtPlus2000VsNatural(benchmark::State& state) {
+    setExtraChildren(0);
+    renameChildren = state.range(1) == 0;
+    const kzsysmon::serve::Collector collector(names(static_cast<std::size_t>(state.range(0))), nullptr, {}, {}, {},
+                                               state.range(2) != 0);
+    const Halves h = alternateCounts(state, [&] {
+        return medianCpu([&] {
+            auto families = collector.Collect();
+            benchmark::DoNotOptimize(families.data());
+        });
+    });
+    state.counters["natural_procs"] = h.naturalProcs;
+    state.counters["plus2000_procs"] = h.crowdedProcs;
+    state.counters["natural_cpu_us"] = h.natural;
+    state.counters["plus2000_cpu_us"] = h.crowded;
+    state.counters["ratio"] = h.natural > 0 ? h.crowded / h.natural : 0;
 }
 
 // The least any listing of run states or names pays: open, read and close of every
@@ -125,59 +144,22 @@ int bareStatScan() {
 void BM_BareStatScanAtPlus2000VsNatural(benchmark::State& state) {
     setExtraChildren(0);
     renameChildren = true;
-    std::vector<double> natural, crowded;
-    bool naturalFirst = true;
-    for (auto _ : state) {
-        for (int half = 0; half < 2; ++half) {
-            const bool atNatural = (half == 0) == naturalFirst;
-            state.PauseTiming();
-            setExtraChildren(atNatural ? 0 : 2000);
-            state.ResumeTiming();
-            std::vector<double> times;
-            for (int i = 0; i < kScrapesPerCount; ++i) {
-                const double start = cpuMicroseconds();
-                benchmark::DoNotOptimize(bareStatScan());
-                times.push_back(cpuMicroseconds() - start);
-            }
-            (atNatural ? natural : crowded).push_back(kz::bench::median(times));
-        }
-        naturalFirst = !naturalFirst;
-    }
-    setExtraChildren(0);
-    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
-    state.counters["natural_cpu_us"] = n;
-    state.counters["plus2000_cpu_us"] = c;
-    state.counters["ratio"] = n > 0 ? c / n : 0;
+    const Halves h = alternateCounts(state, [] { return medianCpu([] { benchmark::DoNotOptimize(bareStatScan()); }); });
+    state.counters["natural_cpu_us"] = h.natural;
+    state.counters["plus2000_cpu_us"] = h.crowded;
+    state.counters["ratio"] = h.natural > 0 ? h.crowded / h.natural : 0;
 }
 
-// The listing alone that kzsysmon_processes costs (kz::countProcesses: one /proc listing, no
-// per-process read); the same rounds and counters.
+// What kzsysmon_processes alone costs (kz::countProcesses: the connector table's size where it
+// is followed, else one /proc listing; no per-process read); the same rounds and counters.
 void BM_CountAtPlus2000VsNatural(benchmark::State& state) {
     setExtraChildren(0);
     renameChildren = true;
-    std::vector<double> natural, crowded;
-    bool naturalFirst = true;
-    for (auto _ : state) {
-        for (int half = 0; half < 2; ++half) {
-            const bool atNatural = (half == 0) == naturalFirst;
-            state.PauseTiming();
-            setExtraChildren(atNatural ? 0 : 2000);
-            state.ResumeTiming();
-            std::vector<double> times;
-            for (int i = 0; i < kScrapesPerCount; ++i) {
-                const double start = cpuMicroseconds();
-                benchmark::DoNotOptimize(kz::countProcesses());
-                times.push_back(cpuMicroseconds() - start);
-            }
-            (atNatural ? natural : crowded).push_back(kz::bench::median(times));
-        }
-        naturalFirst = !naturalFirst;
-    }
-    setExtraChildren(0);
-    const double n = kz::bench::median(natural), c = kz::bench::median(crowded);
-    state.counters["natural_cpu_us"] = n;
-    state.counters["plus2000_cpu_us"] = c;
-    state.counters["per_extra_process_us"] = (c - n) / 2000;
+    const Halves h =
+        alternateCounts(state, [] { return medianCpu([] { benchmark::DoNotOptimize(kz::countProcesses()); }); });
+    state.counters["natural_cpu_us"] = h.natural;
+    state.counters["plus2000_cpu_us"] = h.crowded;
+    state.counters["per_extra_process_us"] = (h.crowded - h.natural) / 2000;
 }
 
 BENCHMARK(BM_BareStatScanAtPlus2000VsNatural)->Iterations(4)->Unit(benchmark::kMillisecond);
@@ -198,11 +180,4 @@ BENCHMARK(BM_ScrapeCpuAtPlus2000VsNatural)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    setExtraChildren(0);
-    return 0;
-}
+int main(int argc, char** argv) { return kz::bench::runThenEndExtraChildren(argc, argv); }

@@ -241,11 +241,4 @@ BENCHMARK(BM_LeanSample)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    setExtraChildren(0);
-    return 0;
-}
+int main(int argc, char** argv) { return kz::bench::runThenEndExtraChildren(argc, argv); }

@@ -122,11 +122,4 @@ BENCHMARK(BM_CollectProcessesUsageDataVsFloor)->Arg(0)->Arg(2000)->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    setExtraChildren(0);
-    return 0;
-}
+int main(int argc, char** argv) { return kz::bench::runThenEndExtraChildren(argc, argv); }

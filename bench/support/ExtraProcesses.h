@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -33,6 +35,17 @@ inline void setExtraChildren(std::size_t count, const char* name = nullptr) {
         }
         children.push_back(child);
     }
+}
+
+// The main of a benchmark program that starts extra children: runs the benchmarks the command
+// line names, then ends every child still running.
+inline int runThenEndExtraChildren(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    setExtraChildren(0);
+    return 0;
 }
 
 }  // namespace kz::bench

@@ -138,13 +138,14 @@ public:
         if (listing.get() < 0) return -1;
         std::vector<ProcessNameFacts> facts;
         facts.reserve(std::max<std::size_t>(out->capacity(), 64));
-        const bool scanned = forEachEntry(listing.get(), [&](std::int32_t pid, ino_t) {
+        const bool scanned = procfiles::forEachPidEntry(listing.get(), [&](std::int32_t pid) {
             if (details == 0) {
                 facts.push_back(ProcessNameFacts{pid, {}, {}, 0, false});
-                return;
+                return true;
             }
             Entry fresh;
             if (read(pid, details, fresh, nullptr)) facts.push_back(factsOf(pid, fresh, details));
+            return true;
         });
         if (!scanned) return -1;
         *out = std::move(facts);
@@ -214,7 +215,7 @@ private:
         exited_.clear();
         UniqueFd listing(root_.open("proc", O_RDONLY | O_DIRECTORY));
         if (listing.get() < 0) return false;
-        const bool scanned = forEachEntry(listing.get(), [&](std::int32_t pid, ino_t) {
+        const bool scanned = procfiles::forEachPidEntry(listing.get(), [&](std::int32_t pid) {
             Entry e;
             char state = 0;
             const bool readable = read(pid, PROCESS_NAMES_COMMAND, e, &state);
@@ -222,6 +223,7 @@ private:
             auto at = entries_.insert_or_assign(pid, std::move(e)).first;
             // A zombie, or gone before its stat was read: checked like one whose exit was seen.
             if (!readable || state == 'Z' || state == 'X') markExited(pid, at->second);
+            return true;
         });
         if (!scanned) {
             entries_.clear();
@@ -320,25 +322,6 @@ private:
         }
         out.pathRead = true;
         return true;
-    }
-
-    // Calls visit(pid, inode) for each pid entry of the open /proc directory, in its order.
-    template <class Visit>
-    static bool forEachEntry(int directory, Visit&& visit) {
-        alignas(dirent64) char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::getdents64(directory, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (n == 0) return true;
-            for (ssize_t offset = 0; offset < n;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-                offset += entry->d_reclen;
-                if (auto pid = parsers::parsePid(entry->d_name)) visit(*pid, static_cast<ino_t>(entry->d_ino));
-            }
-        }
     }
 
     // The connector's pids are those of the initial pid namespace, and only its privileged
